@@ -1,0 +1,121 @@
+// The text screen and keyboard kit: video memory of ScreenRows x 80 cells,
+// the current text attribute, the text region, cursor position and shape,
+// the BIOS keyboard buffer, the tick counter, delays, the speaker and the
+// idle call. The screen layer (screen/) draws only through this header.
+//
+// The kit keeps all drawing in a virtual screen. When a terminal is attached
+// the virtual screen is shown there whenever the program waits (a key read,
+// a delay, the idle call) and at exit; otherwise nothing is drawn and the
+// screen lives in memory only (headless), which is also how tests run it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velm::platform::kit {
+
+// --- Video memory ----------------------------------------------------------
+inline constexpr int kScreenCols = 80;
+int ScreenRows();  // 25, or 43/50 in the 43/50-line mode
+int ScreenCols();  // 80
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+};
+
+// Cells are addressed 0-based by offset = row * 80 + col; writes past the end
+// of video memory are dropped (callers keep within the screen).
+Cell GetCell(int row0, int col0);
+void PutCell(int row0, int col0, Cell cell);
+// Writes text from (row, col), 1-based, in one attribute, continuing on the
+// next row past column 80; does not move the cursor.
+void WriteString(int row, int col, std::uint8_t attr, std::string_view text);
+// Sets the attributes of count cells from (row, col), 1-based, keeping the
+// characters.
+void SetAttrRun(int row, int col, int count, std::uint8_t attr);
+// Copies count cells between video memory (from offset row0*80+col0) and
+// ordinary memory, two bytes a cell: character then attribute.
+void ReadCells(int row0, int col0, int count, std::uint8_t* out);
+void WriteCells(int row0, int col0, int count, const std::uint8_t* in);
+
+// Clears the whole screen to spaces in attr.
+void ClearScreen(std::uint8_t attr);
+
+// --- Display ---------------------------------------------------------------
+enum class Display { Color, Monochrome, Cga };
+Display DisplayType();      // Monochrome when NO_COLOR is set and not empty
+int VideoMode();            // 3 colour text, 7 monochrome text
+bool EgaOrBetter();         // true on a terminal
+// Switches between 25 rows and the 43/50-line mode (50 rows, or 43 when the
+// terminal has fewer than 50 rows); false when the terminal is not tall
+// enough. Clears the screen.
+bool SetLineMode(bool fiftyLines);
+bool InLineMode();
+// Blink switch: on, bit 7 of an attribute blinks; off, it selects a bright
+// background.
+void SetBlink(bool on);
+bool BlinkOn();
+
+// --- Text attribute, region and cursor -------------------------------------
+std::uint8_t TextAttr();
+void SetTextAttr(std::uint8_t attr);
+// Active text region in absolute 1-based columns and rows.
+void SetRegion(int x1, int y1, int x2, int y2);
+void GetRegion(int& x1, int& y1, int& x2, int& y2);
+// Cursor relative to the region (1-based), as WhereX/WhereY report it.
+int WhereX();
+int WhereY();
+void GotoXY(int x, int y);  // relative to the region
+// Absolute cursor position as the BIOS word: row in the high byte, column in
+// the low byte, 0-based.
+std::uint16_t CursorWord();
+void SetCursorWord(std::uint16_t rowCol);
+// Cursor shape: start scan line in the high byte, end in the low byte. A
+// start line with bit 5 set (20h) hides the cursor.
+std::uint16_t CursorShape();
+void SetCursorShape(std::uint16_t shape);
+std::uint16_t NormalCursorShape();  // 0607h (0B0Ch in mode 7)
+inline constexpr std::uint16_t kHiddenCursorShape = 0x2000;
+// Writes a line of text at the cursor in the text attribute, as the
+// program's standard text output shows it (control characters 7, 10, 13 act),
+// scrolling the region when the cursor passes its bottom.
+void WriteTextOutput(std::string_view text);
+
+// --- Time and sound --------------------------------------------------------
+// BIOS tick count: 1675/92 ticks a second since local midnight, wrapping at
+// 1,573,040.
+std::int32_t Ticks();
+void Delay(int ms);           // flushes the screen, then sleeps
+void Sound(int hz);           // the terminal bell, at most once per 200 ms
+void NoSound();
+void Idle();                  // flushes the screen and gives the processor away
+
+// --- Keyboard --------------------------------------------------------------
+// BIOS key words: scan code in the high byte, character in the low byte.
+bool KeyPressed();            // never blocks
+std::uint16_t PeekKey();      // 0 when none; never blocks
+std::uint16_t ReadKeyWord();  // waits; Esc (011Bh) once scripted input is exhausted
+void FlushTypeAhead();        // discards keys typed at a terminal only
+// Pushes key words into the buffer (tests and scripted input).
+void PushKey(std::uint16_t word);
+
+// --- Terminal session ------------------------------------------------------
+// Attaches the terminal when standard output is one: checks TERM and the
+// size (80 x 25 at least), enters raw mode and the alternate screen, installs
+// the restore for every end. On refusal writes nothing to the screen and
+// returns false with a one-line reason ("needs a terminal of at least 80 x 25").
+bool StartTerminal(std::string& reason);
+bool TerminalAttached();
+void FlushScreen();           // sends the difference from the last frame
+void RestoreTerminal();       // normal mode, main screen, cursor shown; idempotent
+// Writes one line to standard error when no terminal shows the screen (the
+// text of a message box, so that scripted runs see why they stopped).
+void ReportLine(std::string_view text);
+
+// Back to 25 rows, a blank screen, attribute 07h, empty key buffer, region
+// the whole screen, no terminal (for tests).
+void ResetForTesting();
+
+}  // namespace velm::platform::kit

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once in a Release build, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+jobs=$(nproc)
+status=0
+for kind in release sanitize; do
+  dir="build-test-$kind"
+  flags=(-DCMAKE_BUILD_TYPE=Release)
+  [ "$kind" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_SANITIZE=ON -DVELM_BENCH=OFF)
+  echo "== $kind build" >&2
+  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.log" 2>&1; then tail -n 60 "$dir.log" >&2; exit 1; fi
+  echo "== $kind tests" >&2
+  if ! (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure -j "$jobs" --timeout 600); then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,60 @@
+// Path texts and file tests over the DOS services: joining and splitting
+// names, existence tests, erasing, sizes, and the searches along the program
+// directory, PATH and the whole current drive. Paths are cut to 79
+// characters on entry and on return.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/ordered_list.h"
+
+namespace velm {
+
+// Services of the platform.
+std::string ExpandPath(std::string_view path);
+struct FileNameParts {
+  std::string dir;   // up to and including the last '\' or ':' (<= 67)
+  std::string name;  // up to the first '.' (<= 8)
+  std::string ext;   // from that '.' on, '.' included (<= 4)
+};
+FileNameParts SplitFileName(std::string_view path);
+std::string SearchPathList(std::string_view name, std::string_view list);
+std::string EnvironmentVariable(std::string_view name);  // "" when not set
+std::string ProgramFileName();                            // the program's full file name
+
+// Path texts.
+std::string StripBackslash(std::string_view path);
+std::string AppendBackslash(std::string_view path);  // up to 255 characters
+void SplitDirAndName(std::string& path, std::string& name);
+std::string DirectoryOf(std::string_view path);
+std::string BareDirectoryOf(std::string_view path);
+std::string JoinPath(std::string_view directory, std::string_view name);
+std::string DirComponent(std::string_view path);
+std::string NameExtComponent(std::string_view path);
+std::string NameComponent(std::string_view path);
+
+// Tests, file operations and searches.
+bool FileExists(std::string_view path);
+bool DirectoryExists(std::string_view path);
+bool IsDirectoryOrDrive(std::string_view path);
+bool EraseFile(std::string_view path);
+std::uint32_t FileSizeOf(std::string_view path);
+bool FindOnPath(std::string_view name, std::string& fullPath);
+std::string LocateFile(std::string_view name);
+char HighestDriveLetter();
+// The current directory of the current drive, "C:\" or "C:\WORK".
+std::string CurrentDirectory();
+
+struct DirectoryWalk {
+  OrderedList dirList;
+  const OrderedList::Node* nextNode = nullptr;
+  std::string walkPath;
+  std::uint16_t foundCount = 0;
+};
+void WalkReset(DirectoryWalk& walk);
+void WalkStart(DirectoryWalk& walk);
+void WalkNext(DirectoryWalk& walk);
+
+}  // namespace velm
