@@ -84,6 +84,9 @@ struct FindData {
   std::uint32_t size = 0;     // saturated at FFFFFFFFh
   std::uint16_t time = 0;     // DOS packed time, local
   std::uint16_t date = 0;     // DOS packed date, local
+  // Set on an entry that directory walks must not enter: a symbolic link, or
+  // a directory on another file system than the drive directory's.
+  bool noDescend = false;
   // Search state (private to Dos).
   std::vector<std::string> pending;
   std::string hostDir;
