@@ -43,7 +43,7 @@ bool EraseFile(std::string_view path);
 std::uint32_t FileSizeOf(std::string_view path);
 bool FindOnPath(std::string_view name, std::string& fullPath);
 std::string LocateFile(std::string_view name);
-char HighestDriveLetter();
+char HighestDriveLetter();  // 0 when no drive is mapped
 // The current directory of the current drive, "C:\" or "C:\WORK".
 std::string CurrentDirectory();
 
@@ -53,6 +53,10 @@ struct DirectoryWalk {
   std::string walkPath;
   std::uint16_t foundCount = 0;
 };
+// Adds every directory below path (and, when count is 0, path itself) to
+// list in key order, counting them; directories named "$$FM$$...", names
+// beginning with a dot, links and other file systems are left out.
+void CollectDirectories(std::string_view path, OrderedList& list, std::uint16_t& count);
 void WalkReset(DirectoryWalk& walk);
 void WalkStart(DirectoryWalk& walk);
 void WalkNext(DirectoryWalk& walk);
