@@ -1,0 +1,72 @@
+#include "screen/pick_list.h"
+
+#include <algorithm>
+
+#include "screen/keyboard.h"
+#include "screen/screen_writing.h"
+#include "screen/window_stack.h"
+#include "support/strings.h"
+
+namespace velm {
+
+namespace {
+PickListSettings settings;
+}  // namespace
+
+PickListSettings& PickList() { return settings; }
+
+PickResult RunPickList(int count, const std::function<std::string(int)>& itemText,
+                       int startItem) {
+  PickResult result;
+  const PickListSettings s = settings;
+  const int width = s.x2 - s.x1 + 1;
+  const int height = s.y2 - s.y1 + 1;
+  const int rows = height - 2;
+  const int cols = width - 2;
+  if (count <= 0 || rows < 1 || cols < 1) return result;
+  const int before = Windows().count;
+  OpenWindow(s.y1, s.x1, height, width, s.colours[0], s.colours[1], s.style, s.shadow,
+             kEffectNone);
+  if (Windows().count == before) return result;
+  result.shown = true;
+  if (!s.title.empty()) WindowTitle(kEdgeTop, kAlignCentre, s.colours[2], s.title);
+
+  int item = std::clamp(startItem, 1, count);
+  int first = std::max(1, item - rows + 1);
+  for (;;) {
+    if (item < first) first = item;
+    if (item >= first + rows) first = item - rows + 1;
+    for (int i = 0; i < rows; ++i) {
+      const int n = first + i;
+      std::string line = n <= count ? PadRight(" " + Cut(itemText(n), cols - 2), cols) : "";
+      line.resize(static_cast<std::size_t>(cols), ' ');
+      WriteAt(s.y1 + 1 + i, s.x1 + 1, n == item ? s.colours[3] : s.colours[0], line);
+    }
+    WriteAt(s.y1, s.x2, s.colours[4], first > 1 ? "\x18" : "\xBF");
+    WriteAt(s.y2, s.x2, s.colours[4], first + rows <= count ? "\x19" : "\xD9");
+    const std::string total = std::to_string(count);
+    const std::string mark =
+        PadRight(" " + std::to_string(item) + "/" + total + " ", static_cast<int>(2 * total.size() + 3));
+    if (static_cast<int>(mark.size()) < cols) WriteAt(s.y2, s.x1 + 2, s.colours[5], mark);
+
+    const std::uint8_t key = ReadKey();
+    if (key == kKeyEnter || key == kKeyEsc) {
+      result.item = item;
+      result.command = key == kKeyEnter ? kPickEnter : kPickEsc;
+      break;
+    }
+    switch (key) {
+      case kKeyUp: item = std::max(1, item - 1); break;
+      case kKeyDown: item = std::min(count, item + 1); break;
+      case kKeyPgUp: item = std::max(1, item - rows); break;
+      case kKeyPgDn: item = std::min(count, item + rows); break;
+      case kKeyHome: item = 1; break;
+      case kKeyEnd: item = count; break;
+      default: break;
+    }
+  }
+  CloseWindowNow();
+  return result;
+}
+
+}  // namespace velm
