@@ -1,0 +1,60 @@
+// In-memory directories of an archive's entries.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "archive/entry_layout.h"
+#include "archive/name_list.h"
+
+namespace velm {
+
+struct DirectoryItem {
+  DirectoryItem* next = nullptr;
+  DirectoryItem* previous = nullptr;
+  EntryHeader header;
+  std::int32_t dataPosition = 0;
+  bool tagged = false;  // true only while the directory is being read
+};
+
+enum SortOrder : std::uint8_t {
+  kArchiveOrder = 0,
+  kByAuthor = 1,
+  kBySubject = 2,
+  kByDate = 3,
+};
+
+// Owns its items (they are released with it); the filter is borrowed.
+struct ArchiveDirectory {
+  DirectoryItem* first = nullptr;
+  DirectoryItem* last = nullptr;
+  std::uint16_t count = 0;
+  const NameList* filter = nullptr;  // nullptr or an empty list: every entry
+  std::uint8_t sortOrder = kArchiveOrder;
+
+  explicit ArchiveDirectory(std::uint8_t order = kArchiveOrder) : sortOrder(order) {}
+  ~ArchiveDirectory();
+  ArchiveDirectory(const ArchiveDirectory&) = delete;
+  ArchiveDirectory& operator=(const ArchiveDirectory&) = delete;
+};
+
+// Walks the current archive from its first header and adds every entry
+// whose member name matches the filter, placed by the directory's sort
+// order (among equal keys the later entry comes first). 19906 when the
+// walk ends without error and the directory is empty.
+void CollectEntries(ArchiveDirectory& items, const NameList* filter);
+// Opens the archive and reads its entries into the directory, which must
+// have been cleared; the archive stays open for extraction.
+void ReadDirectory(std::string_view name, ArchiveDirectory& directory);
+// Closes the current archive and releases every item.
+void ClearDirectory(ArchiveDirectory& directory);
+// Unlinks and releases one item; an item not in the directory is ignored.
+void RemoveDirectoryItem(ArchiveDirectory& directory, DirectoryItem* item);
+
+// A new empty directory without filter; nullptr (ArcStatus 8) when memory
+// runs out.
+ArchiveDirectory* NewArchiveDirectory(std::uint8_t sortOrder);
+// ClearDirectory, then the directory itself is released.
+void DisposeDirectory(ArchiveDirectory*& directory);
+
+}  // namespace velm

@@ -1,0 +1,188 @@
+#include "archive/entry_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "archive/archive_state.h"
+
+namespace velm {
+namespace {
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+template <std::size_t W>
+void PutString(std::uint8_t* p, const FixedString<W>& s) {
+  p[0] = s.length;
+  std::memcpy(p + 1, s.chars.data(), W);
+}
+template <std::size_t W>
+void GetString(const std::uint8_t* p, FixedString<W>& s) {
+  s.length = p[0];
+  std::memcpy(s.chars.data(), p + 1, W);
+}
+
+}  // namespace
+
+HeaderImage ToImage(const EntryHeader& h) {
+  HeaderImage img{};
+  std::uint8_t* p = img.data();
+  p[kHdrHeaderSize] = h.headerSize;
+  p[kHdrHeaderSum] = h.headerSum;
+  std::memcpy(p + kHdrMethod, h.method.data(), h.method.size());
+  Put32(p + kHdrPackedSize, static_cast<std::uint32_t>(h.packedSize));
+  Put32(p + kHdrUnpackedSize, static_cast<std::uint32_t>(h.unpackedSize));
+  Put16(p + kHdrFileTime, h.fileTime);
+  Put16(p + kHdrFileDate, h.fileDate);
+  Put16(p + kHdrAttributes, h.attributes);
+  Put32(p + kHdrSnippetKey, h.snippetKey);
+  PutString(p + kHdrCategory, h.category);
+  PutString(p + kHdrSubject, h.subject);
+  PutString(p + kHdrAuthor, h.author);
+  PutString(p + kHdrKeywords, h.keywords);
+  PutString(p + kHdrNameLength, h.memberName);
+  Put16(p + kHdrRecordDataCrc, h.dataCrc);
+  return img;
+}
+
+EntryHeader FromImage(const HeaderImage& img) {
+  EntryHeader h;
+  const std::uint8_t* p = img.data();
+  h.headerSize = p[kHdrHeaderSize];
+  h.headerSum = p[kHdrHeaderSum];
+  std::memcpy(h.method.data(), p + kHdrMethod, h.method.size());
+  h.packedSize = static_cast<std::int32_t>(Get32(p + kHdrPackedSize));
+  h.unpackedSize = static_cast<std::int32_t>(Get32(p + kHdrUnpackedSize));
+  h.fileTime = Get16(p + kHdrFileTime);
+  h.fileDate = Get16(p + kHdrFileDate);
+  h.attributes = Get16(p + kHdrAttributes);
+  h.snippetKey = Get32(p + kHdrSnippetKey);
+  GetString(p + kHdrCategory, h.category);
+  GetString(p + kHdrSubject, h.subject);
+  GetString(p + kHdrAuthor, h.author);
+  GetString(p + kHdrKeywords, h.keywords);
+  GetString(p + kHdrNameLength, h.memberName);
+  h.dataCrc = Get16(p + kHdrRecordDataCrc);
+  return h;
+}
+
+std::string ToDiskBytes(const EntryHeader& header) {
+  const HeaderImage img = ToImage(header);
+  std::string out(reinterpret_cast<const char*>(img.data()), header.headerSize);
+  out.push_back(static_cast<char>(header.dataCrc & 0xFF));
+  out.push_back(static_cast<char>(header.dataCrc >> 8));
+  return out;
+}
+
+std::uint8_t HeaderChecksum(const EntryHeader& header) {
+  const HeaderImage img = ToImage(header);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < header.headerSize; ++i) sum += img[i];
+  sum += img[kHdrRecordDataCrc] + img[kHdrRecordDataCrc + 1];
+  return static_cast<std::uint8_t>(sum);
+}
+
+TrailerImage ToImage(const ArchiveTrailer& t) {
+  TrailerImage img{};
+  PutString(img.data() + kTrlMarker, t.marker);
+  PutString(img.data() + kTrlTitle, t.title);
+  Put16(img.data() + kTrlEntryCount, t.entryCount);
+  return img;
+}
+
+ArchiveTrailer TrailerFromImage(const TrailerImage& img) {
+  ArchiveTrailer t;
+  GetString(img.data() + kTrlMarker, t.marker);
+  GetString(img.data() + kTrlTitle, t.title);
+  t.entryCount = Get16(img.data() + kTrlEntryCount);
+  return t;
+}
+
+ArchiveTrailer DefaultTrailer() {
+  ArchiveTrailer t;
+  t.marker.Set(kTrailerMarker);
+  t.title.Set(kUntitled);
+  return t;
+}
+
+std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position) {
+  platform::Dos& dos = platform::TheDos();
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(file, 0, platform::SeekFrom::Start, at)) return e;
+  std::array<std::uint8_t, kHeaderSearchSize> buf{};
+  std::uint32_t got = 0;
+  if (platform::DosError e = dos.Read(file, buf.data(), buf.size(), got)) return e;
+  // The pattern is the method field, two bytes into a header; a match
+  // nearer the start than that cannot be one.
+  for (std::size_t i = kHdrMethod; i + 5 < got; ++i) {
+    if (buf[i] == '-' && buf[i + 1] == 'v' && buf[i + 4] == '-') {
+      position = static_cast<std::int32_t>(i - kHdrMethod);
+      return kStatusOk;
+    }
+  }
+  return kStatusNotArchive;
+}
+
+HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
+  platform::Dos& dos = platform::TheDos();
+  HeaderRead r;
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(file, walkPos, platform::SeekFrom::Start, at)) {
+    r.status = e;
+    return r;
+  }
+  HeaderImage img{};
+  std::uint32_t got = 0;
+  const platform::DosError readError = dos.Read(file, img.data(), kHdrFixedSize, got);
+  if (readError == 0 && got >= 1 && img[kHdrHeaderSize] == 0) {
+    r.step = WalkStep::kEnd;
+    return r;
+  }
+  r.status = kStatusBadHeader;
+  // A file that ends before a whole header (or the end byte) is damaged.
+  if (readError != 0 || got < kHdrFixedSize) return r;
+  if (img[kHdrMethod] != '-' || img[kHdrMethodEnd] != '-') return r;
+  const std::size_t n = img[kHdrNameLength];
+  // Writers step back over headerSize + 2 bytes, so a header whose size
+  // byte disagrees with its name length cannot be copied safely.
+  if (n > kMaxStoredMemberName || img[kHdrHeaderSize] != kHdrFixedSize + n) return r;
+
+  std::array<std::uint8_t, kMaxStoredMemberName + 2> tail{};
+  got = 0;
+  if (platform::DosError e = dos.Read(file, tail.data(), static_cast<std::uint32_t>(n + 2), got)) {
+    r.status = e;
+    return r;
+  }
+  if (got < n + 2) return r;
+  std::memcpy(img.data() + kHdrMemberName, tail.data(), n);
+  img[kHdrRecordDataCrc] = tail[n];
+  img[kHdrRecordDataCrc + 1] = tail[n + 1];
+  header = FromImage(img);
+
+  // Positions are signed 32-bit; sizes that cannot be one are damage.
+  if (header.packedSize < 0 || header.unpackedSize < 0) return r;
+  const std::int64_t dataPos = std::int64_t{walkPos} + kHdrOverhead + n;
+  const std::int64_t next = dataPos + header.packedSize;
+  if (next > std::numeric_limits<std::int32_t>::max()) return r;
+  walkPos = static_cast<std::int32_t>(next);
+  if (HeaderChecksum(header) != header.headerSum) return r;
+  r.step = WalkStep::kEntry;
+  r.status = kStatusOk;
+  r.dataPosition = static_cast<std::int32_t>(dataPos);
+  return r;
+}
+
+}  // namespace velm
