@@ -1,0 +1,607 @@
+#include "archive/lzhuf_codec.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace velm {
+namespace {
+
+// Word-wise comparisons and count scans read memory in little-endian order.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr int N = kLzhufRingSize;
+constexpr int F = kLzhufMaxMatch;
+constexpr int kThreshold = kLzhufThreshold;
+constexpr int kSymbols = kLzhufSymbols;
+constexpr int T = kLzhufTreeSize;
+constexpr int R = kLzhufRoot;
+constexpr int kNil = N;
+constexpr int kSpaceFill = N - F;  // ring bytes 0..4035 start as spaces; r starts here
+
+// Fixed prefix code for the upper 6 bits of a match position: 3 bits for 0,
+// 4 for 1..3, 5 for 4..11, 6 for 12..23, 7 for 24..47, 8 for 48..63, the
+// canonical codes in increasing order. Codes are kept left-aligned in 8 bits.
+struct PositionTables {
+  std::array<std::uint8_t, 64> length{};
+  std::array<std::uint8_t, 64> code{};
+  // Decoding by the first 8 bits: the upper 6 bits and the code length.
+  std::array<std::uint8_t, 256> upper{};
+  std::array<std::uint8_t, 256> upperLength{};
+};
+
+constexpr PositionTables MakePositionTables() {
+  PositionTables t;
+  constexpr int kCounts[][2] = {{3, 1}, {4, 3}, {5, 8}, {6, 12}, {7, 24}, {8, 16}};
+  unsigned next = 0;  // canonical code, left-aligned in 8 bits
+  int u = 0;
+  for (const auto& [len, count] : kCounts) {
+    for (int n = 0; n < count; ++n, ++u) {
+      t.length[u] = static_cast<std::uint8_t>(len);
+      t.code[u] = static_cast<std::uint8_t>(next);
+      const unsigned span = 1u << (8 - len);
+      for (unsigned i = next; i < next + span; ++i) {
+        t.upper[i] = static_cast<std::uint8_t>(u);
+        t.upperLength[i] = static_cast<std::uint8_t>(len);
+      }
+      next += span;
+    }
+  }
+  return t;
+}
+
+constexpr PositionTables kPosition = MakePositionTables();
+static_assert(kPosition.code[0] == 0x00 && kPosition.code[1] == 0x20 && kPosition.code[63] == 0xFF);
+
+// The adaptive Huffman tree shared by packer and unpacker. freq is kept in
+// non-decreasing order with a sentinel at T; a few spare slots let the run
+// search in Update read four counts at a time.
+struct HuffmanTree {
+  std::uint16_t freq[T + 4];
+  std::uint16_t son[T];
+  std::uint16_t prnt[T + kSymbols];
+
+  void Reset();
+  void Update(int symbol);
+  void Rebuild();
+};
+
+HuffmanTree MakeInitialTree() {
+  HuffmanTree t{};
+  for (int i = 0; i < kSymbols; ++i) {
+    t.freq[i] = 1;
+    t.son[i] = static_cast<std::uint16_t>(i + T);
+    t.prnt[i + T] = static_cast<std::uint16_t>(i);
+  }
+  for (int i = 0, j = kSymbols; j <= R; i += 2, ++j) {
+    t.freq[j] = static_cast<std::uint16_t>(t.freq[i] + t.freq[i + 1]);
+    t.son[j] = static_cast<std::uint16_t>(i);
+    t.prnt[i] = t.prnt[i + 1] = static_cast<std::uint16_t>(j);
+  }
+  t.freq[T] = 0xFFFF;
+  t.freq[T + 1] = t.freq[T + 2] = t.freq[T + 3] = 0xFFFF;
+  t.prnt[R] = 0;
+  return t;
+}
+
+const HuffmanTree kInitialTree = MakeInitialTree();
+
+void HuffmanTree::Reset() { std::memcpy(this, &kInitialTree, sizeof(HuffmanTree)); }
+
+inline std::uint64_t Load64(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void HuffmanTree::Rebuild() {
+  // Leaves to the front in their present order, counts halved (rounded up).
+  int j = 0;
+  for (int i = 0; i < T; ++i) {
+    if (son[i] >= T) {
+      freq[j] = static_cast<std::uint16_t>((freq[i] + 1) / 2);
+      son[j] = son[i];
+      ++j;
+    }
+  }
+  // Pair them up again, each new inner node placed after the last node whose
+  // count is not above its own.
+  for (int i = 0, node = kSymbols; node < T; i += 2, ++node) {
+    const auto f = static_cast<std::uint16_t>(freq[i] + freq[i + 1]);
+    int k = node - 1;
+    while (f < freq[k]) --k;
+    ++k;
+    const std::size_t moved = static_cast<std::size_t>(node - k) * sizeof(std::uint16_t);
+    std::memmove(&freq[k + 1], &freq[k], moved);
+    freq[k] = f;
+    std::memmove(&son[k + 1], &son[k], moved);
+    son[k] = static_cast<std::uint16_t>(i);
+  }
+  for (int i = 0; i < T; ++i) {
+    const int k = son[i];
+    prnt[k] = static_cast<std::uint16_t>(i);
+    if (k < T) prnt[k + 1] = static_cast<std::uint16_t>(i);
+  }
+}
+
+void HuffmanTree::Update(int symbol) {
+  if (freq[R] == kLzhufMaxFreq) Rebuild();
+  int k = prnt[T + symbol];
+  do {
+    const std::uint16_t old = freq[k];
+    const auto f = static_cast<std::uint16_t>(old + 1);
+    if (f > freq[k + 1]) {
+      // Counts are sorted, so the nodes after k below f all hold `old`; l is
+      // the last of that run. Scan four counts at a time.
+      int l = k + 1;
+      const std::uint64_t pattern = 0x0001000100010001ull * old;
+      for (;;) {
+        const std::uint64_t diff = Load64(&freq[l + 1]) ^ pattern;
+        if (diff != 0) {
+          l += __builtin_ctzll(diff) / 16;
+          break;
+        }
+        l += 4;
+      }
+      freq[k] = freq[l];
+      freq[l] = f;
+      const int i = son[k];
+      prnt[i] = static_cast<std::uint16_t>(l);
+      if (i < T) prnt[i + 1] = static_cast<std::uint16_t>(l);
+      const int j = son[l];
+      son[l] = static_cast<std::uint16_t>(i);
+      prnt[j] = static_cast<std::uint16_t>(k);
+      if (j < T) prnt[j + 1] = static_cast<std::uint16_t>(k);
+      son[k] = static_cast<std::uint16_t>(j);
+      k = l;
+    } else {
+      freq[k] = f;
+    }
+    k = prnt[k];
+  } while (k != 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- packer ---
+
+class LzhufEncoder {
+ public:
+  LzhufResult Encode(LzhufSource& source, LzhufSink& sink);
+
+ private:
+  void InsertNode(int r);
+  void DeleteNode(int p);
+  void Reset();
+
+  bool NextByte(std::uint8_t& c) {
+    if (in_ == inEnd_ && !Refill()) return false;
+    c = *in_++;
+    return true;
+  }
+  bool Refill();
+
+  void PutCode(int length, std::uint32_t code) {
+    bits_ = (bits_ << length) | code;
+    bitCount_ += length;
+    while (bitCount_ >= 8) {
+      bitCount_ -= 8;
+      out_[outCount_++] = static_cast<std::uint8_t>(bits_ >> bitCount_);
+    }
+    if (outCount_ >= kLzhufBlockSize) FlushBlock();
+  }
+  void FlushBlock();
+  void EncodeSymbol(int symbol);
+  void EncodePosition(unsigned position) {
+    const unsigned u = position >> 6;
+    const int length = kPosition.length[u];
+    PutCode(length + 6, (static_cast<std::uint32_t>(kPosition.code[u]) >> (8 - length) << 6) |
+                            (position & 0x3F));
+  }
+
+  // Bytes N .. N + F - 2 mirror 0 .. F - 2 so that a comparison never wraps;
+  // 8 spare bytes let it read whole words past the last one.
+  std::uint8_t ring_[N + F - 1 + 8];
+  // Search trees over ring positions, children side by side; the right
+  // child of N + 1 + c is the root of the tree of positions starting with c.
+  static constexpr int kLeft = 0;
+  static constexpr int kRight = 1;
+  std::uint16_t kid_[N + 257][2];
+  std::uint16_t dad_[N + 257];
+  HuffmanTree tree_;
+  int matchLength_ = 0;
+  int matchPosition_ = 0;
+
+  LzhufSource* source_ = nullptr;
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* inEnd_ = nullptr;
+  bool inputDone_ = false;
+
+  LzhufSink* sink_ = nullptr;
+  std::uint64_t bits_ = 0;
+  int bitCount_ = 0;
+  std::size_t outCount_ = 0;
+  std::int64_t produced_ = 0;
+  bool stopped_ = false;
+  std::uint8_t out_[kLzhufBlockSize + 16];
+};
+
+bool LzhufEncoder::Refill() {
+  if (inputDone_) return false;
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const std::ptrdiff_t n = source_->Read(data);
+    if (n > 0) {
+      in_ = data;
+      inEnd_ = data + n;
+      return true;
+    }
+    inputDone_ = true;
+    if (n < 0) stopped_ = true;
+    return false;
+  }
+}
+
+void LzhufEncoder::FlushBlock() {
+  if (!stopped_ && !sink_->Write(out_, kLzhufBlockSize)) stopped_ = true;
+  produced_ += static_cast<std::int64_t>(kLzhufBlockSize);
+  outCount_ -= kLzhufBlockSize;
+  std::memmove(out_, out_ + kLzhufBlockSize, outCount_);
+}
+
+void LzhufEncoder::Reset() {
+  tree_.Reset();
+  for (int i = N + 1; i <= N + 256; ++i) kid_[i][kRight] = kNil;
+  for (int i = 0; i <= N; ++i) dad_[i] = kNil;
+  std::memset(ring_, ' ', kSpaceFill);
+  // The rest starts as zeros: it is only ever compared beyond the bytes
+  // left, but what it holds decides between equally good positions there.
+  std::memset(ring_ + kSpaceFill, 0, sizeof ring_ - kSpaceFill);
+  matchLength_ = matchPosition_ = 0;
+  in_ = inEnd_ = nullptr;
+  inputDone_ = false;
+  bits_ = 0;
+  bitCount_ = 0;
+  outCount_ = 0;
+  produced_ = 0;
+  stopped_ = false;
+}
+
+void LzhufEncoder::InsertNode(int r) {
+  const std::uint8_t* key = &ring_[r];
+  const std::uint64_t keyWord = Load64(key + 1);
+  const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
+  int parent = N + 1 + key[0];
+  int side = kRight;
+  int bestLength = 0;
+  int bestPosition = 0;
+  kid_[r][kLeft] = kid_[r][kRight] = kNil;
+
+  // The walk is a chain of dependent loads; to shorten it, both children of
+  // a node and their first words are fetched before the node's own
+  // comparison has decided which way to go. (Reading at the empty link N
+  // stays inside the ring's spare bytes.)
+  int p = kid_[parent][kRight];
+  std::uint64_t word = Load64(&ring_[p + 1]);
+  while (p != kNil) {
+    const int left = kid_[p][kLeft];
+    const int right = kid_[p][kRight];
+    const std::uint64_t leftWord = Load64(&ring_[left + 1]);
+    const std::uint64_t rightWord = Load64(&ring_[right + 1]);
+
+    // Every node of this tree starts with key[0]. Most nodes differ within
+    // the next 8 bytes; for those the words read as big-endian order the
+    // two strings as their first differing byte does.
+    int i;
+    int dir;
+    if (word != keyWord) {
+      i = 1 + (__builtin_ctzll(word ^ keyWord) >> 3);
+      dir = __builtin_bswap64(word) < keyOrder ? kRight : kLeft;
+    } else {
+      const std::uint8_t* other = &ring_[p];
+      i = 9;
+      for (;;) {
+        const std::uint64_t diff = Load64(key + i) ^ Load64(other + i);
+        if (diff != 0) {
+          i += __builtin_ctzll(diff) >> 3;
+          break;
+        }
+        i += 8;
+        if (i >= F) break;
+      }
+      if (i >= F) {
+        // A full-length match: r takes p's place in the tree.
+        matchLength_ = F;
+        matchPosition_ = ((r - p) & (N - 1)) - 1;
+        dad_[r] = dad_[p];
+        kid_[r][kLeft] = static_cast<std::uint16_t>(left);
+        kid_[r][kRight] = static_cast<std::uint16_t>(right);
+        dad_[left] = static_cast<std::uint16_t>(r);
+        dad_[right] = static_cast<std::uint16_t>(r);
+        const int up = dad_[p];
+        kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(r);
+        dad_[p] = kNil;
+        return;
+      }
+      dir = key[i] >= other[i] ? kRight : kLeft;
+    }
+    // The longest match wins, and among equally long ones the nearest.
+    const int position = ((r - p) & (N - 1)) - 1;
+    const bool better = i > bestLength || (i == bestLength && position < bestPosition);
+    bestPosition = better ? position : bestPosition;
+    bestLength = i > bestLength ? i : bestLength;
+
+    parent = p;
+    side = dir;
+    p = dir == kRight ? right : left;
+    word = dir == kRight ? rightWord : leftWord;
+  }
+  kid_[parent][side] = static_cast<std::uint16_t>(r);
+  dad_[r] = static_cast<std::uint16_t>(parent);
+  matchLength_ = bestLength;
+  matchPosition_ = bestPosition;
+}
+
+void LzhufEncoder::DeleteNode(int p) {
+  if (dad_[p] == kNil) return;
+  int q;
+  if (kid_[p][kRight] == kNil) {
+    q = kid_[p][kLeft];
+  } else if (kid_[p][kLeft] == kNil) {
+    q = kid_[p][kRight];
+  } else {
+    q = kid_[p][kLeft];
+    if (kid_[q][kRight] != kNil) {
+      do {
+        q = kid_[q][kRight];
+      } while (kid_[q][kRight] != kNil);
+      kid_[dad_[q]][kRight] = kid_[q][kLeft];
+      dad_[kid_[q][kLeft]] = dad_[q];
+      kid_[q][kLeft] = kid_[p][kLeft];
+      dad_[kid_[p][kLeft]] = static_cast<std::uint16_t>(q);
+    }
+    kid_[q][kRight] = kid_[p][kRight];
+    dad_[kid_[p][kRight]] = static_cast<std::uint16_t>(q);
+  }
+  dad_[q] = dad_[p];
+  const int parent = dad_[p];
+  kid_[parent][kid_[parent][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(q);
+  dad_[p] = kNil;
+}
+
+void LzhufEncoder::EncodeSymbol(int symbol) {
+  // Collect the path from the leaf up; the bit nearest the root goes first.
+  // The code is kept in 32 bits so that a tree deeper than 16 levels still
+  // yields a whole code.
+  std::uint32_t code = 0;
+  int length = 0;
+  int k = tree_.prnt[T + symbol];
+  do {
+    code |= static_cast<std::uint32_t>(k & 1) << length;
+    ++length;
+    k = tree_.prnt[k];
+  } while (k != R);
+  PutCode(length, code);
+  tree_.Update(symbol);
+}
+
+LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
+  source_ = &source;
+  sink_ = &sink;
+  Reset();
+
+  int s = 0;
+  int r = kSpaceFill;
+  int len = 0;
+  std::uint8_t c = 0;
+  while (len < F && NextByte(c)) ring_[r + len++] = c;
+  if (!stopped_) {
+    for (int i = 1; i <= F; ++i) InsertNode(r - i);
+    InsertNode(r);
+  }
+  while (len > 0 && !stopped_) {
+    if (matchLength_ > len) matchLength_ = len;
+    if (matchLength_ <= kThreshold) {
+      matchLength_ = 1;
+      EncodeSymbol(ring_[r]);
+    } else {
+      EncodeSymbol(255 - kThreshold + matchLength_);
+      EncodePosition(static_cast<unsigned>(matchPosition_));
+    }
+    const int last = matchLength_;
+    int i = 0;
+    for (; i < last && NextByte(c); ++i) {
+      DeleteNode(s);
+      ring_[s] = c;
+      if (s < F - 1) ring_[s + N] = c;
+      s = (s + 1) & (N - 1);
+      r = (r + 1) & (N - 1);
+      InsertNode(r);
+    }
+    for (; i < last; ++i) {
+      DeleteNode(s);
+      s = (s + 1) & (N - 1);
+      r = (r + 1) & (N - 1);
+      if (--len != 0) InsertNode(r);
+    }
+  }
+
+  LzhufResult result;
+  if (!stopped_) {
+    if (bitCount_ > 0) {
+      out_[outCount_++] = static_cast<std::uint8_t>(bits_ << (8 - bitCount_));
+      bitCount_ = 0;
+      if (outCount_ >= kLzhufBlockSize) FlushBlock();
+    }
+  }
+  if (!stopped_ && outCount_ > 0 && !sink_->Write(out_, outCount_)) stopped_ = true;
+  result.bytes = produced_ + static_cast<std::int64_t>(outCount_);
+  result.end = stopped_ ? LzhufEnd::kStopped : LzhufEnd::kDone;
+  source_ = nullptr;
+  sink_ = nullptr;
+  return result;
+}
+
+// -------------------------------------------------------------- unpacker ---
+
+class LzhufDecoder {
+ public:
+  LzhufResult Decode(LzhufSource& source, std::int32_t unpackedSize, LzhufSink& sink);
+
+ private:
+  // Keeps at least 57 bits in the buffer. Past the end of the packed data
+  // it shifts in zeros and counts them.
+  bool Refill();
+
+  HuffmanTree tree_;
+  LzhufSource* source_ = nullptr;
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* inEnd_ = nullptr;
+  bool inputDone_ = false;
+  bool failed_ = false;
+  std::uint64_t bits_ = 0;   // left-aligned
+  int bitCount_ = 0;
+  std::int64_t zeroBits_ = 0;  // zero bits shifted in past the end
+
+  // The window is kept linear: the N bytes before kHistory are the last N
+  // bytes produced (at the start, the ring as it stands at the write
+  // position), and output collects from kHistory on. After each hand-on the
+  // last N bytes move to the front.
+  static constexpr std::size_t kHistory = N;
+  std::uint8_t window_[kHistory + kLzhufOutputCapacity + 16];
+};
+
+bool LzhufDecoder::Refill() {
+  // A sound tree never walks past the bits it was given; should it, the
+  // buffer counts as empty rather than negative.
+  if (bitCount_ < 0) bitCount_ = 0;
+  while (bitCount_ <= 56) {
+    if (in_ == inEnd_ && !inputDone_) {
+      const std::uint8_t* data = nullptr;
+      const std::ptrdiff_t n = source_->Read(data);
+      if (n > 0) {
+        in_ = data;
+        inEnd_ = data + n;
+      } else {
+        inputDone_ = true;
+        if (n < 0) {
+          failed_ = true;
+          return false;
+        }
+      }
+    }
+    if (inEnd_ - in_ >= 8) {
+      // Whole bytes that fit; the part of the next byte that is or-ed in
+      // too is or-ed again, identically, when that byte is taken.
+      bits_ |= __builtin_bswap64(Load64(in_)) >> bitCount_;
+      const int n = (64 - bitCount_) >> 3;
+      in_ += n;
+      bitCount_ += n * 8;
+    } else if (in_ != inEnd_) {
+      bits_ |= static_cast<std::uint64_t>(*in_++) << (56 - bitCount_);
+      bitCount_ += 8;
+    } else {
+      zeroBits_ += 8;
+      bitCount_ += 8;
+    }
+  }
+  // Bits consumed beyond the packed data: the zeros fed in, less those still
+  // waiting in the buffer.
+  return zeroBits_ - bitCount_ <= static_cast<std::int64_t>(kLzhufMaxOverrun) * 8;
+}
+
+LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize, LzhufSink& sink) {
+  source_ = &source;
+  tree_.Reset();
+  in_ = inEnd_ = nullptr;
+  inputDone_ = failed_ = false;
+  bits_ = 0;
+  bitCount_ = 0;
+  zeroBits_ = 0;
+  // The ring starts with spaces at 0..N-F-1 and zeros at N-F..N-1, with the
+  // write position at N-F: seen from there, F zeros and then the spaces.
+  std::memset(window_, 0, F);
+  std::memset(window_ + F, ' ', kHistory - F);
+
+  LzhufResult result;
+  std::int64_t produced = 0;
+  std::uint8_t* const start = window_ + kHistory;
+  std::uint8_t* w = start;
+  while (produced < unpackedSize) {
+    if (bitCount_ < 40 && !Refill()) {
+      result.end = failed_ ? LzhufEnd::kStopped : LzhufEnd::kRanDry;
+      break;
+    }
+    int k = tree_.son[R];
+    while (k < T) {
+      k = tree_.son[k + static_cast<int>(bits_ >> 63)];
+      bits_ <<= 1;
+      --bitCount_;
+    }
+    const int symbol = k - T;
+    tree_.Update(symbol);
+    if (symbol < 256) {
+      *w++ = static_cast<std::uint8_t>(symbol);
+      ++produced;
+    } else {
+      if (bitCount_ < 14 && !Refill()) {
+        result.end = failed_ ? LzhufEnd::kStopped : LzhufEnd::kRanDry;
+        break;
+      }
+      const unsigned first = static_cast<unsigned>(bits_ >> 56);
+      const int codeLength = kPosition.upperLength[first];
+      const int total = codeLength + 6;
+      const unsigned low = static_cast<unsigned>(bits_ >> (64 - total)) & 0x3F;
+      bits_ <<= total;
+      bitCount_ -= total;
+      const std::size_t distance = (static_cast<std::size_t>(kPosition.upper[first]) << 6 | low) + 1;
+      const int length = symbol - 255 + kThreshold;
+      const std::uint8_t* from = w - distance;
+      if (distance >= 8) {
+        // Word copies may run up to 7 bytes past the match; the spare room
+        // after the output area takes them, and later bytes overwrite them.
+        for (int n = 0; n < length; n += 8) std::memcpy(w + n, from + n, 8);
+      } else {
+        for (int n = 0; n < length; ++n) w[n] = from[n];
+      }
+      w += length;
+      produced += length;
+    }
+    if (static_cast<std::size_t>(w - start) >= kLzhufBlockSize) {
+      const std::size_t n = static_cast<std::size_t>(w - start);
+      if (!sink.Write(start, n)) {
+        result.end = LzhufEnd::kStopped;
+        w = start;
+        break;
+      }
+      std::memmove(window_, w - kHistory, kHistory);
+      w = start;
+    }
+  }
+  if (result.end == LzhufEnd::kDone && w != start) {
+    if (!sink.Write(start, static_cast<std::size_t>(w - start))) result.end = LzhufEnd::kStopped;
+  }
+  result.bytes = produced;
+  source_ = nullptr;
+  return result;
+}
+
+// ----------------------------------------------------------------- entry ---
+
+void LzhufEncoderDeleter::operator()(LzhufEncoder* p) const noexcept { delete p; }
+void LzhufDecoderDeleter::operator()(LzhufDecoder* p) const noexcept { delete p; }
+
+LzhufEncoderPtr NewLzhufEncoder() noexcept { return LzhufEncoderPtr(new (std::nothrow) LzhufEncoder); }
+LzhufDecoderPtr NewLzhufDecoder() noexcept { return LzhufDecoderPtr(new (std::nothrow) LzhufDecoder); }
+
+LzhufResult EncodeLzhuf(LzhufEncoder& memory, LzhufSource& source, LzhufSink& sink) {
+  return memory.Encode(source, sink);
+}
+
+LzhufResult DecodeLzhuf(LzhufDecoder& memory, LzhufSource& source, std::int32_t unpackedSize,
+                        LzhufSink& sink) {
+  return memory.Decode(source, unpackedSize, sink);
+}
+
+}  // namespace velm
