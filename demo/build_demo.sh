@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the demo library and the demo update program from the snippets and
+# manifest.tsv beside this script:
+#   build_demo.sh BIN_DIR OUT_DIR
+# OUT_DIR/library/   the library as a user has it before the update
+# OUT_DIR/payload.vlm the snippets the update brings
+# OUT_DIR/velm9611   velmupd with the payload appended
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$1
+out=$2
+vlm="$bin/vlm"
+rm -rf "$out/library" "$out/payload.vlm" "$out/velm9611" "$out/stage"
+mkdir -p "$out/library" "$out/stage"
+
+# Titles of the topic archives a user's library starts with.
+title_of() {
+  case "$1" in
+    CRT.VLM) echo "CRT ROUTINES" ;;
+    SORTING.VLM) echo "SORTING ROUTINES" ;;
+    STRINGS.VLM) echo "STRING HANDLING ROUTINES" ;;
+    MISC.VLM) echo "ANYTHING NOT OTHERWISE CLASSIFIED" ;;
+    *) echo "UNTITLED" ;;
+  esac
+}
+
+declare -A libcount
+paycount=0
+while IFS=$'\t' read -r file where subject author keywords key; do
+  [[ -z "$file" || "$file" == \#* ]] && continue
+  topic=${file%%/*}
+  category="$topic.VLM"
+  add() {  # archive member-number extra-args...
+    local archive=$1 number=$2
+    shift 2
+    local member
+    member=$(printf '%04d.PAS' "$number")
+    cp "$here/snippets/$file" "$out/stage/$member"
+    "$vlm" a "$archive" "$out/stage/$member" --text --category "$category" \
+      --subject "$subject" --author "$author" --keywords "$keywords" "$@" >/dev/null
+    rm -f "$out/stage/$member"
+  }
+  case "$where" in
+    lib|both|lib-withdrawn)
+      n=$(( ${libcount[$category]:-0} + 1 ))
+      libcount[$category]=$n
+      extra=(--title "$(title_of "$category")")
+      [ -n "$key" ] && extra+=(--key "$key")
+      add "$out/library/$category" "$n" "${extra[@]}"
+      ;;
+  esac
+  case "$where" in
+    pay|both)
+      paycount=$((paycount + 1))
+      add "$out/payload.vlm" "$paycount" --title "VELM UPDATE NOVEMBER 1996"
+      ;;
+  esac
+done < "$here/manifest.tsv"
+
+# Libraries copied from old media often carry lower-case names: the update
+# must find and rewrite this one in place.
+mv "$out/library/STRINGS.VLM" "$out/library/strings.vlm"
+rmdir "$out/stage"
+"$vlm" bundle "$bin/velmupd" "$out/payload.vlm" "$out/velm9611" >/dev/null

@@ -1,0 +1,29 @@
+// Where the snippet library is: the configured directory, the VELM
+// variable, a search of the disk for archives, or the current directory.
+#pragma once
+
+#include <string>
+
+namespace velm {
+
+// The configured library directory (at most 79 characters), set at start-up.
+extern std::string LibraryDirSetting;
+// The settings file, "READER.INI" until the file actually used is known.
+extern std::string SettingsFilePath;
+
+// Fills result with the proposed library directory. A non-empty incoming
+// value stays when nothing better is found and is reduced to its directory.
+void FindLibraryDirectory(std::string& result);
+
+// Start-up of a program whose path contains "READ": finds the settings file
+// (current directory, then beside the program) and reads it, or discovers
+// the library directory when there is none.
+void LocateAndReadSettings();
+
+// Always at start-up: an existing directory named by VELM becomes the
+// configured directory (with a trailing backslash).
+void ApplyVelmVariable();
+
+void ResetDiscoveryForTesting();
+
+}  // namespace velm

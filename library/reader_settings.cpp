@@ -1,0 +1,177 @@
+#include "library/reader_settings.h"
+
+#include <string_view>
+
+#include "archive/directory.h"
+#include "library/library_discovery.h"
+#include "platform/dos.h"
+#include "platform/screen_kit.h"
+#include "screen/keyboard.h"
+#include "support/paths.h"
+#include "support/strings.h"
+
+namespace velm {
+
+namespace {
+
+SchemeBytes gScheme = kLightGrayScheme;
+ReaderSettings gSettings;
+ArchiveDirectory* gDirectory = nullptr;
+
+const SchemeBytes* SchemeNamed(std::string_view name) {
+  for (const NamedScheme& s : kNamedSchemes) {
+    if (name == s.name) return &s.bytes;
+  }
+  return nullptr;
+}
+
+bool IsYes(std::string_view v) { return v == "YES" || v == "TRUE"; }
+bool IsNo(std::string_view v) { return v == "NO" || v == "FALSE"; }
+
+// VELMDIR and EXTRACTDIR: a directory (or a drive that answers), else the
+// current directory.
+void SetDirectorySetting(std::string& setting, const std::string& value) {
+  if (IsDirectoryOrDrive(value)) {
+    setting = Cut(UpperCase(value), kMaxPath);
+  } else {
+    setting = CurrentDirectory();
+  }
+}
+
+// Reads one line of a text file: up to CR LF, LF or the end; at most 255
+// characters are kept, the rest of a longer line is skipped. False at the
+// end of the file.
+bool ReadLine(platform::Dos& dos, platform::Handle h, std::string& line) {
+  line.clear();
+  bool any = false;
+  char ch = 0;
+  std::uint32_t got = 0;
+  while (dos.Read(h, &ch, 1, got) == platform::kOk && got == 1) {
+    any = true;
+    if (ch == '\n') return true;
+    if (ch == '\r') continue;
+    if (ch == 0x1A) return !line.empty();
+    if (line.size() < kMaxString) line.push_back(ch);
+  }
+  return any;
+}
+
+const char* SchemeName() {
+  for (const NamedScheme& s : kNamedSchemes) {
+    if (s.bytes[0] == gScheme[0]) return s.name;
+  }
+  // The monochrome scheme has no name; no reader takes this for one, so the
+  // reader's default stays in force.
+  return "MONOCHROME";
+}
+
+}  // namespace
+
+SchemeBytes& ColorScheme() { return gScheme; }
+ReaderSettings& Settings() { return gSettings; }
+void SetSettingsDirectory(ArchiveDirectory* directory) { gDirectory = directory; }
+
+bool IsMonochromeDisplay() {
+  return platform::kit::DisplayType() == platform::kit::Display::Monochrome ||
+         platform::kit::VideoMode() == 7;
+}
+
+void ApplyColorScheme(const SchemeBytes& scheme) {
+  gScheme = IsMonochromeDisplay() ? kMonochromeScheme : scheme;
+  if (gDirectory != nullptr) gDirectory->sortOrder = gSettings.listOrder;
+}
+
+void ReadSettings() {
+  ApplyColorScheme(*SchemeNamed("CYAN"));
+  gSettings.addFlag = true;
+  gSettings.statsFlag = false;
+  gSettings.unzipFlag = false;
+  gSettings.textExt = "PAS";
+  gSettings.printer = "LPT1";
+  gSettings.listOrder = 0;
+
+  platform::Dos& dos = platform::TheDos();
+  platform::Handle h = platform::kNoHandle;
+  if (dos.OpenRead(SettingsFilePath, h) != platform::kOk) return;
+  std::string line, key, value;
+  while (ReadLine(dos, h, line)) {
+    ParseSettingLine(line, key, value);
+    value = UpperCase(value);
+    if (key.empty()) continue;
+    if (key == "COLOR") {
+      if (const SchemeBytes* s = SchemeNamed(value)) ApplyColorScheme(*s);
+    } else if (key == "43/50") {
+      if (IsYes(value) && platform::kit::EgaOrBetter()) platform::kit::SetLineMode(true);
+    } else if (key == "VELMADDS") {
+      if (IsNo(value)) gSettings.addFlag = false;
+    } else if (key == "SHOWSTATS") {
+      if (IsYes(value)) gSettings.statsFlag = true;
+    } else if (key == "USEPKUNZIP") {
+      if (IsNo(value)) gSettings.unzipFlag = false;
+    } else if (key == "SORT") {
+      if (!value.empty()) {
+        switch (value[0]) {
+          case 'N': gSettings.listOrder = 0; break;
+          case 'F': gSettings.listOrder = 1; break;
+          case 'S': gSettings.listOrder = 2; break;
+          case 'D': gSettings.listOrder = 3; break;
+          default: break;
+        }
+      }
+    } else if (key == "TEXTEXT") {
+      if (!value.empty()) gSettings.textExt = Cut(value, 8);
+    } else if (key == "PRINTER") {
+      if (!value.empty()) gSettings.printer = Cut(value, 4);
+    } else if (key == "VELMDIR") {
+      SetDirectorySetting(LibraryDirSetting, value);
+    } else if (key == "EXTRACTDIR") {
+      SetDirectorySetting(gSettings.extractDir, value);
+    }
+  }
+  dos.Close(h);
+}
+
+void TidySettings() {
+  CharSet set;
+  set.set('*');
+  set.set('.');
+  RemoveChars(gSettings.textExt, set);
+}
+
+void WriteSettings() {
+  if (!FileExists(SettingsFilePath)) {
+    SettingsFilePath = Cut(ExpandPath(JoinPath(LocateFile("READER.EXE"), "READER.INI")), kMaxPath);
+  }
+  platform::Dos& dos = platform::TheDos();
+  platform::Handle h = platform::kNoHandle;
+  if (dos.Create(SettingsFilePath, h) != platform::kOk) return;
+  std::string lineMode, adds, stats;
+  BoolWord(lineMode, platform::kit::InLineMode() ? 1 : 0, 1);
+  BoolWord(adds, gSettings.addFlag ? 1 : 0, 1);
+  BoolWord(stats, gSettings.statsFlag ? 1 : 0, 1);
+  const std::string lines[] = {
+      std::string("COLOR=") + SchemeName(),
+      "43/50=" + lineMode,
+      std::string("SORT=") + kListOrderNames[gSettings.listOrder & 3],
+      "TEXTEXT=" + gSettings.textExt,
+      "EXTRACTDIR=" + AppendBackslash(gSettings.extractDir),
+      "PRINTER=" + gSettings.printer,
+      "VELMDIR=" + AppendBackslash(LibraryDirSetting),
+      "VELMADDS=" + adds,
+      "SHOWSTATS=" + stats,
+  };
+  for (const std::string& l : lines) {
+    const std::string out = l + "\r\n";
+    std::uint32_t put = 0;
+    if (dos.Write(h, out.data(), static_cast<std::uint32_t>(out.size()), put) != platform::kOk) break;
+  }
+  dos.Close(h);
+}
+
+void ResetSettingsForTesting() {
+  gScheme = kLightGrayScheme;
+  gSettings = ReaderSettings{};
+  gDirectory = nullptr;
+}
+
+}  // namespace velm

@@ -1,0 +1,21 @@
+// A private directory for files the program writes and erases again, away
+// from the user's own directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace velm::platform {
+
+// Creates a new directory only this user can enter, under the host's
+// temporary directory when a drive reaches it, otherwise inside fallbackDir
+// (a DOS directory). Its name is upper case, so that DOS-style lookups find
+// it exactly. Gives its DOS path with a trailing backslash.
+DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& dosPath);
+// Removes such a directory with every file left in it (no subdirectories
+// are expected; none are followed).
+void RemoveTempDirectory(Dos& dos, const std::string& dosPath);
+
+}  // namespace velm::platform

@@ -1,0 +1,47 @@
+#include "update/error_report.h"
+
+#include <string>
+
+#include "archive/archive_state.h"
+#include "library/reader_settings.h"
+#include "platform/runtime.h"
+#include "platform/screen_kit.h"
+#include "screen/keyboard.h"
+#include "screen/screen_writing.h"
+#include "screen/window_stack.h"
+#include "support/status_text.h"
+
+namespace velm {
+
+void ReportArcStatus(std::uint16_t status) {
+  switch (status % 10000) {
+    case 0:
+      return;
+    case 8:
+      FatalMessage("ERROR : out of memory", true);
+      return;
+    case 9964:
+    case 9965:
+      FatalMessage("ERROR : BAD VELM file format", true);
+      return;
+    default:
+      FatalMessage("ERROR : VELM file. " + StatusText(status), true);
+      return;
+  }
+}
+
+void FatalMessage(std::string_view text, bool stop) {
+  Beep();
+  const int length = static_cast<int>(text.size());
+  int col = HalfCols() - length / 2;
+  // Keep the box's right edge at column 76 or left of it, but on the screen.
+  while (col + length > 76 && col > 1) --col;
+  std::uint8_t attr = Slot(8);
+  if (platform::kit::BlinkOn()) attr |= 0x80;
+  std::uint8_t key = 0;
+  MessageBox(HalfRows(), col, attr, text, key);
+  if (stop) platform::Halt(1);
+  ArcStatus = 0;
+}
+
+}  // namespace velm

@@ -1,0 +1,17 @@
+// The one way the update run reports a failure: a fatal message box,
+// acknowledged with a key, then the end with exit code 1.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velm {
+
+// Nothing for 0; otherwise the status worded as a fatal message.
+void ReportArcStatus(std::uint16_t status);
+// Shows text in a message box and waits for a key; with stop set, ends the
+// program with exit code 1 (the exit procedures run), otherwise clears
+// ArcStatus and returns.
+void FatalMessage(std::string_view text, bool stop);
+
+}  // namespace velm

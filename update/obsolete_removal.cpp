@@ -1,0 +1,93 @@
+#include "update/obsolete_removal.h"
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/directory.h"
+#include "archive/name_list.h"
+#include "archive/removal.h"
+#include "library/reader_settings.h"
+#include "screen/screen_writing.h"
+#include "support/paths.h"
+#include "support/strings.h"
+#include "update/error_report.h"
+#include "update/snippet_merge.h"
+
+namespace velm {
+
+namespace {
+
+std::array<ObsoleteSlot, kObsoleteSlots> gTable;
+
+struct Withdrawn {
+  std::uint32_t key;
+  const char* archive;
+};
+constexpr Withdrawn kWithdrawn[] = {
+    {0xAFACF224, "CRC.VLM"},      {0x89276D8A, "NETWORK.VLM"},  {0x85719A19, "COMM.VLM"},
+    {0xEE2ECC1E, "SORTING.VLM"},  {0x65882E33, "SORTING.VLM"},  {0xEAC4C320, "MISC.VLM"},
+    {0x11844F9E, "CMDLINE.VLM"},  {0xDE4433E7, "CMDLINE.VLM"},  {0x11568992, "TEXTFILE.VLM"},
+    {0x2A224EA0, "OOP.VLM"},      {0x3CCC6C91, "DATETIME.VLM"}, {0x9F508A88, "DELPHI.VLM"},
+    {0xD5C67CD0, "HARDWARE.VLM"}, {0xF42A778A, "SORTING.VLM"},  {0xCB18005D, "MISC.VLM"},
+};
+
+}  // namespace
+
+std::array<ObsoleteSlot, kObsoleteSlots>& ObsoleteTable() { return gTable; }
+
+void ClearObsoleteTable() { gTable.fill(ObsoleteSlot{}); }
+
+void SetObsolete(int slot, std::uint32_t key, std::string_view archive) {
+  if (slot < 1 || slot > kObsoleteSlots) return;
+  gTable[static_cast<std::size_t>(slot - 1)] = {key, Cut(archive, kMaxPath)};
+}
+
+void RemoveObsolete(std::string_view libraryPath) {
+  WriteAt(17, 7, Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
+  int slot = 1;
+  for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
+  for (const ObsoleteSlot& s : gTable) {
+    if (IsBlank(s.archive)) continue;
+    RemoveByKey(JoinPath(libraryPath, s.archive), s.key);
+  }
+}
+
+void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
+  RecoverArchive(archivePath);
+  if (!FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
+  ArchiveDirectory& dir = *Merge().targetDirectory;
+  ReadDirectory(archivePath, dir);
+  ReportArcStatus(ArcStatus);
+  RepairMissingTrailer(archivePath);
+  if (dir.count > 0) {
+    ArchiveTrailer trailer;
+    ReadTrailer(trailer);
+    // A count of 0 cannot be lowered; the archive is recounted instead of
+    // being given 0 - 1.
+    const bool recount = ArcStatus != 0 || trailer.entryCount == 0;
+    ArcStatus = 0;
+    for (DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+      if (item->header.snippetKey != key) continue;
+      NameList list;
+      AddMask(item->header.memberName.str(), list);
+      RemoveDirectoryItem(dir, item);
+      RemoveEntries(list);
+      CloseArchive();
+      // A removal that failed left the archive as it was: then neither its
+      // trailer nor its file may change.
+      if (ArcStatus == 0) {
+        if (dir.count == 0) {
+          EraseFile(archivePath);
+        } else {
+          OpenArchive(archivePath);
+          WriteTrailer(trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
+          CloseArchive();
+        }
+      }
+      DisposeNameList(list);
+      break;
+    }
+  }
+  ClearDirectory(dir);
+}
+
+}  // namespace velm

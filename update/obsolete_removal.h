@@ -1,0 +1,26 @@
+// Withdrawn snippets: a fixed list of content keys and the topic archives
+// that hold them, removed from the library before the merge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velm {
+
+inline constexpr int kObsoleteSlots = 20;
+struct ObsoleteSlot {
+  std::uint32_t key = 0;
+  std::string archive;  // empty or blank: the slot is empty
+};
+std::array<ObsoleteSlot, kObsoleteSlots>& ObsoleteTable();  // slot n is element n - 1
+void ClearObsoleteTable();
+
+void SetObsolete(int slot, std::uint32_t key, std::string_view archive);
+// Fills the table and removes every listed snippet from LibraryPath.
+void RemoveObsolete(std::string_view libraryPath);
+// Removes the first entry of the archive that carries the key.
+void RemoveByKey(std::string_view archivePath, std::uint32_t key);
+
+}  // namespace velm

@@ -1,0 +1,45 @@
+// Merging one snippet of the work archive into the archive of its topic: the
+// duplicate test by content key, the extraction into the text buffer, the
+// insertion as a new member, and the topic archive's trailer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/directory.h"
+#include "screen/text_buffer.h"
+
+namespace velm {
+
+inline constexpr int kCategoryRows = 59;
+// Archive file name + "," + title, as the lookup scans them.
+extern const char* const CategoryTitles[kCategoryRows];
+
+// The run's state that merging works with.
+struct MergeContext {
+  ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
+  const DirectoryItem* workItem = nullptr;      // the work entry being merged
+  TextBuffer* textBuffer = nullptr;
+  std::uint8_t* bufferMemory = nullptr;
+  std::uint16_t capacity = 0;
+  // Where member files are written and erased: a private directory.
+  std::string memberDirectory;
+  // Called when the time display is to be refreshed; may be null.
+  void (*refreshTime)() = nullptr;
+};
+MergeContext& Merge();
+
+bool IsSnippetArchive(std::string_view path);
+bool SnippetPresent(std::string_view targetPath);
+void ExtractToTextBuffer(const DirectoryItem& item);
+std::string CategoryTitle(std::string_view path);
+void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
+void CopyHeaderFields(EntryHeader& header);
+// With the archive open: gives an archive without a valid trailer one.
+void RepairMissingTrailer(std::string_view path);
+
+// The member name for a count: at least four digits and ".PAS".
+std::string MemberNameFor(std::uint32_t count);
+
+}  // namespace velm

@@ -1,0 +1,258 @@
+#include "update/update_run.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/directory.h"
+#include "library/library_discovery.h"
+#include "library/reader_settings.h"
+#include "platform/dos.h"
+#include "platform/memory.h"
+#include "platform/runtime.h"
+#include "platform/screen_kit.h"
+#include "platform/temp_directory.h"
+#include "screen/gauge.h"
+#include "screen/input_line.h"
+#include "screen/keyboard.h"
+#include "screen/screen_writing.h"
+#include "screen/text_buffer.h"
+#include "screen/window_stack.h"
+#include "support/format.h"
+#include "support/paths.h"
+#include "support/strings.h"
+#include "update/error_report.h"
+#include "update/obsolete_removal.h"
+#include "update/payload.h"
+#include "update/snippet_merge.h"
+
+namespace velm {
+
+namespace kit = platform::kit;
+
+namespace {
+
+constexpr std::size_t kTextBufferMax = 64000;
+constexpr std::size_t kHeapReserve = 64000;
+
+UpdateRun gRun;
+ArchiveDirectory* gMainDirectory = nullptr;
+ArchiveDirectory* gTargetDirectory = nullptr;
+TextBuffer gTextBuffer;
+std::vector<std::uint8_t> gBufferMemory;
+bool gBufferTaken = false;
+Timer gTimer;
+platform::ExitProcedure gSavedExitProc = nullptr;
+bool gLineModeAtStart = false;
+std::string gStartDirectory;
+std::string gMemberDirectory;
+
+bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
+
+void ShowTime() { WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + FormatElapsed(gTimer)); }
+
+void ExitProcedure() {
+  platform::SetExitProc(gSavedExitProc);
+  CloseAllWindowsNow();
+  if (ProgramPathHasRead()) WriteSettings();
+  DisposeDirectory(gMainDirectory);
+  DisposeDirectory(gTargetDirectory);
+  if (gBufferTaken) {
+    gBufferMemory.clear();
+    gBufferMemory.shrink_to_fit();
+    platform::ReleaseBlock(kTextBufferMax);
+    gBufferTaken = false;
+  }
+  CloseArchive();
+  platform::Dos& dos = platform::TheDos();
+  // Nothing of ours stays behind, whatever way the run ends: the private
+  // member directory, and the payload copy when a stop left it.
+  platform::RemoveTempDirectory(dos, gMemberDirectory);
+  gMemberDirectory.clear();
+  if (gRun.payloadCopied && FileExists(gRun.workArchive)) EraseFile(gRun.workArchive);
+  if (kit::InLineMode() != gLineModeAtStart) kit::SetLineMode(gLineModeAtStart);
+  ShowCursor();
+  if (!gStartDirectory.empty()) {
+    dos.SelectDrive(gStartDirectory[0] - 'A');
+    dos.ChangeDir(gStartDirectory);
+  }
+}
+
+void StartCommonServices() {
+  gSavedExitProc = platform::GetExitProc();
+  platform::SetExitProc(ExitProcedure);
+  gMainDirectory = NewArchiveDirectory(kArchiveOrder);
+  SetSettingsDirectory(gMainDirectory);
+  gLineModeAtStart = kit::InLineMode();
+  gRun.programPath = Cut(ProgramFileName(), kMaxPath);
+  if (ProgramPathHasRead()) LocateAndReadSettings();
+  TidySettings();
+  ApplyVelmVariable();
+  gStartDirectory = CurrentDirectory();
+  if (IsMonochromeDisplay()) ColorScheme() = kMonochromeScheme;
+  const std::size_t largest = platform::LargestFreeBlock();
+  if (largest < kHeapReserve + 1) FatalMessage("ERROR : out of memory", true);
+  const std::size_t capacity = std::min(kTextBufferMax, largest - kHeapReserve);
+  gBufferMemory.assign(capacity, 0);
+  platform::TakeBlock(kTextBufferMax);
+  gBufferTaken = true;
+}
+
+void PayloadStep() {
+  gRun.workArchive = kPayloadArchive;
+  ReadImageSize(gRun.programPath, gRun.fileSize, gRun.imageSize);
+  const std::int32_t need =
+      static_cast<std::int32_t>((static_cast<std::int64_t>(FileSizeOf(gRun.programPath)) - gRun.imageSize) * 2);
+  const std::int64_t free = platform::TheDos().FreeSpace(0);
+  if (free < need) {
+    FatalMessage("We Need AT LEAST " + NumberText(need, 8, false) + " bytes of FREE disk space", true);
+  }
+  if (gRun.fileSize == gRun.imageSize) {
+    gRun.workArchive = kFallbackArchive;
+  } else {
+    gRun.payloadCopied = true;
+    CopyPayload(gRun.programPath, gRun.workArchive, gRun.imageSize);
+  }
+}
+
+void LocateWorkArchive() {
+  if (FileExists(gRun.workArchive)) return;
+  std::string full;
+  if (FindOnPath(gRun.workArchive, full)) {
+    gRun.workArchive = Cut(full, kMaxPath);
+  } else {
+    FatalMessage("ERROR : " + gRun.workArchive + " file not found !!", true);
+  }
+}
+
+void ReadWorkArchive() {
+  ReadDirectory(gRun.workArchive, *gMainDirectory);
+  ReportArcStatus(ArcStatus);
+  CloseArchive();
+  // Topic names come from outside: each must name a plain archive file of
+  // the library directory before anything is written there.
+  for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
+    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(kStatusBadHeader);
+  }
+}
+
+void Introduction() {
+  const int rows = kit::ScreenRows();
+  const int cols = kit::ScreenCols();
+  OpenPanelWindow(1, 1, rows, cols, rows, Slot(1), kNoShadow, kEffectExplode);
+  WindowCaption(kEdgeTop, kAlignCentre, 1, Slot(4), " VELM Disk Update Program ");
+  for (int i = 0; i < 10; ++i) WriteMarked(i + 4, 5, Slot(3), Slot(1), kIntroLines[i]);
+  ShowStatus(Slot(1), Slot(2), Slot(5), ".. Finding VELM path ");
+  FindLibraryDirectory(gRun.libraryPath);
+  CloseWindowNow();
+  InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", Slot(1), Slot(7), Slot(5),
+            kFilterUpper, -1, gRun.exitKey);
+}
+
+void MergePhase() {
+  WriteMarked(22, 4, Slot(5), Slot(1), Center("VELM Path : ~" + ExpandPath(gRun.libraryPath), 75));
+  gRun.snippetCounter = 0;
+  StartTimer(gTimer, 0x7FFFFFFF);
+  OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), kStyleSingle, kShadowRight, kEffectExplode,
+                   kBevelRaised);
+  WindowTitle(kEdgeTop, kAlignCentre, Slot(4), " Update VELM : " + NameComponent(gRun.workArchive) + " ");
+
+  platform::Dos& dos = platform::TheDos();
+  if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gMemberDirectory)) {
+    ReportArcStatus(e);
+  }
+  MergeContext& merge = Merge();
+  merge.targetDirectory = gTargetDirectory;
+  merge.textBuffer = &gTextBuffer;
+  merge.bufferMemory = gBufferMemory.data();
+  merge.capacity = static_cast<std::uint16_t>(gBufferMemory.size());
+  merge.memberDirectory = gMemberDirectory;
+  merge.refreshTime = ShowTime;
+
+  RemoveObsolete(gRun.libraryPath);
+
+  for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
+    if (TakeKeyIf(kKeyEsc)) break;
+    ++gRun.snippetCounter;
+    const EntryHeader& h = item->header;
+    const std::string line = PadRight(NumberText(gRun.snippetCounter, 3, false), 4) +
+                             PadRight(h.category.str() + " " + h.subject.str(), 58);
+    WriteMarked(16, 7, Slot(1), Slot(3), line);
+    ShowTime();
+    std::int16_t percent = 0;
+    DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gMainDirectory->count, percent);
+    merge.workItem = item;
+    const std::string target = UpperCase(JoinPath(gRun.libraryPath, h.category.str()));
+    if (!SnippetPresent(target)) {
+      OpenArchive(gRun.workArchive);
+      ExtractToTextBuffer(*item);
+      CloseArchive();
+      AddSnippet(JoinPath(gRun.libraryPath, h.category.str()), gTextBuffer);
+    }
+  }
+}
+
+[[noreturn]] void CleanUp() {
+  DisposeDirectory(gTargetDirectory);
+  ClearDirectory(*gMainDirectory);
+  if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
+  gRun.payloadCopied = false;
+  ShowCursor();
+  CloseAllWindowsNow();
+  kit::ClearScreen(0x07);
+  platform::Halt(0);
+}
+
+}  // namespace
+
+UpdateRun& Run() { return gRun; }
+
+bool IsPlainCategory(const std::string& category) {
+  if (category.empty() || category.size() > 12) return false;
+  for (char c : category) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return false;
+  }
+  if (category == "." || category == "..") return false;
+  const std::string base = UpperCase(category.substr(0, category.find('.')));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char* d : kDevices) {
+    if (base == d) return false;
+  }
+  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+      base[3] <= '9') {
+    return false;
+  }
+  return true;
+}
+
+void UpdateMain() {
+  std::string reason;
+  if (!kit::StartTerminal(reason)) {
+    kit::ReportLine(reason);
+    platform::Halt(1);
+  }
+  InitScreen();
+  InitCaseTables();
+  InitWindows();
+  InitKeyboard();
+  InitHistory();
+  ResetArchiveState();
+  StartCommonServices();
+
+  HideCursor();
+  kit::ClearScreen(0x07);
+  FillRect(1, 1, kit::ScreenRows(), kit::ScreenCols(), 0x07, static_cast<char>(0xB1));
+
+  PayloadStep();
+  ClearObsoleteTable();
+  gTargetDirectory = NewArchiveDirectory(kArchiveOrder);
+  LocateWorkArchive();
+  ReadWorkArchive();
+  Introduction();
+  if (gRun.exitKey == kKeyEnter && DirectoryExists(gRun.libraryPath)) MergePhase();
+  CleanUp();
+}
+
+}  // namespace velm
