@@ -17,13 +17,14 @@
 
 namespace velm::platform {
 
-// 0 = success, otherwise a DOS error code (2 file not found, 3 path not
+// 0 = success, otherwise a DOS error code (1 invalid function, 2 file not found, 3 path not
 // found, 4 too many open files, 5 access denied, 6 invalid handle, 8 out of
 // memory, 15 invalid drive, 17 not same device, 18 no more files, 80 file
 // exists, 150 write-protected, 152 drive not ready, 162 general failure).
 using DosError = std::uint16_t;
 
 inline constexpr DosError kOk = 0;
+inline constexpr DosError kInvalidFunction = 1;
 inline constexpr DosError kFileNotFound = 2;
 inline constexpr DosError kPathNotFound = 3;
 inline constexpr DosError kTooManyOpenFiles = 4;
@@ -88,9 +89,10 @@ struct FindData {
   // a directory on another file system than the drive directory's.
   bool noDescend = false;
   // Search state (private to Dos).
-  std::vector<std::string> pending;
+  std::vector<std::string> pending;  // names still to offer, the next one last
   std::string hostDir;
   std::uint8_t mask = 0;
+  std::uint64_t driveDevice = 0;  // file system of the drive's directory
 };
 
 class Dos {

@@ -1,0 +1,112 @@
+// Find first / find next over a host directory.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace velm::platform {
+
+namespace detail {
+
+namespace {
+
+bool MatchPart(std::string_view mask, std::string_view name) {
+  std::size_t j = 0;
+  for (char c : mask) {
+    if (c == '*') return true;  // DOS ignores what follows a star in its part
+    if (c == '?') {
+      if (j < name.size()) ++j;  // or stands for the blank padding at the end
+      continue;
+    }
+    if (j >= name.size() || UpperAscii(c) != UpperAscii(name[j])) return false;
+    ++j;
+  }
+  return j == name.size();
+}
+
+void SplitAtLastDot(std::string_view s, std::string_view& base, std::string_view& ext) {
+  const std::size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = s;
+    ext = {};
+  } else {
+    base = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+}
+
+}  // namespace
+
+bool MatchesDosMask(std::string_view mask, std::string_view name) {
+  std::string_view maskBase, maskExt, nameBase, nameExt;
+  SplitAtLastDot(mask, maskBase, maskExt);
+  SplitAtLastDot(name, nameBase, nameExt);
+  return MatchPart(maskBase, nameBase) && MatchPart(maskExt, nameExt);
+}
+
+}  // namespace detail
+
+DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindData& fd) const {
+  fd = FindData{};
+  dosMask = dosMask.substr(0, dosMask.find('\0'));
+  const std::size_t sep = dosMask.find_last_of("\\/:");
+  const std::string_view dirPart = sep == std::string_view::npos ? std::string_view() : dosMask.substr(0, sep + 1);
+  const std::string_view namePart = sep == std::string_view::npos ? dosMask : dosMask.substr(sep + 1);
+
+  const std::string absolute = Absolute(dirPart);
+  std::string hostDir;
+  if (DosError e = ToHost(absolute, hostDir)) return e;
+  struct stat st {};
+  if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::Done(kPathNotFound);
+  struct stat root {};
+  if (::stat(drives_.HostDir(absolute[0]).c_str(), &root) == 0) fd.driveDevice = root.st_dev;
+
+  // There is no volume label to offer.
+  if (namePart.empty() || attrMask == kAttrVolume) return detail::Done(kNoMoreFiles);
+
+  DIR* d = ::opendir(hostDir.c_str());
+  if (d == nullptr) return detail::Done(detail::ErrorForPath(errno, hostDir));
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (detail::MatchesDosMask(namePart, n)) fd.pending.emplace_back(n);
+  }
+  ::closedir(d);
+  // Host directories come in no particular order; byte order makes every
+  // search and every walk repeatable.
+  std::sort(fd.pending.begin(), fd.pending.end(), std::greater<>());
+  fd.hostDir = hostDir;
+  fd.mask = attrMask;
+  return FindNext(fd);
+}
+
+DosError Dos::FindNext(FindData& fd) const {
+  constexpr std::uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
+  while (!fd.pending.empty()) {
+    std::string name = std::move(fd.pending.back());
+    fd.pending.pop_back();
+    const std::string path = detail::JoinHost(fd.hostDir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the search began
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0) continue;  // a link to nothing
+    const std::uint8_t attr = detail::AttributesOf(st, name, path);
+    // Plain files always; hidden, system and directory entries when asked.
+    if ((attr & kSpecial & ~fd.mask) != 0) continue;
+    fd.name = std::move(name);
+    fd.attributes = attr;
+    fd.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    PackDosTime(st.st_mtime, fd.time, fd.date);
+    fd.noDescend = link || ((attr & kAttrDirectory) != 0 &&
+                            static_cast<std::uint64_t>(st.st_dev) != fd.driveDevice);
+    return kOk;
+  }
+  fd.name.clear();
+  return detail::Done(kNoMoreFiles);
+}
+
+}  // namespace velm::platform

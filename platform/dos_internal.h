@@ -1,0 +1,54 @@
+// Pieces shared by the files that implement Dos; not for use outside
+// platform/.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace velm::platform {
+
+struct Dos::OpenFile {
+  int fd = -1;
+  bool writable = false;
+  bool refusedWrite = false;  // opened for reading because the host refused write
+  std::string hostPath;  // as opened, for the attributes of the handle
+};
+
+namespace detail {
+
+// Records a failure for LastExtendedError and passes the code through.
+inline DosError Done(DosError code) {
+  if (code != kOk) RecordExtendedError(code);
+  return code;
+}
+
+// The DOS code for a failed host call on hostPath: a missing name whose
+// directory is missing too is "path not found", not "file not found".
+DosError ErrorForPath(int err, const std::string& hostPath);
+
+// An absolute host path with "." and empty components removed and ".."
+// applied lexically; relative paths are taken against base.
+std::string NormalHostPath(std::string_view path, std::string_view base = "/");
+std::string JoinHost(const std::string& dir, std::string_view name);
+std::string HostParent(const std::string& hostPath);
+std::string HostBaseName(const std::string& hostPath);
+
+// DOS attributes of a host entry (st from stat, not lstat). The name decides
+// the hidden bit; hostPath, when given, is asked whether it may be written.
+std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath);
+
+bool EqualFold(std::string_view a, std::string_view b);
+char UpperAscii(char c);
+
+// DOS wildcard match of one host name against a mask: both are split at
+// their last dot, '?' takes one character (or none at the end of a part),
+// '*' takes the rest of its part. ASCII letters match in either case.
+bool MatchesDosMask(std::string_view mask, std::string_view name);
+
+}  // namespace detail
+}  // namespace velm::platform

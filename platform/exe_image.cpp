@@ -1,0 +1,114 @@
+// Where the executable image of the program file ends and its payload begins.
+#include <cstring>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace velm::platform {
+
+namespace {
+
+std::uint64_t Le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool ReadAt(Dos& dos, Handle h, std::uint64_t offset, void* buf, std::uint32_t n) {
+  std::int64_t pos = 0;
+  std::uint32_t got = 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return dos.Seek(h, static_cast<std::int64_t>(offset), SeekFrom::Start, pos) == kOk &&
+         dos.Read(h, buf, n, got) == kOk && got == n;
+}
+
+// End = offset + size, or "unknown" when the sum leaves 64 bits.
+bool AddEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t& end) {
+  if (size > UINT64_MAX - offset) return false;
+  if (offset + size > end) end = offset + size;
+  return true;
+}
+
+std::int64_t MzImageSize(const unsigned char* header) {
+  const std::int64_t lastPage = static_cast<std::int64_t>(Le(header + 2, 2));
+  const std::int64_t pages = static_cast<std::int64_t>(Le(header + 4, 2));
+  const std::int64_t size = lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage;
+  // No pages but a partial last page would put the payload before the file.
+  return size < 0 ? 0 : size;
+}
+
+std::int64_t ElfImageSize(Dos& dos, Handle h, const unsigned char* header, std::int64_t fileSize) {
+  const bool wide = header[4] == 2;
+  if ((header[4] != 1 && !wide) || header[5] != 1) return 0;  // 32/64-bit little-endian only
+  const int word = wide ? 8 : 4;
+  const std::uint64_t phoff = Le(header + (wide ? 32 : 28), word);
+  const std::uint64_t shoff = Le(header + (wide ? 40 : 32), word);
+  const std::uint64_t ehsize = Le(header + (wide ? 52 : 40), 2);
+  const std::uint64_t phentsize = Le(header + (wide ? 54 : 42), 2);
+  std::uint64_t phnum = Le(header + (wide ? 56 : 44), 2);
+  const std::uint64_t shentsize = Le(header + (wide ? 58 : 46), 2);
+  std::uint64_t shnum = Le(header + (wide ? 60 : 48), 2);
+  const std::size_t minPh = wide ? 56 : 32, minSh = wide ? 64 : 40;
+
+  // Counts too large for the header live in the first section header.
+  if (shoff != 0 && shentsize >= minSh && (shnum == 0 || phnum == 0xFFFF)) {
+    unsigned char first[64];
+    if (ReadAt(dos, h, shoff, first, static_cast<std::uint32_t>(minSh))) {
+      if (shnum == 0) shnum = Le(first + (wide ? 32 : 20), word);
+      if (phnum == 0xFFFF) phnum = Le(first + (wide ? 44 : 28), 4);
+    }
+  }
+
+  std::uint64_t end = ehsize;
+  if (phnum != 0 && !AddEnd(phoff, phnum * phentsize, end)) return 0;
+  if (shnum != 0 && !AddEnd(shoff, shnum * shentsize, end)) return 0;
+
+  // The tables themselves, read only when the file holds them.
+  auto readTable = [&](std::uint64_t off, std::uint64_t num, std::uint64_t entsize, std::vector<unsigned char>& out) {
+    const std::uint64_t bytes = num * entsize;
+    if (num == 0 || off + bytes > static_cast<std::uint64_t>(fileSize) || bytes > 0xFFFFFFFFull) return false;
+    out.resize(bytes);
+    return ReadAt(dos, h, off, out.data(), static_cast<std::uint32_t>(bytes));
+  };
+  std::vector<unsigned char> table;
+  if (phentsize >= minPh && readTable(phoff, phnum, phentsize, table)) {
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+      const unsigned char* p = table.data() + i * phentsize;
+      const std::uint64_t offset = Le(p + (wide ? 8 : 4), word);
+      const std::uint64_t filesz = Le(p + (wide ? 32 : 16), word);
+      if (!AddEnd(offset, filesz, end)) return 0;
+    }
+  }
+  if (shentsize >= minSh && readTable(shoff, shnum, shentsize, table)) {
+    constexpr std::uint32_t kNoBits = 8;
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+      const unsigned char* s = table.data() + i * shentsize;
+      if (Le(s + 4, 4) == kNoBits || Le(s + 4, 4) == 0) continue;  // no contents in the file
+      const std::uint64_t offset = Le(s + (wide ? 24 : 16), word);
+      const std::uint64_t size = Le(s + (wide ? 32 : 20), word);
+      if (!AddEnd(offset, size, end)) return 0;
+    }
+  }
+  return end > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(end);
+}
+
+}  // namespace
+
+std::int64_t ExecutableImageSize(Dos& dos, Handle h) {
+  std::int64_t saved = 0, fileSize = 0, ignored = 0;
+  if (dos.Seek(h, 0, SeekFrom::Current, saved) != kOk || dos.FileSize(h, fileSize) != kOk) return 0;
+  unsigned char header[64] = {};
+  std::uint32_t got = 0;
+  std::int64_t size = 0;
+  if (dos.Seek(h, 0, SeekFrom::Start, ignored) == kOk && dos.Read(h, header, sizeof header, got) == kOk) {
+    if (got >= 28 && header[0] == 'M' && header[1] == 'Z') {
+      size = MzImageSize(header);
+    } else if (got >= 52 && std::memcmp(header, "\x7f" "ELF", 4) == 0 && (header[4] == 1 || got >= 64)) {
+      size = ElfImageSize(dos, h, header, fileSize);
+    }
+  }
+  dos.Seek(h, saved, SeekFrom::Start, ignored);
+  return size;
+}
+
+}  // namespace velm::platform
