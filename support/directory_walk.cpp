@@ -73,7 +73,7 @@ void WalkReset(DirectoryWalk& walk) {
 
 void WalkStart(DirectoryWalk& walk) {
   walk.foundCount = 0;
-  if (!DirectoryExists(walk.walkPath)) walk.walkPath = "\\";
+  if (!DirectoryExists(walk.walkPath)) walk.walkPath.assign(1, '\\');  // a literal here trips a false -Wrestrict in GCC 12 at -O3
   CollectDirectories(walk.walkPath, walk.dirList, walk.foundCount);
   const OrderedList& list = walk.dirList;
   if (list.count == 0 || list.first == nullptr) {
