@@ -3,6 +3,7 @@
 // this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/virtual_screen.h"
@@ -17,6 +18,8 @@ VirtualScreen& Screen();
 void QueueKey(std::uint16_t word, bool typed);
 // Forgets every typed key in the buffer.
 void DropTypedKeys();
+// Keys waiting in the buffer.
+std::size_t KeyCount();
 
 // Milliseconds of a clock that never goes back.
 std::int64_t MonotonicMs();

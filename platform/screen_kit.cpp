@@ -52,6 +52,8 @@ VirtualScreen& Screen() { return State().screen; }
 
 void QueueKey(std::uint16_t word, bool typed) { State().keys.push_back({word, typed}); }
 
+std::size_t KeyCount() { return State().keys.size(); }
+
 void DropTypedKeys() {
   auto& keys = State().keys;
   std::erase_if(keys, [](const KeyEntry& k) { return k.typed; });
