@@ -1,0 +1,111 @@
+#include "screen/gauge.h"
+
+#include "screen_fixture.h"
+
+namespace velm::testing {
+namespace {
+
+std::int32_t fakeNow = 0;
+std::int32_t FakeTicks() { return fakeNow; }
+
+class GaugeTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    fakeNow = 0;
+    SetTickSourceForTesting(FakeTicks);
+  }
+  static int Shaded(int row, int col, int width) {
+    int n = 0;
+    for (int i = 0; i < width; ++i) n += Ch(row, col + i) == '\xB1';
+    return n;
+  }
+};
+
+TEST_F(GaugeTest, ScaleLineOfWidth64) {
+  std::int16_t percent = -1;
+  DrawGauge(17, 7, 64, 0x78, 1, 142, percent);
+  const std::string want = "0%" + std::string(29, '.') + "50%" + std::string(26, '.') + "100%";
+  EXPECT_EQ(Text(18, 7, 64), want);
+  EXPECT_EQ(Text(18, 7 + 31, 3), "50%");
+  EXPECT_EQ(Attr(18, 7), 0x78);
+  EXPECT_EQ(Ch(18, 71), ' ');
+
+  // Past the first item the scale is left alone.
+  WriteAt(18, 7, 0x07, std::string(64, ' '));
+  DrawGauge(17, 7, 64, 0x78, 2, 142, percent);
+  EXPECT_EQ(Text(18, 7, 64), std::string(64, ' '));
+}
+
+TEST_F(GaugeTest, BarAndPercentage) {
+  struct Case {
+    std::int32_t current, total;
+    int percent, shaded;
+  };
+  const Case cases[] = {
+      {1, 142, 1, 0},    {71, 142, 50, 32}, {142, 142, 100, 64}, {0, 142, 1, 0},
+      {0, 0, 100, 64},   {5, 0, 100, 64},   {300, 142, 100, 64}, {1, 8, 12, 7},
+      {3, 8, 38, 24},    {-4, 10, 10, 6},
+  };
+  for (const auto& c : cases) {
+    kit::ClearScreen(0x07);
+    std::int16_t percent = -1;
+    DrawGauge(17, 7, 64, 0x78, c.current, c.total, percent);
+    EXPECT_EQ(percent, c.percent) << c.current << "/" << c.total;
+    EXPECT_EQ(Shaded(17, 7, 64), c.shaded) << c.current << "/" << c.total;
+    EXPECT_EQ(Text(17, 7 + c.shaded, 64 - c.shaded), std::string(64 - c.shaded, '\xDB'))
+        << c.current << "/" << c.total;
+    if (c.shaded > 0) {
+      EXPECT_EQ(Attr(17, 7), 0x78);
+    }
+    if (c.shaded < 64) {
+      EXPECT_EQ(Attr(17, 70), 0x7F);  // white blocks on the background
+    }
+    EXPECT_EQ(Ch(17, 71), ' ');
+  }
+}
+
+TEST_F(GaugeTest, ElapsedTimeText) {
+  struct Case {
+    std::int32_t ticks;
+    std::int32_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "00:00"},       {9, 0, "00:00"},        {10, 1, "00:01"},
+      {1092, 60, "01:00"},   {3725 * 1675 / 92 + 1, 3725, "62:05"},
+  };
+  for (const auto& c : cases) {
+    Timer t;
+    fakeNow = 1000;
+    StartTimer(t, 0x7FFFFFFF);
+    fakeNow = 1000 + c.ticks;
+    EXPECT_EQ(ElapsedTicks(t), c.ticks);
+    EXPECT_EQ(ElapsedSeconds(t), c.seconds) << c.ticks;
+    EXPECT_EQ(FormatElapsed(t), c.text) << c.ticks;
+  }
+}
+
+TEST_F(GaugeTest, ElapsedAcrossMidnight) {
+  Timer t;
+  fakeNow = kTicksPerDay - 100;
+  StartTimer(t, 60);
+  fakeNow = 992;  // 100 ticks before midnight, 992 after
+  EXPECT_EQ(ElapsedTicks(t), 1092);
+  EXPECT_EQ(FormatElapsed(t), "01:00");
+}
+
+TEST_F(GaugeTest, TimeOutIsAtMostOneDay) {
+  Timer t;
+  fakeNow = 500;
+  StartTimer(t, 10);
+  EXPECT_EQ(t.startTick, 500);
+  EXPECT_EQ(t.endTick, 500 + 10 * 1675 / 92);
+  StartTimer(t, 0x7FFFFFFF);
+  EXPECT_EQ(t.endTick, 500 + kTicksPerDay);
+  StartTimer(t, 100000);
+  EXPECT_EQ(t.endTick, 500 + kTicksPerDay);
+}
+
+}  // namespace
+}  // namespace velm::testing
