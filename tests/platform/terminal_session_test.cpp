@@ -220,9 +220,9 @@ TEST(TerminalSessionTest, DrawsOnWaitDecodesSplitKeysAndRestoresAtExit) {
   ASSERT_TRUE(c.WaitReport("key 4800\n")) << c.reports;
   WriteAll(c.master, "\x1b");  // Esc alone
   ASSERT_TRUE(c.WaitReport("key 011B\n")) << c.reports;
-  WriteAll(c.master, "\x1b[15~\xc3\xa9q");
+  WriteAll(c.master, "\x1b[15~\xc3\xa9\rq");
   int status = c.Wait();
-  EXPECT_EQ(c.reports, "key 4800\nkey 011B\nkey 3F00\nkey 0082\nkey 1071\n");
+  EXPECT_EQ(c.reports, "key 4800\nkey 011B\nkey 3F00\nkey 0082\nkey 1C0D\nkey 1071\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(Contains(c.screen, kLeaveScreen));
@@ -278,6 +278,27 @@ TEST(TerminalSessionTest, CrashSignalsRestoreAndKeepTheirDefaultEnd) {
     EXPECT_TRUE(Contains(c.screen, kLeaveScreen)) << sig;
     EXPECT_TRUE(Cooked(ModesOf(c.slave))) << sig;
   }
+}
+
+TEST(TerminalSessionTest, FlushTypeAheadDiscardsWhatWasTypedAtTheTerminal) {
+  Child c;
+  SpawnOnPty(c, 30, 100, "xterm", [] {
+    std::string reason;
+    if (!kit::StartTerminal(reason)) return 1;
+    Report("ready\n");
+    while (!kit::KeyPressed()) kit::Idle();  // "xyz" is coming in
+    ::usleep(100 * 1000);
+    kit::FlushTypeAhead();
+    Report(kit::KeyPressed() ? "kept\n" : "flushed\n");
+    ReportKey(kit::ReadKeyWord());
+    return 0;
+  });
+  ASSERT_TRUE(c.WaitReport("ready\n"));
+  WriteAll(c.master, "xyz\x1b[");
+  ASSERT_TRUE(c.WaitReport("flushed\n")) << c.reports;
+  WriteAll(c.master, "A");  // not the end of the flushed sequence
+  c.Wait();
+  EXPECT_EQ(c.reports, "ready\nflushed\nkey 1E41\n");
 }
 
 TEST(TerminalSessionTest, SoundRingsTheBellAtMostOnceIn200Ms) {
