@@ -167,6 +167,13 @@ class Dos {
   DosError GetHandleAttributes(Handle h, std::uint8_t& attr);
   DosError Commit(Handle h);  // flush to the disk (DOS function 68h)
   int OpenHandleCount() const;
+  // Test hook: the nth Write from now (1 = the next) stores nothing and
+  // reports error, or a short count without error when error is 0. nth 0
+  // switches it off.
+  void FailWriteForTesting(int nth, DosError error) {
+    failWriteCountdown_ = nth;
+    failWriteError_ = error;
+  }
 
   // --- Environment and program ---------------------------------------------
   // The environment as DOS shows it: PATH as DOS paths joined by ';'; VELM
@@ -192,6 +199,8 @@ class Dos {
   std::map<Handle, std::unique_ptr<OpenFile>> files_;
   Handle nextHandle_ = 5;
   std::string programHostPath_;
+  int failWriteCountdown_ = 0;
+  DosError failWriteError_ = 0;
 };
 
 // The process-wide DOS machine. Until one is installed, the first call builds

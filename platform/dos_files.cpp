@@ -153,6 +153,9 @@ DosError Dos::Write(Handle h, const void* buf, std::uint32_t n, std::uint32_t& p
   int fd = -1;
   if (DosError e = Fd(h, fd)) return e;
   if (!files_.at(h)->writable) return detail::Done(kAccessDenied);
+  if (failWriteCountdown_ > 0 && --failWriteCountdown_ == 0) {
+    return failWriteError_ != 0 ? detail::Done(failWriteError_) : kOk;
+  }
   const auto* p = static_cast<const unsigned char*>(buf);
   while (put < n) {
     const ssize_t w = ::write(fd, p + put, n - put);
