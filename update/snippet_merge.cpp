@@ -285,4 +285,15 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   }
 }
 
+void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
+                    std::string_view workArchive) {
+  gMerge.workItem = &item;
+  const std::string category = item.header.category.str();
+  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) return;
+  OpenArchive(workArchive);
+  ExtractToTextBuffer(item);
+  CloseArchive();
+  AddSnippet(JoinPath(libraryPath, category), *gMerge.textBuffer);
+}
+
 }  // namespace velm

@@ -39,6 +39,11 @@ void CopyHeaderFields(EntryHeader& header);
 // With the archive open: gives an archive without a valid trailer one.
 void RepairMissingTrailer(std::string_view path);
 
+// One work entry: skipped when its topic archive holds its key, otherwise
+// extracted from the work archive and added to the topic archive.
+void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
+                    std::string_view workArchive);
+
 // The member name for a count: at least four digits and ".PAS".
 std::string MemberNameFor(std::uint32_t count);
 

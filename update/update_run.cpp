@@ -19,10 +19,12 @@
 #include "screen/screen_writing.h"
 #include "screen/text_buffer.h"
 #include "screen/window_stack.h"
+#include "support/failure_trap.h"
 #include "support/format.h"
 #include "support/paths.h"
 #include "support/strings.h"
 #include "update/error_report.h"
+#include "update/failure_dialog.h"
 #include "update/obsolete_removal.h"
 #include "update/payload.h"
 #include "update/snippet_merge.h"
@@ -182,14 +184,7 @@ void MergePhase() {
     ShowTime();
     std::int16_t percent = 0;
     DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gMainDirectory->count, percent);
-    merge.workItem = item;
-    const std::string target = UpperCase(JoinPath(gRun.libraryPath, h.category.str()));
-    if (!SnippetPresent(target)) {
-      OpenArchive(gRun.workArchive);
-      ExtractToTextBuffer(*item);
-      CloseArchive();
-      AddSnippet(JoinPath(gRun.libraryPath, h.category.str()), gTextBuffer);
-    }
+    MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
 }
 
@@ -237,6 +232,8 @@ void UpdateMain() {
   InitCaseTables();
   InitWindows();
   InitKeyboard();
+  InstallFailureTrap();
+  InitFailureDialog();
   InitHistory();
   ResetArchiveState();
   StartCommonServices();

@@ -1,0 +1,342 @@
+// The update program on a real terminal: velmupd with a payload runs in a
+// tmux pane on a library in a scratch directory; the screen is checked where
+// the run places things, and the library's files afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/directory.h"
+#include "archive/extraction.h"
+#include "platform/dos.h"
+#include "tests/e2e/tmux_session.h"
+#include "tests/update/archive_builder.h"
+
+namespace velm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveBytes;
+using testing::Snippet;
+using testing::SnippetText;
+
+std::string Velmupd() { return std::string(std::getenv("VELM_BIN_DIR")) + "/velmupd"; }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every regular file below a directory with its bytes.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadFile(e.path().string());
+  }
+  return out;
+}
+
+struct Listing {
+  std::vector<std::string> members;
+  std::vector<std::string> texts;
+  std::string title;
+  int count = -1;
+};
+
+// Reads a library archive through the archive layer, on a DOS machine whose
+// drive C: is the scratch directory.
+Listing List(const std::string& root, const std::string& dosPath) {
+  auto previous = platform::InstallDos(
+      std::make_unique<platform::Dos>(platform::DriveTable::Default(root), root));
+  ResetArchiveState();
+  Listing out;
+  ArchiveDirectory dir;
+  ReadDirectory(dosPath, dir);
+  for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+    out.members.push_back(item->header.memberName.str());
+    std::string text;
+    SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+      text.append(reinterpret_cast<const char*>(d), n);
+    });
+    ExtractEntry(*item, "");
+    out.texts.push_back(text);
+  }
+  ArcStatus = 0;
+  ArchiveTrailer trailer;
+  ReadTrailer(trailer);
+  if (ArcStatus == 0) {
+    out.title = trailer.title.str();
+    out.count = trailer.entryCount;
+  }
+  ClearDirectory(dir);
+  platform::InstallDos(std::move(previous));
+  return out;
+}
+
+Snippet Work(const std::string& category, const std::string& body, const std::string& subject) {
+  return {"0001.PAS", SnippetText(body), category, subject};
+}
+
+class UpdateRunE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
+    fs::create_directories(dir_.File("LIB"));
+    fs::create_directories(dir_.File("tmp"));
+  }
+
+  // The update program: velmupd with the payload appended (none for "").
+  void MakeProgram(const std::string& payload, const std::string& name = "velm9611") {
+    WriteBytes(dir_.File(name), ReadFile(Velmupd()) + payload);
+    ::chmod(dir_.File(name).c_str(), 0755);
+  }
+
+  // Runs the program in a pane of a shell started in the scratch directory.
+  void Start(const std::string& env = "VELM='C:\\LIB'", const std::string& name = "velm9611",
+             int rows = 25) {
+    session_ = std::make_unique<TmuxSession>(
+        "cd " + ShellQuote(dir_.Path()) + " && env TERM=xterm-256color TMPDIR=" +
+            ShellQuote(dir_.File("tmp")) + " " + env + " ./" + name + " 2>err; echo rc=$? > rc; echo DONE; sleep 60",
+        80, rows);
+  }
+
+  int WaitForExit() {
+    EXPECT_TRUE(session_->WaitForText("DONE")) << session_->ScreenText();
+    return std::atoi(ReadFile(dir_.File("rc")).c_str() + 3);
+  }
+
+  void WaitFor(const std::string& text) {
+    ASSERT_TRUE(session_->WaitForText(text)) << session_->ScreenText();
+  }
+
+  // Runs the update once and confirms the proposed path.
+  int RunAndConfirm() {
+    Start();
+    if (!session_->WaitForText("VELM Files Path")) return -1;
+    session_->SendKeys({"Enter"});
+    return WaitForExit();
+  }
+
+  // Nothing of the run is left: no work archive, no temporary files.
+  void ExpectNothingLeftBehind() {
+    EXPECT_FALSE(fs::exists(dir_.File("VELM9611.DDD")));
+    EXPECT_TRUE(fs::is_empty(dir_.File("tmp")));
+    for (const auto& [name, bytes] : Tree(dir_.File("LIB"))) {
+      EXPECT_EQ(name.find(")"), std::string::npos) << name;
+      EXPECT_NE(name.find(".VLM") == std::string::npos && name.find(".vlm") == std::string::npos, true)
+          << name;
+    }
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(UpdateRunE2E, ScreensOfTheRunStandWhereTheyBelong) {
+  // The last entry's data is damaged, so the run stops with a message box
+  // over the progress box as it stood for that entry.
+  std::vector<Snippet> work = {Work("FILES.VLM", "one", "First file"),
+                               Work("CRT.VLM", "two", "Has ~hot~ word"),
+                               Work("MATH.VLM", "three", "Damaged")};
+  std::string payload = ArchiveBytes(work, "UPDATE");
+  const std::string third = "three";
+  const auto at = payload.rfind(SnippetText(third));
+  payload[at] = 'T';  // the stored CRC no longer matches
+  MakeProgram(payload);
+  Start();
+  WaitFor("VELM Files Path");
+  EXPECT_EQ(session_->TextAt(1, 28, 26), " VELM Disk Update Program ");
+  EXPECT_EQ(session_->TextAt(4, 5, 30), "This program will install the ");
+  EXPECT_EQ(session_->AttrAt(4, 5), 0x78);
+  EXPECT_EQ(session_->TextAt(4, 39, 4), "VELM");
+  EXPECT_EQ(session_->AttrAt(4, 39), 0x70);  // highlighted
+  EXPECT_EQ(session_->TextAt(13, 5, 10), Glyphs("          "));
+  EXPECT_EQ(session_->TextAt(14, 9, 1), Glyph(218));
+  EXPECT_EQ(session_->TextAt(16, 73, 1), Glyph(217));
+  EXPECT_EQ(session_->TextAt(14, 35, 13), " Update VELM ");
+  EXPECT_EQ(session_->TextAt(15, 11, 19), " VELM Files Path : ");
+  EXPECT_EQ(session_->TextAt(15, 30, 7), "C:\\LIB\\");
+  EXPECT_EQ(session_->AttrAt(15, 30), 0x3F);
+
+  session_->SendKeys({"Enter"});
+  WaitFor("Bad CRC");
+  EXPECT_EQ(session_->TextAt(15, 5, 1), Glyph(218));
+  EXPECT_EQ(session_->TextAt(19, 72, 1), Glyph(217));
+  EXPECT_EQ(session_->TextAt(15, 27, 24), " Update VELM : VELM9611 ");
+  EXPECT_EQ(session_->TextAt(16, 7, 22), "3   MATH.VLM Damaged  ");
+  EXPECT_EQ(session_->TextAt(16, 59, 12), "Time : 00:00");
+  EXPECT_EQ(session_->TextAt(17, 7, 64), Glyphs(std::string(64, '\xB1')));
+  EXPECT_EQ(session_->TextAt(18, 7, 2), "0%");
+  EXPECT_EQ(session_->TextAt(18, 38, 3), "50%");
+  EXPECT_EQ(session_->TextAt(18, 67, 4), "100%");
+  const int pathCol = session_->FindInRow(22, "VELM Path : C:\\LIB");
+  EXPECT_GT(pathCol, 4);
+  EXPECT_EQ(session_->AttrAt(22, pathCol), 0x78);
+  EXPECT_EQ(session_->AttrAt(22, pathCol + 12), 0x7E);  // the path is highlighted
+  EXPECT_NE(session_->ScreenText().find("ERROR : VELM file. Bad CRC, file is probably corrupted"),
+            std::string::npos);
+  session_->SendKeys({"x"});
+  EXPECT_EQ(WaitForExit(), 1);
+
+  const Listing crt = List(dir_.Path(), "C:\\LIB\\CRT.VLM");
+  EXPECT_EQ(crt.members, std::vector<std::string>{"0001.PAS"});
+  EXPECT_EQ(crt.title, "CRT ROUTINES");
+  EXPECT_FALSE(fs::exists(dir_.File("LIB/MATH.VLM")));
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, SubjectWithTildeIsHighlightedInTheSnippetLine) {
+  std::string payload = ArchiveBytes({Work("CRT.VLM", "two", "Has ~hot~ word")}, "UPDATE");
+  payload[payload.rfind(SnippetText("two"))] = 'T';
+  MakeProgram(payload);
+  Start();
+  WaitFor("VELM Files Path");
+  session_->SendKeys({"Enter"});
+  WaitFor("Bad CRC");
+  EXPECT_EQ(session_->TextAt(16, 7, 20), "1   CRT.VLM Has hot ");
+  EXPECT_EQ(session_->AttrAt(16, 7), 0x70);
+  EXPECT_EQ(session_->AttrAt(16, 23), 0x78);  // "hot" in the highlight attribute
+  EXPECT_EQ(session_->AttrAt(16, 27), 0x70);
+  session_->SendKeys({"x"});
+  EXPECT_EQ(WaitForExit(), 1);
+}
+
+TEST_F(UpdateRunE2E, SecondRunAddsNothing) {
+  MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A"), Work("CRT.VLM", "b", "B"),
+                            Work("FILES.VLM", "c", "C")},
+                           "UPDATE"));
+  ASSERT_EQ(RunAndConfirm(), 0);
+  const auto first = Tree(dir_.File("LIB"));
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\FILES.VLM").count, 2);
+  ASSERT_EQ(RunAndConfirm(), 0);
+  EXPECT_EQ(Tree(dir_.File("LIB")), first);
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, LeavingThePathInputChangesNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"Esc", {"Escape"}},
+      {"missing directory", {"C-y", "C:\\NOPE", "Enter"}},
+      {"empty path", {"C-y", "Enter"}},
+  };
+  MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A")}, "UPDATE"));
+  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
+  const auto before = Tree(dir_.File("LIB"));
+  for (const auto& c : cases) {
+    Start();
+    WaitFor("VELM Files Path");
+    for (const std::string& k : c.keys) {
+      if (k.size() > 3 && k.find('\\') != std::string::npos) {
+        session_->Type(k);
+      } else {
+        session_->SendKeys({k});
+      }
+    }
+    EXPECT_EQ(WaitForExit(), 0) << c.what;
+    EXPECT_EQ(Tree(dir_.File("LIB")), before) << c.what;
+    ExpectNothingLeftBehind();
+  }
+}
+
+TEST_F(UpdateRunE2E, CorruptWorkArchiveIsReported) {
+  MakeProgram(std::string(300, 'x'));
+  Start();
+  WaitFor("ERROR : BAD VELM file format");
+  session_->SendKeys({"Enter"});
+  EXPECT_EQ(WaitForExit(), 1);
+  EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, ProgramWithoutPayloadUsesTheFallbackArchiveAndKeepsIt) {
+  MakeProgram("");
+  Start();
+  WaitFor("ERROR : \\VELM\\FILES\\DIDIDERO.VLM file not found !!");
+  session_->SendKeys({"Enter"});
+  EXPECT_EQ(WaitForExit(), 1);
+
+  const std::string fallback = ArchiveBytes({Work("CRT.VLM", "from the fallback", "F")}, "FALLBACK");
+  WriteBytes(dir_.File("VELM/FILES/DIDIDERO.VLM"), fallback);
+  ASSERT_EQ(RunAndConfirm(), 0);
+  EXPECT_EQ(ReadFile(dir_.File("VELM/FILES/DIDIDERO.VLM")), fallback);
+  EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\CRT.VLM").members.size(), 1u);
+}
+
+TEST_F(UpdateRunE2E, LibraryIsMendedWithdrawnAndRetitled) {
+  // SORTING.VLM holds a withdrawn snippet, MISC.VLM nothing but one, the
+  // untitled files.vlm keeps its lower-case host name.
+  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+             ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
+                           {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
+                          "SORTING ROUTINES"));
+  WriteBytes(dir_.File("LIB/MISC.VLM"),
+             ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
+  WriteBytes(dir_.File("LIB/files.vlm"),
+             ArchiveBytes({{"0001.PAS", SnippetText("exists"), "FILES.VLM", "E"},
+                           {"0002.PAS", SnippetText("size"), "FILES.VLM", "S"}},
+                          "UNTITLED", 9));
+  const std::string longBody(70000, 'L');
+  MakeProgram(ArchiveBytes({Work("SORTING.VLM", "quick", "Q"), Work("FILES.VLM", "copy", "C"),
+                            Work("GAMES.VLM", "dice", "D"), {"0009.PAS", longBody, "CRT.VLM", "Long"}},
+                           "UPDATE"));
+  ASSERT_EQ(RunAndConfirm(), 0);
+
+  const Listing sorting = List(dir_.Path(), "C:\\LIB\\SORTING.VLM");
+  EXPECT_EQ(sorting.members, (std::vector<std::string>{"0001.PAS", "0002.PAS"}));
+  EXPECT_EQ(sorting.texts[1], SnippetText("quick"));
+  EXPECT_EQ(sorting.count, 2);
+  EXPECT_FALSE(fs::exists(dir_.File("LIB/MISC.VLM")));
+  EXPECT_FALSE(fs::exists(dir_.File("LIB/FILES.VLM")));
+  const Listing files = List(dir_.Path(), "C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(files.members, (std::vector<std::string>{"0001.PAS", "0002.PAS", "0003.PAS"}));
+  EXPECT_EQ(files.title, "FILE HANDLING ROUTINES");
+  EXPECT_EQ(files.count, 3);
+  EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\GAMES.VLM").title, "UNKNOWN TITLE");
+  const Listing crt = List(dir_.Path(), "C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(crt.texts.size(), 1u);
+  EXPECT_EQ(crt.texts[0], longBody.substr(0, 63999) + "\x1a");
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, ReaderWithFiftyLinesKeepsItsSettings) {
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"), "READER");
+  WriteBytes(dir_.File("READER.INI"), "[Reader]\r\n43/50=YES\r\nSORT=Date\r\n; a comment\r\n");
+  Start("VELM='C:\\LIB'", "READER", 50);
+  WaitFor("VELM Files Path");
+  EXPECT_EQ(session_->TextAt(50, 1, 1), Glyph(192));  // the panel reaches row 50
+  EXPECT_EQ(session_->TextAt(27, 9, 1), Glyph(218));  // the input box follows the rows
+  session_->SendKeys({"Escape"});
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string ini = ReadFile(dir_.File("READER.INI"));
+  EXPECT_NE(ini.find("COLOR=CYAN\r\n43/50=YES\r\nSORT=DATE\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("VELMDIR=C:\\LIB\\\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(UpdateRunE2E, ScriptedRunConfirmsAndMerges) {
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
+  const std::string cmd = "cd " + ShellQuote(dir_.Path()) + " && printf '\\r' | TMPDIR=" +
+                          ShellQuote(dir_.File("tmp")) + " VELM=" + ShellQuote(dir_.File("LIB")) +
+                          " ./velm9611 >/dev/null 2>err";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\CRT.VLM").members.size(), 1u);
+  ExpectNothingLeftBehind();
+
+  MakeProgram("garbage, no archive");
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_NE(ReadFile(dir_.File("err")).find("ERROR : BAD VELM file format"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velm::e2e

@@ -1,0 +1,119 @@
+// A library on a temporary drive and the merge's working state, for the
+// update run's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/directory.h"
+#include "archive/extraction.h"
+#include "library/reader_settings.h"
+#include "platform/screen_kit.h"
+#include "platform/temp_directory.h"
+#include "tests/common/temp_drive.h"
+#include "tests/update/archive_builder.h"
+#include "update/snippet_merge.h"
+
+namespace velm::testing {
+
+struct Listing {
+  std::vector<std::string> members;
+  std::vector<std::uint32_t> keys;
+  std::vector<std::string> texts;
+  std::vector<std::string> subjects;
+  ArchiveTrailer trailer;
+  std::uint16_t trailerStatus = 0;
+};
+
+class MergeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetArchiveState();
+    ResetSettingsForTesting();
+    platform::kit::ResetForTesting();
+    drive_.MakeDir("LIB");
+    target_ = NewArchiveDirectory(kArchiveOrder);
+    memory_.assign(capacity_, 0);
+    ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
+    MergeContext& m = Merge();
+    m = MergeContext{};
+    m.targetDirectory = target_;
+    m.textBuffer = &textBuffer_;
+    m.bufferMemory = memory_.data();
+    m.capacity = static_cast<std::uint16_t>(memory_.size());
+    m.memberDirectory = memberDir_;
+  }
+  void TearDown() override {
+    DisposeDirectory(target_);
+    CloseArchive();
+    platform::RemoveTempDirectory(drive_.Dos(), memberDir_);
+  }
+
+  void SetCapacity(std::size_t capacity) {
+    capacity_ = capacity;
+    memory_.assign(capacity_, 0);
+    Merge().bufferMemory = memory_.data();
+    Merge().capacity = static_cast<std::uint16_t>(capacity_);
+  }
+
+  // Writes the work archive and merges each of its entries into C:\LIB.
+  void MergeAll(const std::vector<Snippet>& work) {
+    drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
+    ArchiveDirectory main;
+    ReadDirectory("C:\\WORK.VLM", main);
+    ASSERT_EQ(ArcStatus, 0);
+    CloseArchive();
+    for (const DirectoryItem* item = main.first; item != nullptr; item = item->next) {
+      MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
+    }
+    ClearDirectory(main);
+  }
+
+  // Everything an archive holds, read through the archive layer.
+  Listing List(const std::string& dosPath) {
+    Listing out;
+    ArchiveDirectory dir;
+    ReadDirectory(dosPath, dir);
+    EXPECT_EQ(ArcStatus, 0) << dosPath;
+    for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+      out.members.push_back(item->header.memberName.str());
+      out.keys.push_back(item->header.snippetKey);
+      out.subjects.push_back(item->header.subject.str());
+      std::string text;
+      SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+        text.append(reinterpret_cast<const char*>(d), n);
+      });
+      ExtractEntry(*item, "");
+      EXPECT_EQ(ArcStatus, 0);
+      out.texts.push_back(text);
+    }
+    ArcStatus = 0;
+    ReadTrailer(out.trailer);
+    out.trailerStatus = ArcStatus;
+    ClearDirectory(dir);
+    return out;
+  }
+
+  std::vector<std::string> HostNames(const std::string& rel) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(drive_.Host(rel))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDrive drive_;
+  ArchiveDirectory* target_ = nullptr;
+  TextBuffer textBuffer_;
+  std::size_t capacity_ = 64000;
+  std::vector<std::uint8_t> memory_;
+  std::string memberDir_;
+};
+
+}  // namespace velm::testing

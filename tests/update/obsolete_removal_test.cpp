@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "tests/update/merge_fixture.h"
+#include "update/obsolete_removal.h"
+
+namespace velm::testing {
+namespace {
+
+using ObsoleteRemovalTest = MergeFixture;
+
+std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
+  std::vector<Snippet> v;
+  for (int i = 1; i <= n; ++i) {
+    v.push_back({MemberNameFor(i), SnippetText("entry " + std::to_string(i)), "SORTING.VLM", "S",
+                 i == 2 ? keyOfSecond : 0});
+  }
+  return v;
+}
+
+TEST_F(ObsoleteRemovalTest, WithdrawnSnippetsAreRemovedOnce) {
+  std::vector<Snippet> sorting = Entries(3, 0xEE2ECC1E);
+  drive_.WriteFile("LIB/SORTING.VLM", ArchiveBytes(sorting, "SORTING ROUTINES"));
+  RemoveObsolete("C:\\LIB\\");
+  Listing l = List("C:\\LIB\\SORTING.VLM");
+  EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
+  EXPECT_EQ(l.trailer.entryCount, 2);
+  const std::string after = drive_.ReadFile("LIB/SORTING.VLM");
+  RemoveObsolete("C:\\LIB\\");
+  EXPECT_EQ(drive_.ReadFile("LIB/SORTING.VLM"), after);
+}
+
+TEST_F(ObsoleteRemovalTest, ArchiveWhoseOnlyEntryIsWithdrawnIsErased) {
+  drive_.WriteFile("LIB/MISC.VLM",
+                   ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
+  RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(HostNames("LIB").empty());
+}
+
+TEST_F(ObsoleteRemovalTest, OnlyTheFirstOfTwoEqualKeysGoesPerSlot) {
+  std::vector<Snippet> v = Entries(3, 0x12345678);
+  v[2].key = 0x12345678;
+  drive_.WriteFile("LIB/X.VLM", ArchiveBytes(v, "X"));
+  RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+  EXPECT_EQ(List("C:\\LIB\\X.VLM").members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
+}
+
+TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
+  struct Case {
+    int count;
+    bool trailer;
+  } cases[] = {{1, true}, {0, true}, {0, false}};
+  for (const Case& c : cases) {
+    drive_.WriteFile("LIB/X.VLM", ArchiveBytes(Entries(3, 0x12345678), "X", c.count, c.trailer));
+    RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+    const Listing l = List("C:\\LIB\\X.VLM");
+    EXPECT_EQ(l.members.size(), 2u);
+    EXPECT_EQ(l.trailerStatus, 0);
+    EXPECT_EQ(l.trailer.entryCount, 2) << c.count << " " << c.trailer;
+  }
+}
+
+TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
+  drive_.WriteFile("LIB/CRC.VLM", "plain text, no archive");
+  RemoveObsolete("C:\\LIB\\");
+  EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"CRC.VLM"});
+  EXPECT_EQ(drive_.ReadFile("LIB/CRC.VLM"), "plain text, no archive");
+}
+
+TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
+  ClearObsoleteTable();
+  RemoveObsolete("C:\\LIB\\");
+  const auto& t = ObsoleteTable();
+  EXPECT_EQ(t[0].key, 0xAFACF224u);
+  EXPECT_EQ(t[0].archive, "CRC.VLM");
+  EXPECT_EQ(t[14].key, 0xCB18005Du);
+  EXPECT_EQ(t[14].archive, "MISC.VLM");
+  for (int i = 15; i < kObsoleteSlots; ++i) EXPECT_TRUE(t[i].archive.empty());
+  SetObsolete(21, 1, "IGNORED.VLM");
+  SetObsolete(20, 7, std::string(100, 'A'));
+  EXPECT_EQ(t[19].archive.size(), 79u);
+}
+
+}  // namespace
+}  // namespace velm::testing

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "tests/update/merge_fixture.h"
+#include "update/snippet_merge.h"
+
+namespace velm::testing {
+namespace {
+
+Snippet Work(const std::string& category, const std::string& body, const std::string& subject = "A snippet") {
+  return {"0001.PAS", SnippetText(body), category, subject};
+}
+
+TEST(CategoryTitleTest, LooksUpTheTopicTable) {
+  struct Case {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"C:\\LIB\\FILES.VLM", "FILE HANDLING ROUTINES"},
+      {"POINTERS.VLM", "POINTERS, LINKING, LISTS, TREES"},
+      {"C:\\LIB\\WIN-OS2.VLM", "WINDOWS & OS2 STUFF"},
+      {"C:\\LIB\\NEWTOPIC.VLM", "UNKNOWN TITLE"},
+      // The lookup is a substring test over each row, first row first.
+      {"S.VLM", "ARCHIVE HANDLING"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CategoryTitle(c.path), c.title) << c.path;
+}
+
+TEST(MemberNameTest, FourDigitsAtLeast) {
+  EXPECT_EQ(MemberNameFor(1), "0001.PAS");
+  EXPECT_EQ(MemberNameFor(143), "0143.PAS");
+  EXPECT_EQ(MemberNameFor(10000), "10000.PAS");
+}
+
+using SnippetMergeTest = MergeFixture;
+
+TEST_F(SnippetMergeTest, MissingTopicArchiveIsCreatedAndTitled) {
+  const Snippet s = Work("FILES.VLM", "procedure A;\nbegin\nend;\n", "First");
+  MergeAll({s});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  ASSERT_EQ(l.members, std::vector<std::string>{"0001.PAS"});
+  EXPECT_EQ(l.texts[0], s.text);
+  EXPECT_EQ(l.keys[0], KeyOf(s.text));
+  EXPECT_EQ(l.subjects[0], "First");
+  EXPECT_EQ(l.trailerStatus, 0);
+  EXPECT_EQ(l.trailer.title.str(), "FILE HANDLING ROUTINES");
+  EXPECT_EQ(l.trailer.entryCount, 1);
+}
+
+TEST_F(SnippetMergeTest, TrailerCountNumbersTheNewMember) {
+  drive_.WriteFile("LIB/FILES.VLM",
+                   ArchiveBytes({{"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"}}, "MY FILES", 142));
+  MergeAll({Work("FILES.VLM", "new")});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0143.PAS"}));
+  EXPECT_EQ(l.trailer.entryCount, 143);
+  EXPECT_EQ(l.trailer.title.str(), "MY FILES");
+}
+
+TEST_F(SnippetMergeTest, UntitledArchiveIsRetitledAndRecounted) {
+  std::vector<Snippet> old;
+  for (int i = 1; i <= 12; ++i) {
+    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+  }
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "UNTITLED", 3));
+  MergeAll({Work("FILES.VLM", "new")});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  ASSERT_EQ(l.members.size(), 13u);
+  EXPECT_EQ(l.members.back(), "0013.PAS");
+  EXPECT_EQ(l.trailer.title.str(), "FILE HANDLING ROUTINES");
+  EXPECT_EQ(l.trailer.entryCount, 13);
+}
+
+TEST_F(SnippetMergeTest, KnownKeyIsNotAddedAgain) {
+  const Snippet s = Work("FILES.VLM", "same text");
+  const std::string before =
+      ArchiveBytes({{"0042.PAS", s.text, "FILES.VLM", "Another subject"}}, "MY FILES");
+  drive_.WriteFile("LIB/FILES.VLM", before);
+  MergeAll({s});
+  EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), before);
+}
+
+TEST_F(SnippetMergeTest, FileThatIsNoArchiveIsLeftAlone) {
+  drive_.WriteFile("LIB/FILES.VLM", "not a snippet archive at all");
+  MergeAll({Work("FILES.VLM", "x"), Work("FILES.VLM", "y")});
+  EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), "not a snippet archive at all");
+}
+
+TEST_F(SnippetMergeTest, TopicOutsideTheTableIsUnknown) {
+  MergeAll({Work("NEWTOPIC.VLM", "x")});
+  EXPECT_EQ(List("C:\\LIB\\NEWTOPIC.VLM").trailer.title.str(), "UNKNOWN TITLE");
+}
+
+TEST_F(SnippetMergeTest, EndOfTextByteIsAddedOnlyWhenMissing) {
+  Snippet bare{"0001.PAS", "no marker", "CRT.VLM", "Bare"};
+  Snippet marked{"0002.PAS", "marker\x1a", "CRT.VLM", "Marked"};
+  MergeAll({bare, marked});
+  const Listing l = List("C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(l.texts.size(), 2u);
+  EXPECT_EQ(l.texts[0], "no marker\x1a");
+  EXPECT_EQ(l.texts[1], "marker\x1a");
+}
+
+TEST_F(SnippetMergeTest, LongSnippetIsCutToTheBuffer) {
+  SetCapacity(100);
+  std::string body(300, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  MergeAll({{"0001.PAS", body, "CRT.VLM", "Long"}});
+  const Listing l = List("C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(l.texts.size(), 1u);
+  EXPECT_EQ(l.texts[0], body.substr(0, 99) + "\x1a");
+}
+
+TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
+  // The count lags behind the member numbers, as after withdrawals.
+  std::vector<Snippet> old;
+  for (int i = 1; i <= 3; ++i) {
+    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+  }
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "MY FILES", 1));
+  MergeAll({Work("FILES.VLM", "new")});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0002.PAS", "0003.PAS", "0004.PAS"}));
+  EXPECT_EQ(l.texts[1], old[1].text);
+  EXPECT_EQ(l.trailer.entryCount, 2);
+}
+
+TEST_F(SnippetMergeTest, ArchiveWithoutTrailerKeepsItsEntriesAndIsCounted) {
+  std::vector<Snippet> old;
+  for (int i = 1; i <= 3; ++i) {
+    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+  }
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "", -1, false));
+  MergeAll({Work("FILES.VLM", "new")});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(l.members.size(), 4u);
+  EXPECT_EQ(l.trailerStatus, 0);
+  EXPECT_EQ(l.trailer.entryCount, 4);
+  EXPECT_EQ(l.trailer.title.str(), "FILE HANDLING ROUTINES");
+}
+
+TEST_F(SnippetMergeTest, LowerCaseArchiveIsUpdatedInPlace) {
+  drive_.WriteFile("LIB/files.vlm",
+                   ArchiveBytes({{"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"}}, "MY FILES"));
+  MergeAll({Work("FILES.VLM", "new")});
+  EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"files.vlm"});
+  EXPECT_EQ(List("C:\\LIB\\FILES.VLM").members.size(), 2u);
+}
+
+TEST_F(SnippetMergeTest, MergingTwiceChangesNothingAndLeavesNoFiles) {
+  const std::vector<Snippet> work = {Work("FILES.VLM", "a"), Work("CRT.VLM", "b"),
+                                     Work("FILES.VLM", "c")};
+  MergeAll(work);
+  const std::string files = drive_.ReadFile("LIB/FILES.VLM");
+  const std::string crt = drive_.ReadFile("LIB/CRT.VLM");
+  MergeAll(work);
+  EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), files);
+  EXPECT_EQ(drive_.ReadFile("LIB/CRT.VLM"), crt);
+  EXPECT_EQ(HostNames("LIB"), (std::vector<std::string>{"CRT.VLM", "FILES.VLM"}));
+  std::string host;
+  ASSERT_EQ(drive_.Dos().ToHost(memberDir_, host), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(host));
+}
+
+TEST_F(SnippetMergeTest, RewriteLeftUnderItsTemporaryNameIsRecoveredBeforeTheDuplicateTest) {
+  const Snippet s = Work("FILES.VLM", "already there");
+  const std::string before = ArchiveBytes({{"0001.PAS", s.text, "FILES.VLM", "Old"}}, "MY FILES");
+  drive_.WriteFile("LIB/FILES.)1(", before);
+  MergeAll({s});
+  EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), before);
+  EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"FILES.VLM"});
+}
+
+TEST_F(SnippetMergeTest, TrailerMissingAfterAnInterruptedRewriteIsWrittenEvenWhenNothingIsAdded) {
+  const Snippet s = Work("FILES.VLM", "already there");
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes({{"0001.PAS", s.text, "FILES.VLM", "Old"}}, "", -1, false));
+  MergeAll({s});
+  const Listing l = List("C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(l.trailerStatus, 0);
+  EXPECT_EQ(l.trailer.entryCount, 1);
+  EXPECT_EQ(l.trailer.title.str(), "FILE HANDLING ROUTINES");
+}
+
+}  // namespace
+}  // namespace velm::testing
