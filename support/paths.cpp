@@ -242,8 +242,11 @@ std::string LocateFile(std::string_view name) {
   std::string result = ExpandPath(n);
   if (Found(n)) return result;
 
-  std::string here = ExpandPath(".\\" + n);
-  if (Found(here)) return here;
+  // Only when ".\" and the name fit: cut, they would name another file.
+  if (n.size() + 2 <= kMaxPath) {
+    std::string here = ExpandPath(".\\" + n);
+    if (Found(here)) return here;
+  }
 
   std::string s = SearchPathList(n, EnvironmentVariable("PATH"));
   if (!s.empty()) return ExpandPath(s);

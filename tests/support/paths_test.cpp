@@ -236,6 +236,21 @@ TEST_F(PathsTest, SearchPathListSkipsDirectoriesAndKeepsTheCandidateUnexpanded) 
   EXPECT_EQ(SearchPathList("TOOL.DAT", "C:\\BIN2"), "TOOL.DAT");  // the name itself first
 }
 
+TEST_F(PathsTest, SearchesNeverTryACandidateCutTo79Characters) {
+  // Files named as the candidates below would read once cut to 79 characters.
+  drive.WriteFile(std::string(76, 'F'), "cut");
+  drive.WriteFile("BIN/" + std::string(72, 'G'), "cut");
+  std::string name78 = std::string(77, 'F') + "X";
+  std::string name73 = std::string(72, 'G') + "X";
+  ASSERT_EQ(drive.Dos().ChangeDir("\\"), platform::kOk);
+  EXPECT_EQ(LocateFile(name78), "");
+  EXPECT_EQ(SearchPathList(name73, "C:\\BIN"), "");
+  ScopedEnv onPath("PATH", drive.Host("BIN").string());
+  std::string full;
+  EXPECT_FALSE(FindOnPath(name73, full));
+  EXPECT_EQ(LocateFile(name73), "");
+}
+
 // A drive laid out for the searches: T.VLM lies in several places.
 class LocateTest : public PathsTest {
  protected:
