@@ -20,6 +20,9 @@ long long NowNs() {
       .count();
 }
 
+constexpr const char* kOwnSignals =
+    "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
+
 struct KeyRead {
   int code;
   long long ns;
@@ -37,11 +40,14 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
     session_ = std::make_unique<TmuxSession>(
         std::string("env TERM=") + GetParam() + " PS1='$ ' sh", cols, rows);
     ASSERT_TRUE(session_->WaitForText("$")) << session_->ScreenText();
-    const std::string line = "stty -g > " + dir_.File("before") + "; echo SHELL-MARK; " +
-                             VELM_SCREEN_DEMO + " --report " + dir_.File("report") + " " + args +
-                             " 2>" + dir_.File("stderr") + "; echo \"rc=$?\"; stty -g > " +
+    // Under the sanitizers the crash signals must reach the program's own
+    // handlers, which are what these tests are about.
+    const std::string line = "stty -g > " + dir_.File("before") + "; echo SHELL-\"MARK\"; " +
+                             "ASAN_OPTIONS=\"$ASAN_OPTIONS:" + kOwnSignals + "\" UBSAN_OPTIONS=\"$UBSAN_OPTIONS:" +
+                             kOwnSignals + "\" " + VELM_SCREEN_DEMO + " --report " + dir_.File("report") + " " + args +
+                             " 2>" + dir_.File("stderr") + "; echo \"R\"\"C=$?\"; stty -g > " +
                              dir_.File("after") + "; stty -a > " + dir_.File("stty") +
-                             "; echo DONE";
+                             "; echo \"EN\"\"D\"";
     session_->Type(line);
     session_->SendKeys({"Enter"});
   }
@@ -50,13 +56,14 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
   }
 
-  // Waits for the shell to report the demo's exit code.
+  // Waits for the shell to report the demo's exit code. The markers are
+  // quoted apart on the command line so that only the output matches them.
   int WaitForExit() {
-    EXPECT_TRUE(session_->WaitForText("DONE")) << session_->ScreenText();
+    EXPECT_TRUE(session_->WaitForText("\nEND")) << session_->ScreenText();
     const std::string screen = session_->ScreenText();
-    const auto at = screen.rfind("rc=");
+    const auto at = screen.rfind("\nRC=");
     if (at == std::string::npos) return -1;
-    return std::atoi(screen.c_str() + at + 3);
+    return std::atoi(screen.c_str() + at + 4);
   }
 
   // The terminal is in the shell's mode again and the shell's screen is back.
@@ -69,7 +76,7 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
     EXPECT_EQ(session_->Format("#{cursor_flag}"), "1");
     const std::string screen = session_->ScreenText();
-    EXPECT_NE(screen.find("SHELL-MARK"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nSHELL-MARK"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("VELM Disk Update Program"), std::string::npos) << screen;
     EXPECT_EQ(screen.find(Glyph(0xB1)), std::string::npos) << screen;
   }
