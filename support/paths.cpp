@@ -174,13 +174,7 @@ bool EraseFile(std::string_view path) {
   platform::Dos& dos = TheDos();
   platform::Handle h = platform::kNoHandle;
   if (p.empty() || dos.Open(p, h) != platform::kOk) return false;
-  // A file that cannot be opened for writing stays, as a read-only file
-  // does under DOS; the platform would have opened it for reading only.
-  std::uint8_t attr = 0;
-  if (dos.GetHandleAttributes(h, attr) != platform::kOk || (attr & platform::kAttrReadOnly) != 0) {
-    dos.Close(h);
-    return false;
-  }
+  // A failed close leaves the file alone; DOS itself keeps a read-only file.
   if (dos.Close(h) != platform::kOk) return false;
   return dos.Delete(p) == platform::kOk;
 }
