@@ -112,7 +112,8 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
       err = errno;
     }
   }
-  if (err == EEXIST || err == ENOTEMPTY) return detail::Done(kAccessDenied);
+  // EINVAL: a directory into its own subtree.
+  if (err == EEXIST || err == ENOTEMPTY || err == EINVAL) return detail::Done(kAccessDenied);
   return detail::Done(detail::ErrorForPath(err, err == ENOENT ? target : source));
 }
 

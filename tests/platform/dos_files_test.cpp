@@ -267,6 +267,7 @@ TEST_F(DosFiles, RenameNeverReplaces) {
       {"C:\\LIB\\FILES.)2(", "C:\\LIB\\SUB"},        // nor over a directory
       {"C:\\LIB\\SUB", "C:\\LIB\\FILES.VLM"},
       {"C:\\LIB\\files.vlm", "C:\\LIB\\FILES.VLM"},  // a name onto itself
+      {"C:\\LIB", "C:\\LIB\\SUB\\INNER"},               // a directory into itself
   };
   for (const auto& r : refused) EXPECT_EQ(dos.Rename(r.from, r.to), p::kAccessDenied) << r.from << " -> " << r.to;
   EXPECT_EQ(drive.ReadFile("lib/files.vlm"), "archive");

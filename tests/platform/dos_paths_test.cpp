@@ -116,6 +116,9 @@ TEST(DosToDos, LongestDrivePrefixWithBackslashes) {
   noZ.Map('C', root);
   p::Dos narrow(noZ, root);
   EXPECT_EQ(narrow.ToDos("/usr/bin"), "");
+  p::Dos offDrive(noZ, "/usr");  // started outside every drive: the root of C:
+  EXPECT_EQ(offDrive.CurrentDrive(), 2);
+  EXPECT_EQ(offDrive.Absolute("X"), "C:\\X");
   std::string rest;
   EXPECT_EQ(noZ.DriveOfHostPath("/usr", rest), 0);
   EXPECT_EQ(table.DriveOfHostPath(root + "/cd/disc", rest), 'D');
