@@ -56,6 +56,12 @@ TEST(TextBufferTest, RecordsTheViewSettings) {
   InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 200, -3, 4, text);
   EXPECT_EQ(tb.lineWidth, 127);
   EXPECT_EQ(tb.lineLimit, 32767);
+
+  // No room at all: nothing is written, and a save would write nothing.
+  std::uint8_t untouched = 'q';
+  InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 0, 0, 0, &untouched);
+  EXPECT_EQ(tb.textLength, 0);
+  EXPECT_EQ(untouched, 'q');
 }
 
 class TextBufferSave : public ::testing::Test {

@@ -267,6 +267,13 @@ TEST_F(WindowStackTest, OneRowWindowSavesButDrawsOnlyItsShadow) {
   EXPECT_EQ(Attr(6, 7), kShadowAttr);
   CloseWindow();
   EXPECT_EQ(Cells(), before);
+
+  // A zero height is taken as one row rather than dividing by it.
+  OpenWindow(5, 5, 0, 10, 0x1F, 0x1F, 3, kNoShadow, kEffectExplode);
+  EXPECT_EQ(Windows().count, 1);
+  EXPECT_EQ(Windows().records[1].height, 1);
+  CloseWindow();
+  EXPECT_EQ(Cells(), before);
 }
 
 TEST_F(WindowStackTest, ClosingWithNothingOpenChangesNothing) {
