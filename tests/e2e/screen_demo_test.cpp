@@ -54,6 +54,7 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
 
   void WaitForInputLine() {
     ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
+    ASSERT_TRUE(session_->WaitUntilSettled());
   }
 
   // Waits for the shell to report the demo's exit code. The markers are
@@ -140,6 +141,7 @@ TEST_P(ScreenDemoE2E, PanelInputProgressAndMessageBox) {
 
   s.SendKeys({"Enter"});
   ASSERT_TRUE(s.WaitForText("Demo finished")) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntilSettled());
   // The progress box at rows 15 to 19, the full gauge and its scale.
   EXPECT_EQ(s.TextAt(15, 5, 1), Glyph(0xDA));
   EXPECT_EQ(s.TextAt(19, 72, 1), Glyph(0xD9));

@@ -278,6 +278,18 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
   }
 }
 
+bool TmuxSession::WaitUntilSettled(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string last = Tmux("capture-pane -p -e -t e2e");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::string now = Tmux("capture-pane -p -e -t e2e");
+    if (now == last) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    last = std::move(now);
+  }
+}
+
 std::string TmuxSession::Format(const std::string& format) {
   std::string out = Tmux("display-message -p -t e2e " + ShellQuote(format));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

@@ -61,6 +61,9 @@ class TmuxSession {
   // Polls the pane until it contains text; false after the time-out.
   bool WaitForText(const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Waits until two captures a little apart show the same pane, so that a
+  // frame still arriving is not read half drawn; false after the time-out.
+  bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // A tmux format of the pane ("#{alternate_on}", "#{cursor_flag}").
   std::string Format(const std::string& format);
 
