@@ -384,7 +384,10 @@ TEST_F(WindowStackTest, MessageBoxMarkupAndTooLongText) {
     return ReadKeyCode();
   });
   std::uint8_t key = 0;
+  ::testing::internal::CaptureStderr();
   MessageBox(4, 10, 0x1F, "Press ~Esc~", key);
+  // With no terminal showing the screen, scripted runs still see the text.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Press Esc\n");
   EXPECT_EQ(key, 'k');
   EXPECT_EQ(row.substr(9, 15), "\xB3 Press Esc \xB3  ");  // "~" takes no width
 
