@@ -327,7 +327,7 @@ void InputLine(std::string& value, std::string_view title, std::string_view prom
   OpenFramedWindow(row, col, 3, 65, boxAttr, boxAttr, 3, kShadowLeft, kEffectExplode,
                    kBevelSunken);
 
-  CharSet allowed = CharRange(32, 168) | CharRange(224, 239);
+  const CharSet allowed = CharRange(32, 168) | CharRange(224, 239);
   const CharSet exits = KeySet({kKeyEnter, kKeyEsc, kKeyDown});
   const int promptLength = static_cast<int>(prompt.size());
   const std::string picture(static_cast<std::size_t>(std::max(0, 62 - promptLength)), '#');

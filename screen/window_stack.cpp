@@ -142,8 +142,8 @@ void ShadowOf(const WindowRecord& r) {
   }
 }
 
-// Refuses a 31st window the way the program always has: two bells and a
-// line on the text output.
+// A 31st window is refused with two bells and a line on the text output;
+// the caller goes on as if it had opened.
 bool StackFull() {
   if (stack.count < kMaxWindows) return false;
   kit::WriteTextOutput("\x07\x07Too Many Windows!\r\n");
@@ -306,7 +306,8 @@ void OpenPanelWindow(int top, int left, int height, int width, int outerHeight,
                      std::uint8_t attr, int shadow, int effect) {
   if (StackFull()) return;
   WindowRecord& r = PushRecord();
-  // Signed 16-bit arithmetic in the original; int holds all of it.
+  // The sizes are compared as signed numbers, so a panel pushed off the
+  // bottom shrinks instead of wrapping round.
   top = std::max(2, top);
   left = std::max(3, left);
   height = std::min(height, kit::ScreenRows() - 2);
