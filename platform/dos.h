@@ -93,6 +93,7 @@ struct FindData {
   std::string hostDir;
   std::uint8_t mask = 0;
   std::uint64_t driveDevice = 0;  // file system of the drive's directory
+  bool readOnlyFs = false;        // the searched directory is on a read-only mount
 };
 
 class Dos {

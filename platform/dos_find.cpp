@@ -1,6 +1,7 @@
 // Find first / find next over a host directory.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <functional>
@@ -81,6 +82,8 @@ DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindDat
   std::sort(fd.pending.begin(), fd.pending.end(), std::greater<>());
   fd.hostDir = hostDir;
   fd.mask = attrMask;
+  struct statvfs vfs {};
+  fd.readOnlyFs = ::statvfs(hostDir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
   return FindNext(fd);
 }
 
@@ -94,7 +97,7 @@ DosError Dos::FindNext(FindData& fd) const {
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the search began
     const bool link = S_ISLNK(st.st_mode);
     if (link && ::stat(path.c_str(), &st) != 0) continue;  // a link to nothing
-    const std::uint8_t attr = detail::AttributesOf(st, name, path);
+    const std::uint8_t attr = detail::AttributesOf(st, name, path, fd.readOnlyFs ? 1 : 0);
     // Plain files always; hidden, system and directory entries when asked.
     if ((attr & kSpecial & ~fd.mask) != 0) continue;
     fd.name = std::move(name);

@@ -40,7 +40,11 @@ std::string HostBaseName(const std::string& hostPath);
 
 // DOS attributes of a host entry (st from stat, not lstat). The name decides
 // the hidden bit; hostPath, when given, is asked whether it may be written.
-std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath);
+// A search that knows whether the directory's file system is mounted
+// read-only passes it (0 or 1) and saves that question for the files the
+// user owns.
+std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath,
+                          int readOnlyFs = -1);
 
 bool EqualFold(std::string_view a, std::string_view b);
 char UpperAscii(char c);

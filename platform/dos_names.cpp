@@ -13,7 +13,8 @@ namespace velm::platform {
 
 namespace detail {
 
-std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath) {
+std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath,
+                          int readOnlyFs) {
   std::uint8_t attr = 0;
   if (S_ISDIR(st.st_mode)) {
     attr |= kAttrDirectory;
@@ -29,7 +30,15 @@ std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const st
   // host would let write (root), as the DOS attribute is the file's own;
   // otherwise the host's answer counts (a read-only mount, foreign owner).
   bool writable = S_ISDIR(st.st_mode) || (st.st_mode & 0222) != 0;
-  if (writable && !hostPath.empty() && ::faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) != 0 &&
+  if (writable && !S_ISDIR(st.st_mode) && readOnlyFs >= 0) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) {
+      writable = readOnlyFs == 0 && (me == 0 || (st.st_mode & S_IWUSR) != 0);
+      readOnlyFs = -2;  // settled
+    }
+  }
+  if (writable && readOnlyFs != -2 && !hostPath.empty() &&
+      ::faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) != 0 &&
       (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
     writable = false;
   }
