@@ -83,7 +83,10 @@ TEST(DriveTableSpec, AWrongEntryIsNamedInOneLine) {
 TEST(StartDos, BuildsTheMachineFromTheHostAndRefusesABadTable) {
   velm::testing::TempDrive drive;
   drive.MakeDir("start/here");
-  const fs::path cwd = fs::current_path();
+  struct Cwd {
+    fs::path saved = fs::current_path();
+    ~Cwd() { fs::current_path(saved); }
+  } restoreCwd;
   fs::current_path(drive.Host("start/here"));
   {
     ScopedEnv env("VELM_DRIVES", ("C=" + drive.Host("start").string()).c_str());
@@ -106,7 +109,6 @@ TEST(StartDos, BuildsTheMachineFromTheHostAndRefusesABadTable) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), error + "\n");
     EXPECT_NE(error.find("\"D=/no/such/dir\""), std::string::npos);
   }
-  fs::current_path(cwd);
 }
 
 TEST(StartDosDeathTest, FirstUseWithABadTableEndsTheProcess) {
