@@ -115,9 +115,10 @@ void ReadTrailer(ArchiveTrailer& trailer) {
 std::int32_t FindArchiveEnd() {
   CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
   CurrentArchive.entriesCounted = 0;
+  HeaderReadAhead reader(CurrentArchive.file);
   while (ArcStatus == 0) {
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(CurrentArchive.file, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
     if (r.step == WalkStep::kEntry) {
       ++CurrentArchive.entriesCounted;
       continue;

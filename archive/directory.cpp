@@ -63,9 +63,10 @@ ArchiveDirectory::~ArchiveDirectory() { ReleaseItems(*this); }
 
 void CollectEntries(ArchiveDirectory& items, const NameList* filter) {
   CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
+  HeaderReadAhead reader(CurrentArchive.file);
   while (ArcStatus == 0) {
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(CurrentArchive.file, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
     if (r.step == WalkStep::kEnd) break;
     if (r.step == WalkStep::kFailed) {
       ArcStatus = r.status;

@@ -136,40 +136,42 @@ std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position) {
   return kStatusNotArchive;
 }
 
-HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
-  platform::Dos& dos = platform::TheDos();
-  HeaderRead r;
-  std::int64_t at = 0;
-  if (platform::DosError e = dos.Seek(file, walkPos, platform::SeekFrom::Start, at)) {
-    r.status = e;
-    return r;
-  }
-  HeaderImage img{};
-  std::uint32_t got = 0;
-  const platform::DosError readError = dos.Read(file, img.data(), kHdrFixedSize, got);
-  if (readError == 0 && got >= 1 && img[kHdrHeaderSize] == 0) {
+namespace {
+
+// Where the name length sits and how long the longest header is.
+constexpr std::size_t kLongestHeader = kHdrOverhead + kMaxStoredMemberName;
+
+// Checks that lead to reading the name: end byte, whole fixed part, method
+// dashes, a name length that agrees with headerSize. Returns true with
+// step kEntry pending when the name may be read.
+bool CheckFixedPart(const std::uint8_t* p, std::size_t avail, HeaderRead& r) {
+  if (avail >= 1 && p[kHdrHeaderSize] == 0) {
     r.step = WalkStep::kEnd;
-    return r;
+    r.status = kStatusOk;
+    return false;
   }
+  r.step = WalkStep::kFailed;
   r.status = kStatusBadHeader;
   // A file that ends before a whole header (or the end byte) is damaged.
-  if (readError != 0 || got < kHdrFixedSize) return r;
-  if (img[kHdrMethod] != '-' || img[kHdrMethodEnd] != '-') return r;
-  const std::size_t n = img[kHdrNameLength];
+  if (avail < kHdrFixedSize) return false;
+  if (p[kHdrMethod] != '-' || p[kHdrMethodEnd] != '-') return false;
+  const std::size_t n = p[kHdrNameLength];
   // Writers step back over headerSize + 2 bytes, so a header whose size
   // byte disagrees with its name length cannot be copied safely.
-  if (n > kMaxStoredMemberName || img[kHdrHeaderSize] != kHdrFixedSize + n) return r;
+  return n <= kMaxStoredMemberName && p[kHdrHeaderSize] == kHdrFixedSize + n;
+}
 
-  std::array<std::uint8_t, kMaxStoredMemberName + 2> tail{};
-  got = 0;
-  if (platform::DosError e = dos.Read(file, tail.data(), static_cast<std::uint32_t>(n + 2), got)) {
-    r.status = e;
-    return r;
-  }
-  if (got < n + 2) return r;
-  std::memcpy(img.data() + kHdrMemberName, tail.data(), n);
-  img[kHdrRecordDataCrc] = tail[n];
-  img[kHdrRecordDataCrc + 1] = tail[n + 1];
+// The whole header is at p (avail bytes from walkPos on).
+HeaderRead ParseHeader(const std::uint8_t* p, std::size_t avail, std::int32_t& walkPos,
+                       EntryHeader& header) {
+  HeaderRead r;
+  if (!CheckFixedPart(p, avail, r)) return r;
+  const std::size_t n = p[kHdrNameLength];
+  if (avail < kHdrOverhead + n) return r;
+  HeaderImage img{};
+  std::memcpy(img.data(), p, kHdrFixedSize + n);
+  img[kHdrRecordDataCrc] = p[kHdrFixedSize + n];
+  img[kHdrRecordDataCrc + 1] = p[kHdrFixedSize + n + 1];
   header = FromImage(img);
 
   // Positions are signed 32-bit; sizes that cannot be one are damage.
@@ -183,6 +185,63 @@ HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHea
   r.status = kStatusOk;
   r.dataPosition = static_cast<std::int32_t>(dataPos);
   return r;
+}
+
+}  // namespace
+
+HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
+  platform::Dos& dos = platform::TheDos();
+  HeaderRead r;
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(file, walkPos, platform::SeekFrom::Start, at)) {
+    r.status = e;
+    return r;
+  }
+  std::array<std::uint8_t, kLongestHeader> buf{};
+  std::uint32_t got = 0;
+  if (dos.Read(file, buf.data(), kHdrFixedSize, got) != 0) {
+    r.status = kStatusBadHeader;
+    return r;
+  }
+  if (!CheckFixedPart(buf.data(), got, r)) return r;
+  // Name and dataCrc; the file is left at the entry's data.
+  const std::uint32_t rest = buf[kHdrNameLength] + 2u;
+  std::uint32_t more = 0;
+  if (platform::DosError e = dos.Read(file, buf.data() + kHdrFixedSize, rest, more)) {
+    r.step = WalkStep::kFailed;
+    r.status = e;
+    return r;
+  }
+  return ParseHeader(buf.data(), kHdrFixedSize + more, walkPos, header);
+}
+
+HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryHeader& header) {
+  const std::int64_t pos = walkPos;
+  const std::int64_t length = static_cast<std::int64_t>(reader.length_);
+  const bool inside = reader.start_ >= 0 && pos >= reader.start_ &&
+                      (pos + static_cast<std::int64_t>(kLongestHeader) <= reader.start_ + length ||
+                       reader.length_ < reader.buffer_.size());
+  if (!inside) {
+    platform::Dos& dos = platform::TheDos();
+    HeaderRead r;
+    std::int64_t at = 0;
+    if (platform::DosError e = dos.Seek(reader.file_, pos, platform::SeekFrom::Start, at)) {
+      r.status = e;
+      return r;
+    }
+    reader.start_ = -1;
+    std::uint32_t got = 0;
+    if (dos.Read(reader.file_, reader.buffer_.data(), static_cast<std::uint32_t>(reader.buffer_.size()), got) != 0) {
+      r.status = kStatusBadHeader;
+      return r;
+    }
+    reader.start_ = pos;
+    reader.length_ = got;
+  }
+  const std::int64_t offset = pos - reader.start_;
+  const std::size_t avail =
+      offset < static_cast<std::int64_t>(reader.length_) ? reader.length_ - static_cast<std::size_t>(offset) : 0;
+  return ParseHeader(reader.buffer_.data() + (avail ? offset : 0), avail, walkPos, header);
 }
 
 }  // namespace velm

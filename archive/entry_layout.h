@@ -176,9 +176,28 @@ struct HeaderRead {
 };
 
 // Reads the header at walkPos. For an entry, walkPos moves past the entry's
-// data; at the end byte nothing changes. A header that is malformed, whose
-// sum is wrong, whose sizes are out of range or that the file ends inside
-// fails with 9964; an I/O error fails with its code.
+// data and the file is left at the data; at the end byte nothing changes. A
+// header that is malformed, whose sum is wrong, whose sizes are out of range
+// or that the file ends inside fails with 9964; an I/O error fails with its
+// code.
 HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header);
+
+// Read-ahead for walks that never read entry data: the file is read in
+// blocks, and headers that lie inside the last block read cost no call.
+// The file's position is then not at the entry's data.
+class HeaderReadAhead {
+ public:
+  explicit HeaderReadAhead(platform::Handle file) : file_(file) {}
+
+ private:
+  friend HeaderRead ReadNextHeader(HeaderReadAhead&, std::int32_t&, EntryHeader&);
+  platform::Handle file_;
+  std::int64_t start_ = -1;  // file position of buffer_[0]; -1 when empty
+  std::size_t length_ = 0;
+  std::array<std::uint8_t, 4096> buffer_{};
+};
+
+// The same walk step through the read-ahead.
+HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryHeader& header);
 
 }  // namespace velm

@@ -195,9 +195,10 @@ void InsertFiles(const NameList& masks) {
     CurrentArchive.newlyCreated = false;
   } else {
     std::int32_t walk = CurrentArchive.firstHeaderPos;
+    HeaderReadAhead reader(Rewrite.oldFile);
     for (;;) {
       EntryHeader header;
-      const HeaderRead r = ReadNextHeader(Rewrite.oldFile, walk, header);
+      const HeaderRead r = ReadNextHeader(reader, walk, header);
       if (r.step == WalkStep::kEnd) break;
       if (r.step == WalkStep::kFailed) {
         ArcStatus = kStatusBadHeader;
@@ -221,13 +222,6 @@ void InsertFiles(const NameList& masks) {
       return;
     }
   }
-  std::int64_t at = 0;
-  if (platform::DosError e = TheDos().Seek(Rewrite.oldFile, CurrentArchive.firstHeaderPos,
-                                           platform::SeekFrom::Start, at)) {
-    ArcStatus = e;
-    AbortRewrite();
-    return;
-  }
 
   // The rewrite's own files are never packed into it, wherever the mask
   // found them.
@@ -235,8 +229,19 @@ void InsertFiles(const NameList& masks) {
   const std::string tempNew = UpperCase(Cut(NameExtComponent(Rewrite.newName), 12));
   const NameNode* f = files.first;
   const DirectoryItem* e = entries.first;
+  // Entries kept unchanged are copied as runs of whole entries: they were
+  // all walked and checked above.
+  bool pending = false;
+  std::int64_t runStart = 0;
+  std::int64_t runEnd = 0;
+  auto flush = [&] {
+    if (pending) CopyRange(runStart, runEnd - runStart);
+    pending = false;
+  };
   while (f != nullptr || e != nullptr) {
     if (MergeBefore(f, e ? &e->header : nullptr)) {
+      flush();
+      if (ArcStatus != 0) break;
       const std::string path = PathOf(*f);
       const std::string nameExt = NameExtComponent(path);
       if (nameExt != tempOld && nameExt != tempNew) {
@@ -247,14 +252,21 @@ void InsertFiles(const NameList& masks) {
       }
       f = f->next;
     } else {
-      CurrentArchive.walkPos = e->dataPosition - e->header.headerSize - 2;
-      CopyEntry();
+      const std::int64_t begin = std::int64_t{e->dataPosition} - e->header.headerSize - 2;
+      if (!pending || runEnd != begin) {
+        flush();
+        runStart = begin;
+        pending = true;
+      }
+      runEnd = std::int64_t{e->dataPosition} + e->header.packedSize;
       e = e->next;
     }
-    if (ArcStatus != 0) {
-      AbortRewrite();
-      return;
-    }
+    if (ArcStatus != 0) break;
+  }
+  if (ArcStatus == 0) flush();
+  if (ArcStatus != 0) {
+    AbortRewrite();
+    return;
   }
   CommitRewrite();
 }

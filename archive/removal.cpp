@@ -19,22 +19,20 @@ void RemoveEntries(const NameList& masks) {
   }
   BeginRewrite();
   if (ArcStatus != 0) return;
+  // The entries that stay are copied as runs of whole entries, each run
+  // ending where an entry is left out.
   CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
-  std::int64_t at = 0;
-  if (platform::DosError e = platform::TheDos().Seek(Rewrite.oldFile, CurrentArchive.walkPos,
-                                                     platform::SeekFrom::Start, at)) {
-    ArcStatus = e;
-    AbortRewrite();
-    return;
-  }
+  HeaderReadAhead reader(Rewrite.oldFile);
   const DirectoryItem* p = removal.first;
+  std::int64_t runStart = CurrentArchive.walkPos;
   bool reachedEnd = false;
   while (ArcStatus == 0) {
     const std::int32_t headerPos = CurrentArchive.walkPos;
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(Rewrite.oldFile, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
     if (r.step == WalkStep::kEnd) {
       reachedEnd = true;
+      CopyRange(runStart, headerPos - runStart);
       break;
     }
     if (r.step == WalkStep::kFailed) {
@@ -43,10 +41,9 @@ void RemoveEntries(const NameList& masks) {
     }
     if (p != nullptr && header.memberName.str() == p->header.memberName.str()) {
       p = p->next;
-      continue;
+      CopyRange(runStart, headerPos - runStart);
+      runStart = CurrentArchive.walkPos;
     }
-    CurrentArchive.walkPos = headerPos;
-    CopyEntry();
   }
   if (reachedEnd && ArcStatus == 0) {
     CommitRewrite();

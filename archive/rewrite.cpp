@@ -34,6 +34,20 @@ std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
   return put < n ? kStatusDiskFull : kStatusOk;
 }
 
+// Copies length bytes from the old file's current position.
+std::uint16_t CopyBlocks(std::int64_t left) {
+  Dos& dos = TheDos();
+  while (left > 0) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
+    std::uint32_t got = 0;
+    if (platform::DosError e = dos.Read(Rewrite.oldFile, Rewrite.copyBuffer.data(), n, got)) return e;
+    if (got < n) return kStatusShortRead;
+    if (std::uint16_t e = WriteAll(Rewrite.newFile, Rewrite.copyBuffer.data(), n)) return e;
+    left -= n;
+  }
+  return kStatusOk;
+}
+
 void ReleaseMemory() {
   Rewrite.packer.reset();
   Rewrite.copyBuffer.clear();
@@ -134,6 +148,13 @@ void AbortRewrite() {
   Rewrite.active = false;
 }
 
+void CopyRange(std::int64_t from, std::int64_t length) {
+  std::int64_t at = 0;
+  platform::DosError e = TheDos().Seek(Rewrite.oldFile, from, platform::SeekFrom::Start, at);
+  if (e == 0) e = CopyBlocks(length);
+  if (e != 0) ArcStatus = e;
+}
+
 void CopyEntry() {
   EntryHeader header;
   const HeaderRead r = ReadNextHeader(Rewrite.oldFile, CurrentArchive.walkPos, header);
@@ -146,25 +167,7 @@ void CopyEntry() {
     ArcStatus = e;
     return;
   }
-  Dos& dos = TheDos();
-  std::int64_t left = header.packedSize;
-  while (left > 0) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
-    std::uint32_t got = 0;
-    if (platform::DosError e = dos.Read(Rewrite.oldFile, Rewrite.copyBuffer.data(), n, got)) {
-      ArcStatus = e;
-      return;
-    }
-    if (got < n) {
-      ArcStatus = kStatusShortRead;
-      return;
-    }
-    if (std::uint16_t e = WriteAll(Rewrite.newFile, Rewrite.copyBuffer.data(), n)) {
-      ArcStatus = e;
-      return;
-    }
-    left -= n;
-  }
+  if (std::uint16_t e = CopyBlocks(header.packedSize)) ArcStatus = e;
 }
 
 }  // namespace velm

@@ -6,6 +6,8 @@
 // from where the next open restores it (RecoverArchive).
 #pragma once
 
+#include <cstdint>
+
 namespace velm {
 
 // Closes the current archive and sets up the old and new files and the
@@ -23,5 +25,8 @@ void AbortRewrite();
 // Copies the entry at the current walk position from the old file to the
 // new file unchanged (header as stored, then its data in 4096-byte blocks).
 void CopyEntry();
+// Copies length bytes of the old file from position from to the new file in
+// 4096-byte blocks: a run of whole entries already walked and checked.
+void CopyRange(std::int64_t from, std::int64_t length);
 
 }  // namespace velm

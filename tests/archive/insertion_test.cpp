@@ -1,0 +1,345 @@
+#include "archive/insertion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "archive/archive_access.h"
+#include "archive/directory.h"
+#include "archive/extraction.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace velm {
+namespace {
+
+using testing::ArchiveBytes;
+using testing::EntryBytes;
+using testing::EntrySpec;
+using testing::SampleText;
+using testing::SixSnippets;
+
+std::string RandomBytes(std::size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class InsertionTest : public testing::ArchiveTest {
+ protected:
+  // Reads the archive's directory and every entry's unpacked data.
+  struct Entry {
+    EntryHeader header;
+    std::int32_t dataPosition;
+    std::string data;
+  };
+  std::vector<Entry> Contents(const std::string& name) {
+    std::vector<Entry> out;
+    ArchiveDirectory dir;
+    ReadDirectory(name, dir);
+    EXPECT_EQ(ArcStatus, 0);
+    for (const DirectoryItem* i = dir.first; i; i = i->next) {
+      std::string data;
+      SetDataSink([&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
+      ExtractEntry(*i, "");
+      EXPECT_EQ(ArcStatus, 0) << i->header.memberName.str();
+      out.push_back({i->header, i->dataPosition, data});
+    }
+    ClearDirectory(dir);
+    return out;
+  }
+  static std::vector<std::string> Names(const std::vector<Entry>& entries) {
+    std::vector<std::string> v;
+    for (const Entry& e : entries) v.push_back(e.header.memberName.str());
+    return v;
+  }
+};
+
+TEST_F(InsertionTest, IntoFreshArchive) {
+  const std::string text = SampleText(6497);
+  drive.WriteFile("0001.PAS", text);
+  CreateArchive("NEW.VLM");
+  InsertFile("0001.PAS");
+  ASSERT_EQ(ArcStatus, 0);
+  EXPECT_FALSE(CurrentArchive.IsOpen());
+  EXPECT_FALSE(CurrentArchive.newlyCreated);
+  const std::vector<Entry> entries = Contents("NEW.VLM");
+  ASSERT_EQ(entries.size(), 1u);
+  const EntryHeader& h = entries[0].header;
+  EXPECT_EQ(std::string(h.method.data(), 5), "-vl1-");
+  EXPECT_EQ(h.unpackedSize, 6497);
+  EXPECT_LT(h.packedSize, 6497);
+  EXPECT_EQ(h.dataCrc, testing::Crc16Of(text));
+  EXPECT_EQ(h.attributes, platform::kAttrArchive);  // no hook: the file's own attributes
+  EXPECT_EQ(h.snippetKey, 0u);
+  EXPECT_EQ(h.subject.str(), "");
+  EXPECT_EQ(entries[0].data, text);
+  // One entry and the end byte, no trailer.
+  const std::string file = drive.ReadFile("NEW.VLM");
+  EXPECT_EQ(file.size(), 197u + static_cast<std::size_t>(h.packedSize) + 1);
+  EXPECT_EQ(file.back(), '\0');
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"0001.PAS", "NEW.VLM"}));
+}
+
+TEST_F(InsertionTest, NewMemberGoesInNameOrderOrReplacesItsNamesake) {
+  const std::vector<EntrySpec> six = SixSnippets();
+  const std::string original = ArchiveBytes(six, "T", 6);
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    std::size_t replaced;  // index of the replaced entry, or npos
+  };
+  const std::vector<Case> cases = {
+      {"0101.PAS", {"0095.PAS", "0096.PAS", "0097.PAS", "0098.PAS", "0099.PAS", "0100.PAS", "0101.PAS"}, std::string::npos},
+      {"0097.PAS", {"0095.PAS", "0096.PAS", "0097.PAS", "0098.PAS", "0099.PAS", "0100.PAS"}, 2},
+      {"0001.PAS", {"0001.PAS", "0095.PAS", "0096.PAS", "0097.PAS", "0098.PAS", "0099.PAS", "0100.PAS"}, std::string::npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    drive.WriteFile("FILES.VLM", original);
+    drive.WriteFile(c.file, "new text\r\n\x1A");
+    OpenArchive("FILES.VLM");
+    InsertFile(c.file);
+    ASSERT_EQ(ArcStatus, 0);
+    const std::vector<Entry> got = Contents("FILES.VLM");
+    EXPECT_EQ(Names(got), c.names);
+    // Every old entry that stays is there byte for byte.
+    const std::string now = drive.ReadFile("FILES.VLM");
+    for (std::size_t i = 0; i < six.size(); ++i) {
+      if (i == c.replaced) continue;
+      EXPECT_NE(now.find(EntryBytes(six[i])), std::string::npos) << six[i].name;
+    }
+    for (const Entry& e : got) {
+      if (e.header.memberName.str() == c.file) {
+        EXPECT_EQ(e.data, "new text\r\n\x1A");
+      }
+    }
+    EXPECT_EQ(now.back(), '\0');
+    std::filesystem::remove(drive.Host(c.file));
+  }
+}
+
+TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
+  const std::string noise = RandomBytes(5000);
+  const std::string tail = RandomBytes(700);
+  drive.WriteFile("A.DAT", noise);
+  drive.WriteFile("B.DAT", "");
+  drive.WriteFile("C.DAT", SampleText(3000));
+  drive.WriteFile("D.DAT", tail);
+  CreateArchive("D.VLM");
+  InsertFile("*.DAT");
+  ASSERT_EQ(ArcStatus, 0);
+  const std::vector<Entry> got = Contents("D.VLM");
+  ASSERT_EQ(Names(got), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
+
+  const EntryHeader& a = got[0].header;
+  EXPECT_EQ(std::string(a.method.data(), 5), "-vl0-");
+  EXPECT_EQ(a.packedSize, 5000);
+  EXPECT_EQ(a.unpackedSize, 5000);
+  EXPECT_EQ(a.dataCrc, testing::Crc16Of(noise));
+  EXPECT_EQ(got[0].data, noise);
+  // The next entry starts right after the stored bytes.
+  EXPECT_EQ(got[1].dataPosition, got[0].dataPosition + 5000 + 194);
+
+  const EntryHeader& b = got[1].header;
+  EXPECT_EQ(std::string(b.method.data(), 5), "-vl0-");
+  EXPECT_EQ(b.packedSize, 0);
+  EXPECT_EQ(b.unpackedSize, 0);
+  EXPECT_EQ(b.dataCrc, 0);
+  EXPECT_EQ(got[2].dataPosition, got[1].dataPosition + 194);
+
+  EXPECT_EQ(std::string(got[2].header.method.data(), 5), "-vl1-");
+  EXPECT_EQ(got[2].data, SampleText(3000));
+
+  // The last entry fell back to stored too: the longer packed attempt must
+  // not linger after the end byte.
+  EXPECT_EQ(std::string(got[3].header.method.data(), 5), "-vl0-");
+  EXPECT_EQ(got[3].data, tail);
+  EXPECT_EQ(drive.ReadFile("D.VLM").size(), static_cast<std::size_t>(got[3].dataPosition) + 700 + 1);
+}
+
+TEST_F(InsertionTest, HookFillsDescriptiveFieldsOnly) {
+  drive.WriteFile("0013.PAS", SampleText(2000));
+  std::vector<EntryHeader> seen;
+  SetHeaderFillHook([&](EntryHeader& h) {
+    seen.push_back(h);
+    h.fileTime = 0x1234;
+    h.fileDate = 0x2345;
+    h.attributes = 0x21;
+    h.snippetKey = 0xCAFEF00D;
+    h.category.Set("CRT.VLM");
+    h.subject.Set("Moving the cursor");
+    h.author.Set("Some One");
+    h.keywords.Set("CURSOR,CRT");
+  });
+  bareMemberNames = true;
+  CreateArchive("CRT.VLM");
+  InsertFile("C:\\0013.PAS");
+  ASSERT_EQ(ArcStatus, 0);
+  ASSERT_EQ(seen.size(), 1u);
+  // What the hook was given: sizes, stamp and name already set.
+  EXPECT_EQ(seen[0].headerSize, 195);
+  EXPECT_EQ(seen[0].unpackedSize, 2000);
+  EXPECT_GT(seen[0].packedSize, 0);
+  EXPECT_EQ(seen[0].memberName.str(), "0013.PAS");
+  EXPECT_NE(seen[0].fileDate, 0);
+
+  const std::vector<Entry> got = Contents("CRT.VLM");
+  ASSERT_EQ(got.size(), 1u);
+  const EntryHeader& h = got[0].header;
+  EXPECT_EQ(h.memberName.str(), "0013.PAS");  // bare, without C:\ .
+  EXPECT_EQ(h.fileTime, 0x1234);
+  EXPECT_EQ(h.fileDate, 0x2345);
+  EXPECT_EQ(h.attributes, 0x21);
+  EXPECT_EQ(h.snippetKey, 0xCAFEF00Du);
+  EXPECT_EQ(h.category.str(), "CRT.VLM");
+  EXPECT_EQ(h.subject.str(), "Moving the cursor");
+  EXPECT_EQ(h.author.str(), "Some One");
+  EXPECT_EQ(h.keywords.str(), "CURSOR,CRT");
+  EXPECT_EQ(h.unpackedSize, 2000);
+  EXPECT_EQ(h.dataCrc, testing::Crc16Of(SampleText(2000)));
+  EXPECT_EQ(h.headerSum, HeaderChecksum(h));
+  EXPECT_EQ(got[0].data, SampleText(2000));
+}
+
+TEST_F(InsertionTest, RewriteFilesAreNeverPackedIntoTheArchive) {
+  // The archive holds a member that happens to carry the temporary name;
+  // the files of that name on disk (the rewrite's own) must neither be
+  // packed nor replace it.
+  EntrySpec odd{.name = "FILES.)1(", .data = "member with an odd name"};
+  const std::string original = ArchiveBytes({odd}, "T", 1);
+  for (const char* mask : {"*.*", "C:\\*.*"}) {
+    SCOPED_TRACE(mask);
+    drive.WriteFile("FILES.VLM", original);
+    drive.WriteFile("A.PAS", "a");
+    OpenArchive("FILES.VLM");
+    InsertFile(mask);
+    ASSERT_EQ(ArcStatus, 0);
+    const std::vector<Entry> got = Contents("FILES.VLM");
+    std::vector<std::string> names = Names(got);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = std::string(mask).substr(0, std::string(mask).size() - 3);
+    EXPECT_EQ(names, (std::vector<std::string>{prefix + "A.PAS", "FILES.)1("}));
+    for (const Entry& e : got) {
+      if (e.header.memberName.str() == "FILES.)1(") {
+        EXPECT_EQ(e.data, odd.data);
+      }
+    }
+    EXPECT_EQ(RootFiles(), (std::set<std::string>{"A.PAS", "FILES.VLM"}));
+  }
+}
+
+TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
+  // With full paths as member names the directory makes the name long.
+  const std::string dir56(56, 'D');
+  const std::string dir57(57, 'D');
+  drive.WriteFile(dir56 + "/0001.PAS", "fits");
+  drive.WriteFile(dir57 + "/0001.PAS", "too long");
+  drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "T", 6));
+  const std::string before = drive.ReadFile("A.VLM");
+
+  OpenArchive("A.VLM");
+  InsertFile("C:\\" + dir57 + "\\0001.PAS");  // 69 characters
+  EXPECT_EQ(ArcStatus, kStatusNameTooLong);
+  EXPECT_EQ(drive.ReadFile("A.VLM"), before);
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"A.VLM", dir56, dir57}));
+
+  OpenArchive("A.VLM");
+  InsertFile("C:\\" + dir56 + "\\0001.PAS");  // 68 characters: the largest header
+  ASSERT_EQ(ArcStatus, 0);
+  const std::vector<Entry> got = Contents("A.VLM");
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[6].header.headerSize, 255);
+  EXPECT_EQ(got[6].data, "fits");
+}
+
+TEST_F(InsertionTest, LowerCaseArchiveIsRewrittenUnderItsOwnName) {
+  drive.WriteFile("lib/crt.vlm", ArchiveBytes(SixSnippets(), "T", 6));
+  drive.WriteFile("0101.PAS", "new");
+  OpenArchive("C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(ArcStatus, 0);
+  InsertFile("0101.PAS");
+  ASSERT_EQ(ArcStatus, 0);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(drive.Host("lib"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"crt.vlm"});
+  EXPECT_EQ(Contents("C:\\LIB\\CRT.VLM").size(), 7u);
+}
+
+TEST_F(InsertionTest, FailuresLeaveTheArchiveAsItWas) {
+  std::vector<EntrySpec> six = SixSnippets();
+  std::string damaged = ArchiveBytes(six, "T", 6);
+  const std::size_t last = damaged.size() - 129 - 1 - EntryBytes(six[5]).size();
+  damaged[last + 1] = static_cast<char>(damaged[last + 1] + 1);
+  drive.WriteFile("0101.PAS", "new");
+  struct Case {
+    const char* what;
+    std::string archive;
+    const char* file;
+    std::size_t budget;  // 0: the default
+    std::uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"file to add is missing", ArchiveBytes(six, "T", 6), "0102.PAS", 0, kStatusFileNotFound},
+      {"existing header is bad", damaged, "0101.PAS", 0, kStatusBadHeader},
+      {"no working memory", ArchiveBytes(six, "T", 6), "0101.PAS", 1024, kStatusOutOfMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.WriteFile("FILES.VLM", c.archive);
+    OpenArchive("FILES.VLM");
+    ASSERT_EQ(ArcStatus, 0);
+    platform::SetHeapBudgetForTesting(c.budget);
+    InsertFile(c.file);
+    platform::SetHeapBudgetForTesting(0);
+    EXPECT_EQ(ArcStatus, c.status);
+    EXPECT_FALSE(CurrentArchive.IsOpen());
+    EXPECT_EQ(drive.ReadFile("FILES.VLM"), c.archive);
+    EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
+  }
+}
+
+TEST_F(InsertionTest, LeftoversOfEarlierRunsDoNotGetInTheWay) {
+  drive.WriteFile("FILES.VLM", ArchiveBytes(SixSnippets(), "T", 6));
+  drive.WriteFile("FILES.)1(", "old copy left by a commit that could not delete it");
+  drive.WriteFile("FILES.)2(", "half-written file of an interrupted run");
+  drive.WriteFile("0101.PAS", "new");
+  OpenArchive("FILES.VLM");
+  InsertFile("0101.PAS");
+  ASSERT_EQ(ArcStatus, 0);
+  EXPECT_EQ(Contents("FILES.VLM").size(), 7u);
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
+}
+
+TEST(MergeOrder, ComparesDirectoryNameAndExtension) {
+  struct Case {
+    const char* file;
+    const char* member;
+    bool before;
+  };
+  const std::vector<Case> cases = {
+      {"0096.PAS", "0097.PAS", true},
+      {"0097.PAS", "0097.PAS", true},
+      {"0098.PAS", "0097.PAS", false},
+      {"0097.BAK", "0097.PAS", true},
+      {"0097", "0097.PAS", true},
+      {"SUB\\0001.PAS", "0097.PAS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " vs " + c.member);
+    NameList files;
+    AddFileName(c.file, files);
+    EntryHeader e;
+    e.memberName.Set(c.member);
+    EXPECT_EQ(MergeBefore(files.first, &e), c.before);
+  }
+  NameList one;
+  AddFileName("A.PAS", one);
+  EXPECT_TRUE(MergeBefore(one.first, nullptr));
+  EntryHeader e;
+  EXPECT_FALSE(MergeBefore(nullptr, &e));
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,110 @@
+#include "archive/removal.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_access.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace velm {
+namespace {
+
+using testing::ArchiveBytes;
+using testing::EntryBytes;
+using testing::EntrySpec;
+using testing::SixSnippets;
+
+class RemovalTest : public testing::ArchiveTest {
+ protected:
+  // Removes the members matching the masks from FILES.VLM holding entries.
+  void Remove(const std::vector<EntrySpec>& entries, std::vector<const char*> masks) {
+    drive.WriteFile("FILES.VLM", ArchiveBytes(entries, "TOPIC", static_cast<std::uint16_t>(entries.size())));
+    OpenArchive("FILES.VLM");
+    ASSERT_EQ(ArcStatus, 0);
+    NameList list;
+    for (const char* m : masks) AddMask(m, list);
+    RemoveEntries(list);
+  }
+};
+
+TEST_F(RemovalTest, LeavesTheOthersByteForByte) {
+  std::vector<EntrySpec> six = SixSnippets();
+  Remove(six, {"0097.PAS"});
+  ASSERT_EQ(ArcStatus, 0);
+  EXPECT_FALSE(CurrentArchive.IsOpen());
+  six.erase(six.begin() + 2);
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(six));  // end byte, no trailer
+  EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
+}
+
+TEST_F(RemovalTest, OutcomesByMask) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> masks;
+    std::vector<int> kept;  // indexes of the six snippets
+  };
+  const std::vector<Case> cases = {
+      {"mask matching nothing", {"0200.PAS"}, {0, 1, 2, 3, 4, 5}},
+      {"wildcard mask", {"009?.PAS"}, {5}},
+      {"two masks", {"0095.PAS", "0100.PAS"}, {1, 2, 3, 4}},
+      {"every entry", {"*.PAS"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<EntrySpec> six = SixSnippets();
+    Remove(six, c.masks);
+    EXPECT_EQ(ArcStatus, 0);
+    std::vector<EntrySpec> kept;
+    for (int i : c.kept) kept.push_back(six[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(kept));
+  }
+}
+
+TEST_F(RemovalTest, OnlyEntryLeavesJustTheEndByte) {
+  Remove({{.name = "0001.PAS", .data = "only"}}, {"0001.PAS"});
+  ASSERT_EQ(ArcStatus, 0);
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), std::string(1, '\0'));
+}
+
+TEST_F(RemovalTest, DuplicateNamesAreAllRemoved) {
+  std::vector<EntrySpec> entries = SixSnippets();
+  EntrySpec twin = entries[1];
+  twin.data = "the other 0096";
+  entries.push_back(twin);
+  Remove(entries, {"0096.PAS"});
+  ASSERT_EQ(ArcStatus, 0);
+  entries.erase(entries.begin() + 6);
+  entries.erase(entries.begin() + 1);
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(entries));
+}
+
+TEST_F(RemovalTest, DamagedLastHeaderCostsNothing) {
+  const std::vector<EntrySpec> six = SixSnippets();
+  std::string bytes = ArchiveBytes(six, "TOPIC", 6);
+  const std::size_t last = bytes.size() - 129 - 1 - EntryBytes(six[5]).size();
+  bytes[last + 6] = '#';
+  drive.WriteFile("FILES.VLM", bytes);
+  OpenArchive("FILES.VLM");
+  NameList list;
+  AddMask("0097.PAS", list);
+  RemoveEntries(list);
+  EXPECT_EQ(ArcStatus, kStatusBadHeader);
+  EXPECT_FALSE(CurrentArchive.IsOpen());
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), bytes);
+  EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
+}
+
+TEST_F(RemovalTest, NoMemoryForTheWorkingBuffersRestores) {
+  const std::string original = ArchiveBytes(SixSnippets(), "TOPIC", 6);
+  drive.WriteFile("FILES.VLM", original);
+  OpenArchive("FILES.VLM");
+  NameList list;
+  AddMask("0097.PAS", list);
+  platform::SetHeapBudgetForTesting(4096);
+  RemoveEntries(list);
+  EXPECT_EQ(ArcStatus, kStatusOutOfMemory);
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), original);
+  EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,213 @@
+// A rewrite must never cost a snippet: failing writes leave the archive as
+// it was, and a rewrite cut off at any point is undone by the next open.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <functional>
+#include <random>
+
+#include "archive/archive_access.h"
+#include "archive/directory.h"
+#include "archive/extraction.h"
+#include "archive/insertion.h"
+#include "archive/removal.h"
+#include "archive/rewrite.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace velm {
+namespace {
+
+using testing::ArchiveBytes;
+using testing::EntrySpec;
+using testing::SampleText;
+using testing::SixSnippets;
+
+std::vector<EntrySpec> SampleEntries() {
+  std::vector<EntrySpec> v = SixSnippets();
+  v.insert(v.begin() + 3, EntrySpec{.name = "0097.TXT", .data = SampleText(10000)});
+  const std::string text = SampleText(7000);
+  v.push_back({.name = "0200.PAS", .data = text, .method = '1', .raw = testing::Pack(text)});
+  return v;
+}
+
+std::string Noise(std::size_t n) {
+  std::mt19937 gen(11);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class RewriteSafetyTest : public testing::ArchiveTest {
+ protected:
+  // Every entry's name and unpacked data, read through the system.
+  std::vector<std::pair<std::string, std::string>> Snippets(const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ArchiveDirectory dir;
+    ReadDirectory(name, dir);
+    EXPECT_EQ(ArcStatus, 0);
+    for (const DirectoryItem* i = dir.first; i; i = i->next) {
+      std::string data;
+      SetDataSink([&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
+      ExtractEntry(*i, "");
+      EXPECT_EQ(ArcStatus, 0);
+      out.emplace_back(i->header.memberName.str(), data);
+    }
+    ClearDirectory(dir);
+    return out;
+  }
+
+  // Runs op with the nth write failing, for n = 1, 2, ... until op gets
+  // through; every failed run must leave exactly `files` behind.
+  // Returns the number of runs that failed.
+  int FailEveryWrite(const std::function<void()>& setUp, const std::function<void()>& op,
+                     platform::DosError error) {
+    int failures = 0;
+    for (int nth = 1; nth < 10000; ++nth) {
+      setUp();
+      std::map<std::string, std::string> before;
+      for (const std::string& f : RootFiles()) before[f] = drive.ReadFile(f);
+      drive.Dos().FailWriteForTesting(nth, error);
+      op();
+      drive.Dos().FailWriteForTesting(0, 0);
+      if (ArcStatus == 0) return failures;
+      ++failures;
+      SCOPED_TRACE("write " + std::to_string(nth));
+      EXPECT_EQ(ArcStatus, error == 0 ? kStatusDiskFull : error);
+      EXPECT_FALSE(CurrentArchive.IsOpen());
+      std::map<std::string, std::string> after;
+      for (const std::string& f : RootFiles()) after[f] = drive.ReadFile(f);
+      EXPECT_EQ(after, before);
+      if (after != before) return failures;
+    }
+    ADD_FAILURE() << "never got through";
+    return failures;
+  }
+};
+
+TEST_F(RewriteSafetyTest, FailingWritesDuringInsertionLeaveTheArchive) {
+  const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
+  const std::string text = SampleText(12000);
+  const std::string noise = Noise(9000);
+  auto setUp = [&] {
+    drive.WriteFile("FILES.VLM", original);
+    drive.WriteFile("0096.PAS", text);   // replaces an entry
+    drive.WriteFile("0150.PAS", noise);  // falls back to stored
+    drive.WriteFile("0300.PAS", "");     // stored empty
+    OpenArchive("FILES.VLM");
+    ASSERT_EQ(ArcStatus, 0);
+  };
+  auto op = [] { InsertFile("*.PAS"); };
+  for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
+    SCOPED_TRACE(error == 0 ? "short writes" : "write errors");
+    // Copied runs of entries, packed blocks, stored copies, headers and the
+    // end byte: every one of them gets its turn to fail.
+    EXPECT_GT(FailEveryWrite(setUp, op, error), 10);
+    const auto got = Snippets("FILES.VLM");
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[1], std::make_pair(std::string("0096.PAS"), text));
+    EXPECT_EQ(got[7], std::make_pair(std::string("0150.PAS"), noise));
+    EXPECT_EQ(got[9], std::make_pair(std::string("0300.PAS"), std::string()));
+  }
+}
+
+TEST_F(RewriteSafetyTest, FailingWritesIntoANewArchiveLeaveItEmpty) {
+  auto setUp = [&] {
+    std::filesystem::remove(drive.Host("NEW.VLM"));
+    drive.WriteFile("0001.PAS", SampleText(9000));
+    CreateArchive("NEW.VLM");
+    ASSERT_EQ(ArcStatus, 0);
+  };
+  EXPECT_GT(FailEveryWrite(setUp, [] { InsertFile("0001.PAS"); }, 0), 2);
+  EXPECT_EQ(Snippets("NEW.VLM").size(), 1u);
+}
+
+TEST_F(RewriteSafetyTest, FailingWritesDuringRemovalLeaveTheArchive) {
+  const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
+  auto setUp = [&] {
+    drive.WriteFile("FILES.VLM", original);
+    OpenArchive("FILES.VLM");
+    ASSERT_EQ(ArcStatus, 0);
+  };
+  auto op = [] {
+    NameList masks;
+    AddMask("0098.PAS", masks);
+    RemoveEntries(masks);
+  };
+  for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
+    EXPECT_GT(FailEveryWrite(setUp, op, error), 3);
+    EXPECT_EQ(Snippets("FILES.VLM").size(), 7u);
+  }
+}
+
+TEST_F(RewriteSafetyTest, InterruptedRewriteIsRestoredByTheNextOpen) {
+  const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
+  // Cut the rewrite off after k entries have been copied: whatever the
+  // process held is lost, only the files remain.
+  for (int k : {0, 3, 8}) {
+    SCOPED_TRACE(k);
+    drive.WriteFile("FILES.VLM", original);
+    OpenArchive("FILES.VLM");
+    BeginRewrite();
+    ASSERT_EQ(ArcStatus, 0);
+    CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
+    for (int i = 0; i < k; ++i) CopyEntry();
+    ASSERT_EQ(ArcStatus, 0);
+    drive.Dos().Close(Rewrite.oldFile);
+    drive.Dos().Close(Rewrite.newFile);
+    ResetArchiveState();
+    ASSERT_EQ(RootFiles(), (std::set<std::string>{"FILES.)1(", "FILES.)2("}));
+
+    OpenArchive("FILES.VLM");
+    EXPECT_EQ(ArcStatus, 0);
+    CloseArchive();
+    EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
+    EXPECT_EQ(drive.ReadFile("FILES.VLM"), original);
+  }
+}
+
+TEST_F(RewriteSafetyTest, CreatingOverAnInterruptedRewriteKeepsTheOldArchive) {
+  // The run that follows a crash may think the topic archive is missing
+  // and try to create it; that must bring the old one back, not replace it.
+  const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
+  drive.WriteFile("lib/FILES.)1(", original);
+  drive.WriteFile("lib/FILES.)2(", original.substr(0, 500));
+  CreateArchive("C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(ArcStatus, kStatusArchiveExists);
+  EXPECT_EQ(drive.ReadFile("lib/FILES.VLM"), original);
+  EXPECT_FALSE(std::filesystem::exists(drive.Host("lib/FILES.)2(")));
+
+  // RecoverArchive alone, for callers that test existence first.
+  std::filesystem::rename(drive.Host("lib/FILES.VLM"), drive.Host("lib/FILES.)1("));
+  EXPECT_EQ(RecoverArchive("C:\\LIB\\FILES.VLM"), 0);
+  EXPECT_EQ(drive.ReadFile("lib/FILES.VLM"), original);
+}
+
+TEST_F(RewriteSafetyTest, LeftoverBesideAnExistingArchiveIsNotRestored) {
+  const std::string current = ArchiveBytes(SixSnippets(), "T", 6);
+  drive.WriteFile("FILES.VLM", current);
+  drive.WriteFile("FILES.)1(", "an older copy");
+  OpenArchive("FILES.VLM");
+  EXPECT_EQ(ArcStatus, 0);
+  CloseArchive();
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), current);
+  EXPECT_EQ(drive.ReadFile("FILES.)1("), "an older copy");
+}
+
+TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {
+  // Files as a run killed in the middle of an insertion left them.
+  const std::filesystem::path samples =
+      std::filesystem::path(__FILE__).parent_path() / "samples" / "interrupted_rewrite";
+  std::filesystem::copy(samples, drive.Root());
+  ASSERT_EQ(RootFiles(), (std::set<std::string>{"CRT.)1(", "CRT.)2("}));
+  const std::string old = drive.ReadFile("CRT.)1(");
+  ArchiveDirectory dir;
+  ReadDirectory("CRT.VLM", dir);
+  EXPECT_EQ(ArcStatus, 0);
+  EXPECT_EQ(dir.count, 3);
+  ClearDirectory(dir);
+  EXPECT_EQ(RootFiles(), std::set<std::string>{"CRT.VLM"});
+  EXPECT_EQ(drive.ReadFile("CRT.VLM"), old);
+}
+
+}  // namespace
+}  // namespace velm
