@@ -274,19 +274,23 @@ void LzhufEncoder::InsertNode(int r) {
   const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
   int parent = N + 1 + key[0];
   int side = kRight;
-  int bestLength = 0;
-  int bestPosition = 0;
+  // The longest match wins, and among equally long ones the nearest: both
+  // rules in one number, the length above the nearness (N - distance).
+  int best = 0;
   kid_[r][kLeft] = kid_[r][kRight] = kNil;
 
-  // The walk is a chain of dependent loads; to shorten it, both children of
+  // The walk is a chain of dependent loads. To shorten it, the children of
   // a node and their first words are fetched before the node's own
-  // comparison has decided which way to go. (Reading at the empty link N
-  // stays inside the ring's spare bytes.)
+  // comparison has decided which way to go, and the way is taken without a
+  // branch, being as good as random. (Reading at the empty link N stays
+  // inside the ring's spare bytes.)
   int p = kid_[parent][kRight];
   std::uint64_t word = Load64(&ring_[p + 1]);
   while (p != kNil) {
-    const int left = kid_[p][kLeft];
-    const int right = kid_[p][kRight];
+    std::uint32_t pair;
+    std::memcpy(&pair, kid_[p], sizeof pair);
+    const std::uint32_t left = pair & 0xFFFF;
+    const std::uint32_t right = pair >> 16;
     const std::uint64_t leftWord = Load64(&ring_[left + 1]);
     const std::uint64_t rightWord = Load64(&ring_[right + 1]);
 
@@ -294,10 +298,10 @@ void LzhufEncoder::InsertNode(int r) {
     // the next 8 bytes; for those the words read as big-endian order the
     // two strings as their first differing byte does.
     int i;
-    int dir;
+    std::uint32_t dir;
     if (word != keyWord) {
       i = 1 + (__builtin_ctzll(word ^ keyWord) >> 3);
-      dir = __builtin_bswap64(word) < keyOrder ? kRight : kLeft;
+      dir = static_cast<std::uint32_t>(__builtin_bswap64(word) < keyOrder);
     } else {
       const std::uint8_t* other = &ring_[p];
       i = 9;
@@ -324,49 +328,50 @@ void LzhufEncoder::InsertNode(int r) {
         dad_[p] = kNil;
         return;
       }
-      dir = key[i] >= other[i] ? kRight : kLeft;
+      dir = static_cast<std::uint32_t>(key[i] >= other[i]);
     }
-    // The longest match wins, and among equally long ones the nearest.
-    const int position = ((r - p) & (N - 1)) - 1;
-    const bool better = i > bestLength || (i == bestLength && position < bestPosition);
-    bestPosition = better ? position : bestPosition;
-    bestLength = i > bestLength ? i : bestLength;
+    const int score = (i << 12) + N - ((r - p) & (N - 1));
+    best = score > best ? score : best;
 
     parent = p;
-    side = dir;
-    p = dir == kRight ? right : left;
-    word = dir == kRight ? rightWord : leftWord;
+    side = static_cast<int>(dir);
+    p = static_cast<int>((pair >> (dir << 4)) & 0xFFFF);
+    word = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
   }
   kid_[parent][side] = static_cast<std::uint16_t>(r);
   dad_[r] = static_cast<std::uint16_t>(parent);
-  matchLength_ = bestLength;
-  matchPosition_ = bestPosition;
+  matchLength_ = best >> 12;
+  matchPosition_ = (N - 1) - (best & (N - 1));
 }
 
 void LzhufEncoder::DeleteNode(int p) {
-  if (dad_[p] == kNil) return;
+  const int up = dad_[p];
+  if (up == kNil) return;
+  const int left = kid_[p][kLeft];
+  const int right = kid_[p][kRight];
   int q;
-  if (kid_[p][kRight] == kNil) {
-    q = kid_[p][kLeft];
-  } else if (kid_[p][kLeft] == kNil) {
-    q = kid_[p][kRight];
+  if ((left == kNil) | (right == kNil)) {
+    q = left + right - kNil;  // the one that is there, or none
   } else {
-    q = kid_[p][kLeft];
+    // Both children: p's predecessor, the rightmost node on its left,
+    // takes its place.
+    q = left;
     if (kid_[q][kRight] != kNil) {
       do {
         q = kid_[q][kRight];
       } while (kid_[q][kRight] != kNil);
-      kid_[dad_[q]][kRight] = kid_[q][kLeft];
-      dad_[kid_[q][kLeft]] = dad_[q];
-      kid_[q][kLeft] = kid_[p][kLeft];
-      dad_[kid_[p][kLeft]] = static_cast<std::uint16_t>(q);
+      const int qUp = dad_[q];
+      const int qLeft = kid_[q][kLeft];
+      kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
+      dad_[qLeft] = static_cast<std::uint16_t>(qUp);
+      kid_[q][kLeft] = static_cast<std::uint16_t>(left);
+      dad_[left] = static_cast<std::uint16_t>(q);
     }
-    kid_[q][kRight] = kid_[p][kRight];
-    dad_[kid_[p][kRight]] = static_cast<std::uint16_t>(q);
+    kid_[q][kRight] = static_cast<std::uint16_t>(right);
+    dad_[right] = static_cast<std::uint16_t>(q);
   }
-  dad_[q] = dad_[p];
-  const int parent = dad_[p];
-  kid_[parent][kid_[parent][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(q);
+  dad_[q] = static_cast<std::uint16_t>(up);
+  kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(q);
   dad_[p] = kNil;
 }
 
