@@ -14,8 +14,8 @@ TickSource tickSource = nullptr;
 
 std::int32_t Now() { return tickSource ? tickSource() : platform::kit::Ticks(); }
 
-// Tick arithmetic is signed 32-bit and wraps on overflow, which the
-// one-day limit is applied after that wrap, as with huge second counts.
+// Tick arithmetic is signed 32-bit and wraps on overflow; the one-day limit
+// is applied after the wrap.
 std::int32_t Wrap(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
 }
