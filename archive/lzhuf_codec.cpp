@@ -139,7 +139,7 @@ void HuffmanTree::Update(int symbol) {
       for (;;) {
         const std::uint64_t diff = Load64(&freq[l + 1]) ^ pattern;
         if (diff != 0) {
-          l += __builtin_ctzll(diff) / 16;
+          l += std::countr_zero(diff) / 16;
           break;
         }
         l += 4;
@@ -229,18 +229,16 @@ class LzhufEncoder {
 
 bool LzhufEncoder::Refill() {
   if (inputDone_) return false;
-  for (;;) {
-    const std::uint8_t* data = nullptr;
-    const std::ptrdiff_t n = source_->Read(data);
-    if (n > 0) {
-      in_ = data;
-      inEnd_ = data + n;
-      return true;
-    }
-    inputDone_ = true;
-    if (n < 0) stopped_ = true;
-    return false;
+  const std::uint8_t* data = nullptr;
+  const std::ptrdiff_t n = source_->Read(data);
+  if (n > 0) {
+    in_ = data;
+    inEnd_ = data + n;
+    return true;
   }
+  inputDone_ = true;
+  if (n < 0) stopped_ = true;
+  return false;
 }
 
 void LzhufEncoder::FlushBlock() {
@@ -300,7 +298,7 @@ void LzhufEncoder::InsertNode(int r) {
     int i;
     std::uint32_t dir;
     if (word != keyWord) {
-      i = 1 + (__builtin_ctzll(word ^ keyWord) >> 3);
+      i = 1 + (std::countr_zero(word ^ keyWord) >> 3);
       dir = static_cast<std::uint32_t>(__builtin_bswap64(word) < keyOrder);
     } else {
       const std::uint8_t* other = &ring_[p];
@@ -308,7 +306,7 @@ void LzhufEncoder::InsertNode(int r) {
       for (;;) {
         const std::uint64_t diff = Load64(key + i) ^ Load64(other + i);
         if (diff != 0) {
-          i += __builtin_ctzll(diff) >> 3;
+          i += std::countr_zero(diff) >> 3;
           break;
         }
         i += 8;
@@ -377,8 +375,6 @@ void LzhufEncoder::DeleteNode(int p) {
 
 void LzhufEncoder::EncodeSymbol(int symbol) {
   // Collect the path from the leaf up; the bit nearest the root goes first.
-  // The code is kept in 32 bits so that a tree deeper than 16 levels still
-  // yields a whole code.
   std::uint32_t code = 0;
   int length = 0;
   int k = tree_.prnt[T + symbol];
