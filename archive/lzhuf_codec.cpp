@@ -171,8 +171,19 @@ class LzhufEncoder {
   LzhufResult Encode(LzhufSource& source, LzhufSink& sink);
 
  private:
+  // Inserts position r; with kFindMatch it also sets matchLength_ and
+  // matchPosition_. Only the last insertion before a symbol is sent needs
+  // them; the others only have to shape the trees the same way.
+  template <bool kFindMatch>
   void InsertNode(int r);
   void DeleteNode(int p);
+  void Insert(int r, bool findMatch) {
+    if (findMatch) {
+      InsertNode<true>(r);
+    } else {
+      InsertNode<false>(r);
+    }
+  }
   void Reset();
 
   bool NextByte(std::uint8_t& c) {
@@ -266,6 +277,7 @@ void LzhufEncoder::Reset() {
   stopped_ = false;
 }
 
+template <bool kFindMatch>
 void LzhufEncoder::InsertNode(int r) {
   const std::uint8_t* key = &ring_[r];
   const std::uint64_t keyWord = Load64(key + 1);
@@ -295,10 +307,10 @@ void LzhufEncoder::InsertNode(int r) {
     // Every node of this tree starts with key[0]. Most nodes differ within
     // the next 8 bytes; for those the words read as big-endian order the
     // two strings as their first differing byte does.
-    int i;
+    int i = 0;
     std::uint32_t dir;
     if (word != keyWord) {
-      i = 1 + (std::countr_zero(word ^ keyWord) >> 3);
+      if constexpr (kFindMatch) i = 1 + (std::countr_zero(word ^ keyWord) >> 3);
       dir = static_cast<std::uint32_t>(__builtin_bswap64(word) < keyOrder);
     } else {
       const std::uint8_t* other = &ring_[p];
@@ -314,8 +326,10 @@ void LzhufEncoder::InsertNode(int r) {
       }
       if (i >= F) {
         // A full-length match: r takes p's place in the tree.
-        matchLength_ = F;
-        matchPosition_ = ((r - p) & (N - 1)) - 1;
+        if constexpr (kFindMatch) {
+          matchLength_ = F;
+          matchPosition_ = ((r - p) & (N - 1)) - 1;
+        }
         dad_[r] = dad_[p];
         kid_[r][kLeft] = static_cast<std::uint16_t>(left);
         kid_[r][kRight] = static_cast<std::uint16_t>(right);
@@ -328,8 +342,10 @@ void LzhufEncoder::InsertNode(int r) {
       }
       dir = static_cast<std::uint32_t>(key[i] >= other[i]);
     }
-    const int score = (i << 12) + N - ((r - p) & (N - 1));
-    best = score > best ? score : best;
+    if constexpr (kFindMatch) {
+      const int score = (i << 12) + N - ((r - p) & (N - 1));
+      best = score > best ? score : best;
+    }
 
     parent = p;
     side = static_cast<int>(dir);
@@ -338,8 +354,10 @@ void LzhufEncoder::InsertNode(int r) {
   }
   kid_[parent][side] = static_cast<std::uint16_t>(r);
   dad_[r] = static_cast<std::uint16_t>(parent);
-  matchLength_ = best >> 12;
-  matchPosition_ = (N - 1) - (best & (N - 1));
+  if constexpr (kFindMatch) {
+    matchLength_ = best >> 12;
+    matchPosition_ = (N - 1) - (best & (N - 1));
+  }
 }
 
 void LzhufEncoder::DeleteNode(int p) {
@@ -398,8 +416,8 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
   std::uint8_t c = 0;
   while (len < F && NextByte(c)) ring_[r + len++] = c;
   if (!stopped_) {
-    for (int i = 1; i <= F; ++i) InsertNode(r - i);
-    InsertNode(r);
+    for (int i = 1; i <= F; ++i) InsertNode<false>(r - i);
+    InsertNode<true>(r);
   }
   while (len > 0 && !stopped_) {
     if (matchLength_ > len) matchLength_ = len;
@@ -418,13 +436,13 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
       if (s < F - 1) ring_[s + N] = c;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      InsertNode(r);
+      Insert(r, i == last - 1);
     }
     for (; i < last; ++i) {
       DeleteNode(s);
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      if (--len != 0) InsertNode(r);
+      if (--len != 0) Insert(r, i == last - 1);
     }
   }
 
