@@ -1,0 +1,318 @@
+// Runs the built vlm program in a fresh temporary directory and builds the
+// files it works on: plain files, hand-made archives (whose member names
+// may be anything, as in a hostile archive), and a small JSON reader for
+// checking what `vlm l --json` prints.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/checksums.h"
+#include "archive/entry_layout.h"
+
+namespace velm::testing {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::uint32_t KeyOf(const std::string& data) {
+  return UpdateCrc32(0xFFFFFFFFu, data.data(), data.size());
+}
+
+// One entry of a hand-made archive, stored unpacked.
+struct RawEntry {
+  std::string member;
+  std::string data;
+  std::string subject = "Subject";
+  std::string category = "TEST.VLM";
+  std::uint32_t key = 0;  // 0: the CRC-32 register of the data
+};
+
+inline std::string EntryBytes(const RawEntry& e) {
+  EntryHeader h;
+  h.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + e.member.size());
+  const char method[] = "-vl0-";
+  for (int i = 0; i < 5; ++i) h.method[static_cast<std::size_t>(i)] = method[i];
+  h.packedSize = h.unpackedSize = static_cast<std::int32_t>(e.data.size());
+  h.fileTime = (10 << 11) | (30 << 5) | 5;      // 10:30:10
+  h.fileDate = ((1996 - 1980) << 9) | (11 << 5) | 5;  // 1996-11-05
+  h.attributes = 0x20;
+  h.snippetKey = e.key != 0 ? e.key : KeyOf(e.data);
+  h.category.Set(e.category);
+  h.subject.Set(e.subject);
+  h.author.Set("Author");
+  h.keywords.Set("WORD");
+  h.memberName.Set(e.member);
+  h.dataCrc = UpdateCrc16(0, e.data.data(), e.data.size());
+  h.headerSum = HeaderChecksum(h);
+  return ToDiskBytes(h) + e.data;
+}
+
+inline std::string TrailerBytes(const std::string& title, std::uint16_t count) {
+  ArchiveTrailer t = DefaultTrailer();
+  t.title.Set(title);
+  t.entryCount = count;
+  const TrailerImage img = ToImage(t);
+  return std::string(img.begin(), img.end());
+}
+
+inline std::string ArchiveBytes(const std::vector<RawEntry>& entries, const std::string& title = "HAND MADE") {
+  std::string out;
+  for (const RawEntry& e : entries) out += EntryBytes(e);
+  return out + '\0' + TrailerBytes(title, static_cast<std::uint16_t>(entries.size()));
+}
+
+class VlmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vlm-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(dir_ / "tmp");
+    dir_ = fs::canonical(dir_);
+    const char* bin = std::getenv("VELM_BIN_DIR");
+    ASSERT_NE(bin, nullptr) << "VELM_BIN_DIR is not set";
+    program_ = std::string(bin) + "/vlm";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Path(const std::string& rel) const { return dir_ / rel; }
+  void Write(const std::string& rel, const std::string& bytes) const { WriteBytes(Path(rel), bytes); }
+  std::string Read(const std::string& rel) const { return ReadBytes(Path(rel)); }
+  bool Exists(const std::string& rel) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(Path(rel), ec));
+  }
+
+  // Runs vlm with the arguments in the test directory; its temporary files
+  // go to the test's own tmp/ directory.
+  RunResult Run(const std::vector<std::string>& args) const {
+    const fs::path outFile = dir_ / ".out", errFile = dir_ / ".err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      ::unsetenv("VELM_DRIVES");
+      std::vector<std::string> all{program_};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+    r.out = ReadBytes(outFile);
+    r.err = ReadBytes(errFile);
+    return r;
+  }
+
+  // `vlm a` that must succeed.
+  void Add(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"a"};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = Run(all);
+    ASSERT_EQ(r.exit, 0) << r.err;
+  }
+
+  bool TmpIsEmpty() const { return fs::is_empty(dir_ / "tmp"); }
+
+  fs::path dir_;
+  std::string program_;
+};
+
+// A small JSON reader: enough to tell well-formed output from broken output
+// and to look values up.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    auto it = members.find(key);
+    return it == members.end() ? missing : it->second;
+  }
+  const Json& operator[](std::size_t i) const {
+    static const Json missing;
+    return i < items.size() ? items[i] : missing;
+  }
+
+  // False for anything that is not exactly one JSON value (whitespace around
+  // it allowed).
+  static bool Parse(const std::string& s, Json& out) {
+    std::size_t i = 0;
+    if (!Value(s, i, out)) return false;
+    Space(s, i);
+    return i == s.size();
+  }
+
+ private:
+  static void Space(const std::string& s, std::size_t& i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+  }
+  static void Utf8(unsigned cp, std::string& out) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  static bool String(const std::string& s, std::size_t& i, std::string& out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    ++i;
+    while (i < s.size() && s[i] != '"') {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += s[i++];
+        continue;
+      }
+      if (++i >= s.size()) return false;
+      const char e = s[i++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          if (i + 4 > s.size()) return false;
+          unsigned cp = 0;
+          for (int k = 0; k < 4; ++k) {
+            const char h = s[i++];
+            cp <<= 4;
+            if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
+            else return false;
+          }
+          Utf8(cp, out);
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (i >= s.size()) return false;
+    ++i;
+    return true;
+  }
+  static bool Value(const std::string& s, std::size_t& i, Json& out) {
+    Space(s, i);
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    if (c == '{') {
+      out.kind = kObject;
+      ++i;
+      Space(s, i);
+      if (i < s.size() && s[i] == '}') return ++i, true;
+      for (;;) {
+        Space(s, i);
+        std::string key;
+        if (!String(s, i, key)) return false;
+        Space(s, i);
+        if (i >= s.size() || s[i++] != ':') return false;
+        if (!Value(s, i, out.members[key])) return false;
+        Space(s, i);
+        if (i < s.size() && s[i] == ',') { ++i; continue; }
+        if (i < s.size() && s[i] == '}') return ++i, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      out.kind = kArray;
+      ++i;
+      Space(s, i);
+      if (i < s.size() && s[i] == ']') return ++i, true;
+      for (;;) {
+        out.items.emplace_back();
+        if (!Value(s, i, out.items.back())) return false;
+        Space(s, i);
+        if (i < s.size() && s[i] == ',') { ++i; continue; }
+        if (i < s.size() && s[i] == ']') return ++i, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      out.kind = kString;
+      return String(s, i, out.text);
+    }
+    for (const char* word : {"true", "false", "null"}) {
+      const std::string w = word;
+      if (s.compare(i, w.size(), w) == 0) {
+        out.kind = w == "null" ? kNull : kBool;
+        out.boolean = w == "true";
+        i += w.size();
+        return true;
+      }
+    }
+    const std::size_t start = i;
+    if (i < s.size() && s[i] == '-') ++i;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
+                            s[i] == '+' || s[i] == '-')) {
+      ++i;
+    }
+    if (i == start) return false;
+    out.kind = kNumber;
+    try {
+      out.number = std::stod(s.substr(start, i - start));
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace velm::testing

@@ -1,0 +1,102 @@
+#include "tools/vlm_host.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "support/strings.h"
+
+namespace velm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  if (ec) r = p.lexically_normal();
+  std::string s = r.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string JoinDos(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == ':') return dir + name;
+  return dir + "\\" + name;
+}
+
+bool HostMachine::Start(const char* argv0, std::string& error) {
+  if (!platform::StartDos(argv0, error)) return false;
+  platform::Dos& dos = platform::TheDos();
+  table_ = dos.Drives();
+  programPath_ = dos.ProgramHostPath();
+  std::error_code ec;
+  startDir_ = fs::current_path(ec).string();
+  if (ec) startDir_ = "/";
+  return true;
+}
+
+std::string HostMachine::AbsolutePath(const std::string& arg) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(arg), ec);
+  if (ec) abs = fs::path(arg);
+  const fs::path name = abs.filename();
+  if (name.empty() || name == "." || name == "..") return Resolved(abs);
+  const std::string parent = Resolved(abs.parent_path());
+  return parent == "/" ? "/" + name.string() : parent + "/" + name.string();
+}
+
+std::string HostMachine::AbsoluteDirectory(const std::string& arg) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(arg), ec);
+  if (ec) abs = fs::path(arg);
+  return Resolved(abs);
+}
+
+std::string HostMachine::ParentOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+std::string HostMachine::NameOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+std::string HostMachine::ToDos(const std::string& hostPath) const {
+  return platform::TheDos().ToDos(hostPath);
+}
+
+std::string HostMachine::ToDos(const std::string& hostDir, const std::string& name) const {
+  const std::string dir = ToDos(hostDir);
+  return dir.empty() ? dir : JoinDos(dir, name);
+}
+
+bool HostMachine::Reach(const std::string& hostDir, std::size_t room, std::string& error) {
+  const std::string dir = ToDos(hostDir);
+  if (!dir.empty() && JoinDos(dir, std::string(room, 'X')).size() <= kMaxPath) return true;
+  // "X:\" leaves 76 characters.
+  if (room + 3 > kMaxPath) {
+    error = "name too long";
+    return false;
+  }
+  for (char letter = 'Y'; letter >= 'D'; --letter) {
+    if (table_.IsMapped(letter)) continue;
+    table_.Map(letter, hostDir);
+    Install();
+    return true;
+  }
+  error = "no free drive letter for " + hostDir;
+  return false;
+}
+
+void HostMachine::Install() {
+  auto dos = std::make_unique<platform::Dos>(table_, startDir_);
+  dos->SetProgramHostPath(programPath_);
+  platform::InstallDos(std::move(dos));
+}
+
+}  // namespace velm::tools

@@ -1,0 +1,56 @@
+// Texts the tool shows and takes: code page 437 to and from UTF-8, JSON
+// strings, snippet text conversion, keys, dates and member names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velm::tools {
+
+// Code page 437 text for a terminal: every byte as its glyph, so that no
+// control character or escape sequence from an archive reaches the screen.
+std::string Cp437ForDisplay(std::string_view text);
+// A JSON string literal (quotes included) of code page 437 text.
+std::string JsonCp437(std::string_view text);
+// A JSON string literal of host text taken as UTF-8; bytes that are not
+// valid UTF-8 become U+FFFD.
+std::string JsonHost(std::string_view text);
+// UTF-8 text in code page 437; false when it is not valid UTF-8 or holds a
+// character code page 437 lacks.
+bool Utf8ToCp437(std::string_view text, std::string& out);
+
+// Snippet text form, block by block: line ends become CR LF, and the end
+// of text gets one 1Ah unless the text already ends with it.
+class SnippetTextWriter {
+ public:
+  // Appends the converted form of the next block to out.
+  void Convert(std::string_view block, std::string& out);
+  // Appends what ends the text.
+  void Finish(std::string& out);
+
+ private:
+  bool lastWasCr_ = false;
+  bool any_ = false;
+  char last_ = 0;
+};
+
+// Up to eight hexadecimal digits, an optional "0x" or trailing "h".
+bool ParseHexKey(std::string_view text, std::uint32_t& key);
+std::string Hex8(std::uint32_t value);
+
+// "1996-11-05" and "14:32:10" of DOS packed words.
+std::string DosDateText(std::uint16_t date);
+std::string DosTimeText(std::uint16_t time);
+
+// Whether a bare file name can be a member name as the archive's name rules
+// store it: a name of 1 to 8 characters, optionally a '.' and an extension
+// of 1 to 3, no wildcards, separators or control characters.
+bool IsDosFileName(std::string_view name);
+
+// The file name an untrusted member name may be extracted under: what
+// follows its last '\', '/' or ':'. Empty when nothing safe is left ("",
+// "." or "..") or when the name holds a control character.
+std::string SafeOutputName(std::string_view member);
+
+}  // namespace velm::tools

@@ -1,0 +1,503 @@
+// The verbs that write: a (add files), d (delete members) and bundle (an
+// update program with its payload).
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/checksums.h"
+#include "archive/directory.h"
+#include "archive/insertion.h"
+#include "archive/name_list.h"
+#include "archive/removal.h"
+#include "platform/dos.h"
+#include "platform/temp_directory.h"
+#include "support/status_text.h"
+#include "support/strings.h"
+#include "tools/vlm_archive_io.h"
+#include "tools/vlm_text.h"
+#include "tools/vlm_verbs.h"
+
+namespace velm::tools {
+namespace {
+
+using platform::Dos;
+using platform::TheDos;
+
+constexpr std::uint32_t kCopyBlock = 65536;
+// Stage's answer for a file whose size an entry header cannot carry.
+constexpr std::uint16_t kTooLarge = 0xFFFF;
+// The rewrite names NAME.)1( and NAME.)2( can be this much longer than the
+// archive's own name.
+constexpr std::size_t kRewriteNameRoom = 4;
+
+std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
+  std::uint32_t put = 0;
+  if (std::uint16_t e = TheDos().Write(h, data, n, put)) return e;
+  return put < n ? kStatusDiskFull : kStatusOk;
+}
+
+// A file to add, as staged in the private directory.
+struct StagedFile {
+  std::string arg;     // as given
+  std::string dosPath; // of the original
+  std::string member;  // bare name, upper case
+  std::uint32_t key = 0xFFFFFFFFu;
+  std::uint16_t time = 0, date = 0, attributes = 0;
+  bool replaces = false;
+};
+
+// The descriptive fields every added entry gets.
+struct EntryFields {
+  std::string category, subject, author, keywords;
+};
+
+// Removes the private staging directory however the verb ends.
+class StagingDirectory {
+ public:
+  ~StagingDirectory() {
+    if (!path.empty()) platform::RemoveTempDirectory(TheDos(), path);
+  }
+  std::string path;  // DOS, with its final backslash
+};
+
+// Copies one file into the staging directory under its member name, as a
+// snippet text when asked, keeping the CRC-32 register over what is staged.
+std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
+  Dos& dos = TheDos();
+  platform::Handle in = platform::kNoHandle;
+  if (std::uint16_t e = dos.OpenRead(f.dosPath, in)) {
+    what = f.arg;
+    return e;
+  }
+  std::int64_t size = 0;
+  if (dos.FileSize(in, size) == 0 && size > INT32_MAX) {
+    dos.Close(in);
+    what = f.arg;
+    return kTooLarge;
+  }
+  std::uint8_t attr = 0;
+  dos.GetFileTime(in, f.time, f.date);
+  dos.GetHandleAttributes(in, attr);
+  f.attributes = attr & static_cast<std::uint8_t>(~platform::kAttrDirectory);
+  platform::Handle out = platform::kNoHandle;
+  std::uint16_t e = dos.CreateNew(JoinDos(stageDir, f.member), out);
+  if (e != 0) {
+    dos.Close(in);
+    what = JoinDos(stageDir, f.member);
+    return e;
+  }
+  what = f.arg;
+  std::string block(kCopyBlock, '\0');
+  std::string converted;
+  SnippetTextWriter writer;
+  std::int64_t total = 0;
+  auto put = [&](const std::string& bytes) -> std::uint16_t {
+    total += static_cast<std::int64_t>(bytes.size());
+    f.key = UpdateCrc32(f.key, bytes.data(), bytes.size());
+    return WriteAll(out, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  };
+  while (e == 0) {
+    std::uint32_t got = 0;
+    if ((e = dos.Read(in, block.data(), kCopyBlock, got)) != 0 || got == 0) break;
+    converted.clear();
+    if (text) writer.Convert(std::string_view(block.data(), got), converted);
+    else converted.assign(block.data(), got);
+    e = put(converted);
+    // Sizes in an entry header are below 2^31.
+    if (e == 0 && total > INT32_MAX) e = kTooLarge;
+  }
+  if (e == 0 && text) {
+    converted.clear();
+    writer.Finish(converted);
+    e = put(converted);
+    if (e == 0 && total > INT32_MAX) e = kTooLarge;
+  }
+  dos.Close(in);
+  dos.Close(out);
+  return e;
+}
+
+bool TextOption(const ParsedArgs& args, std::string_view name, std::string& out, std::string& error) {
+  const std::string* v = args.Value(name);
+  if (v == nullptr) return true;
+  if (!Utf8ToCp437(*v, out)) {
+    error = "the value of '" + std::string(name) + "' cannot be written in code page 437";
+    return false;
+  }
+  return true;
+}
+
+// "C:\" or "C:\LIB" for the DOS directory of a path.
+std::string DosDirOf(const std::string& dosPath) {
+  const std::size_t sep = dosPath.rfind('\\');
+  if (sep == std::string::npos) return dosPath;
+  return sep <= 2 ? dosPath.substr(0, sep + 1) : dosPath.substr(0, sep);
+}
+
+bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
+
+}  // namespace
+
+int AddFiles(const ParsedArgs& args, HostMachine& machine) {
+  if (args.positional.size() < 2) return UsageError("a", "an archive and at least one file are needed");
+  const std::string& arg = args.positional[0];
+  std::vector<StagedFile> files;
+  for (std::size_t i = 1; i < args.positional.size(); ++i) {
+    StagedFile f;
+    f.arg = args.positional[i];
+    f.member = UpperCase(HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
+    if (!IsDosFileName(f.member)) {
+      return UsageError("a", f.arg + ": a member name is a DOS file name (up to 8 characters, "
+                                     "optionally '.' and up to 3 more)");
+    }
+    for (const StagedFile& other : files) {
+      if (other.member == f.member) {
+        return UsageError("a", f.arg + ": the member name " + f.member + " is given twice");
+      }
+    }
+    files.push_back(std::move(f));
+  }
+  bool keyGiven = false;
+  std::uint32_t key = 0;
+  if (const std::string* k = args.Value("--key")) {
+    if (!ParseHexKey(*k, key)) return UsageError("a", "--key takes up to 8 hexadecimal digits");
+    if (files.size() > 1) return UsageError("a", "--key can be given for one file only");
+    keyGiven = true;
+  }
+  EntryFields fields;
+  std::string title;
+  std::string error;
+  if (!TextOption(args, "--category", fields.category, error) ||
+      !TextOption(args, "--subject", fields.subject, error) ||
+      !TextOption(args, "--author", fields.author, error) ||
+      !TextOption(args, "--keywords", fields.keywords, error) || !TextOption(args, "--title", title, error)) {
+    return UsageError("a", error);
+  }
+  const bool text = args.Has("--text");
+
+  // Where everything is on the DOS machine, before anything is opened.
+  std::string archiveHost = HostMachine::AbsolutePath(arg);
+  std::string archiveName = HostMachine::NameOf(archiveHost);
+  {
+    // As CreateArchive names a new archive without extension: NAME.LZH.
+    std::error_code ec;
+    if (!HasExtension(archiveName) && !std::filesystem::exists(archiveHost, ec)) {
+      archiveName += ".LZH";
+      archiveHost += ".LZH";
+    }
+  }
+  const std::string archiveDirHost = HostMachine::ParentOf(archiveHost);
+  if (!machine.Reach(archiveDirHost, archiveName.size() + kRewriteNameRoom, error)) {
+    ReportFailure(arg, error);
+    return kExitFailed;
+  }
+  for (StagedFile& f : files) {
+    const std::string host = HostMachine::AbsolutePath(f.arg);
+    if (!machine.Reach(HostMachine::ParentOf(host), HostMachine::NameOf(host).size(), error)) {
+      ReportFailure(f.arg, error);
+      return kExitFailed;
+    }
+  }
+  const std::string archive = machine.ToDos(archiveHost);
+  if (fields.category.empty() && !args.Has("--category")) {
+    fields.category = Cut(UpperCase(archiveName), 12);
+  }
+
+  StagingDirectory stage;
+  if (std::uint16_t e = platform::MakeTempDirectory(TheDos(), DosDirOf(archive), stage.path)) {
+    ReportFailure("temporary directory", StatusText(e));
+    return kExitFailed;
+  }
+  if (stage.path.size() + 12 > kMaxPath) {
+    std::string host;
+    TheDos().ToHost(stage.path, host);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    if (!machine.Reach(host, 12, error)) {
+      ReportFailure(host, error);
+      return kExitFailed;
+    }
+    stage.path = JoinDos(machine.ToDos(host), "");
+    if (stage.path.back() != '\\') stage.path += '\\';
+  }
+  for (StagedFile& f : files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
+  for (StagedFile& f : files) {
+    std::string what;
+    if (std::uint16_t e = Stage(f, stage.path, text, what)) {
+      if (e == kTooLarge) ReportFailure(what, "too large for an archive entry (2 GiB at most)");
+      else ReportStatus(what, e);
+      return kExitFailed;
+    }
+    if (keyGiven) f.key = key;
+  }
+
+  // The archive: opened (a rewrite interrupted earlier is recovered first)
+  // or created, its title kept for the trailer written afterwards.
+  ArchiveTrailer trailer = DefaultTrailer();
+  bool created = false;
+  OpenArchive(archive);
+  if (ArcStatus == kStatusFileNotFound) {
+    CreateArchive(archive);
+    if (ArcStatus != 0) {
+      ReportStatus(arg, ArcStatus);
+      return kExitFailed;
+    }
+    created = true;
+  } else if (ArcStatus != 0) {
+    ReportStatus(arg, ArcStatus);
+    CloseArchive();
+    return kExitFailed;
+  } else {
+    ReadTrailer(trailer);
+    ArcStatus = 0;
+    ArchiveDirectory existing;
+    const std::uint16_t walk = ReadEntries(existing);
+    if (walk != 0 && walk != kStatusNoEntries) {
+      ReportStatus(arg, walk);
+      CloseArchive();
+      return kExitFailed;
+    }
+    for (StagedFile& f : files) {
+      for (const DirectoryItem* it = existing.first; it; it = it->next) {
+        if (it->header.memberName.str() == f.member) f.replaces = true;
+      }
+    }
+    ArcStatus = 0;
+  }
+  if (args.Has("--title")) trailer.title.Set(title);
+
+  // One rewrite for all the files. They are named without a directory, from
+  // the staging directory made current, so that the insertion merges them
+  // by name and an equal name replaces the entry it meets.
+  Dos& dos = TheDos();
+  const std::string stageDir = stage.path.size() > 3 ? stage.path.substr(0, stage.path.size() - 1) : stage.path;
+  NameList masks;
+  bool ready = dos.SelectDrive(stage.path[0] - 'A') == 0 && dos.ChangeDir(stageDir) == 0;
+  for (const StagedFile& f : files) ready = ready && AddMask(f.member, masks);
+  if (!ready) {
+    ReportFailure("temporary directory", StatusText(ArcStatus != 0 ? ArcStatus : kStatusPathNotFound));
+    CloseArchive();
+    if (created) dos.Delete(archive);
+    return kExitFailed;
+  }
+  bareMemberNames = true;
+  SetHeaderFillHook([&files, &fields](EntryHeader& h) {
+    const std::string member = h.memberName.str();
+    for (const StagedFile& f : files) {
+      if (f.member != member) continue;
+      h.snippetKey = f.key;
+      h.fileTime = f.time;
+      h.fileDate = f.date;
+      h.attributes = f.attributes;
+      h.category.Set(fields.category);
+      h.subject.Set(fields.subject);
+      h.author.Set(fields.author);
+      h.keywords.Set(fields.keywords);
+    }
+  });
+  InsertFiles(masks);
+  SetHeaderFillHook(nullptr);
+  const std::uint16_t inserted = ArcStatus;
+  if (inserted != 0) {
+    ReportStatus(arg, inserted);
+    CloseArchive();
+    // The archive is back as it was; a new one would be an empty file that
+    // no later run could open.
+    if (created) {
+      platform::Handle h = platform::kNoHandle;
+      std::int64_t size = -1;
+      if (dos.OpenRead(archive, h) == 0) {
+        dos.FileSize(h, size);
+        dos.Close(h);
+      }
+      if (size == 0) dos.Delete(archive);
+    }
+    return kExitFailed;
+  }
+  OpenArchive(archive);
+  if (ArcStatus == 0) WriteTrailer(trailer, 0);
+  const std::uint16_t trailerStatus = ArcStatus;
+  CloseArchive();
+  if (trailerStatus != 0) {
+    ReportStatus(arg, trailerStatus);
+    return kExitFailed;
+  }
+  if (created) std::cout << "created " << archiveHost << '\n';
+  for (const StagedFile& f : files) {
+    std::cout << (f.replaces ? "replaced " : "added ") << f.member << " (key " << Hex8(f.key) << ")\n";
+  }
+  std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << '\n';
+  return kExitOk;
+}
+
+int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
+  if (args.positional.size() < 2) return UsageError("d", "an archive and at least one member are needed");
+  const std::string& arg = args.positional[0];
+  const std::string archive = DosPathOfArgument(machine, arg, kRewriteNameRoom);
+  if (archive.empty()) return kExitFailed;
+  const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
+  MemberMasks each;
+  NameList all;
+  bool ok = MasksOf(members, each);
+  for (const std::string& m : members) ok = ok && AddMask(m, all);
+  if (!ok) {
+    ReportStatus(arg, kStatusOutOfMemory);
+    return kExitFailed;
+  }
+
+  ArchiveDirectory dir;
+  ReadDirectory(archive, dir);
+  if (ArcStatus != 0 && ArcStatus != kStatusNoEntries) {
+    ReportFailure(arg, StatusText(ArcStatus));
+    ClearDirectory(dir);
+    return kExitFailed;
+  }
+  // Nothing is changed unless every member named is there.
+  int exit = kExitOk;
+  for (std::size_t m = 0; m < each.size(); ++m) {
+    bool found = false;
+    for (const DirectoryItem* it = dir.first; it && !found; it = it->next) found = MatchesMember(it->header, *each[m]);
+    if (!found) {
+      ReportFailure(arg, members[m] + ": " + StatusText(kStatusFileNotFound));
+      exit = kExitFailed;
+    }
+  }
+  if (exit != kExitOk) {
+    ClearDirectory(dir);
+    return exit;
+  }
+  std::size_t left = 0;
+  for (const DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
+
+  ArchiveTrailer trailer;
+  ArcStatus = 0;
+  ReadTrailer(trailer);
+  ArcStatus = 0;
+  RemoveEntries(all);
+  if (ArcStatus != 0) {
+    ReportStatus(arg, ArcStatus);
+    ClearDirectory(dir);
+    return kExitFailed;
+  }
+  for (const DirectoryItem* it = dir.first; it; it = it->next) {
+    if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
+  }
+  ClearDirectory(dir);
+  Dos& dos = TheDos();
+  if (left == 0) {
+    // As the update run does with an archive whose last snippet goes.
+    if (std::uint16_t e = dos.Delete(archive)) {
+      ReportFailure(arg, "no entries left, but the archive could not be erased: " + StatusText(e));
+      return kExitFailed;
+    }
+    std::cout << arg << ": no entries left; archive erased\n";
+    return kExitOk;
+  }
+  OpenArchive(archive);
+  if (ArcStatus == 0) WriteTrailer(trailer, 0);
+  const std::uint16_t status = ArcStatus;
+  CloseArchive();
+  if (status != 0) {
+    ReportStatus(arg, status);
+    return kExitFailed;
+  }
+  std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << " left\n";
+  return kExitOk;
+}
+
+int Bundle(const ParsedArgs& args, HostMachine& machine) {
+  if (args.positional.size() != 3) return UsageError("bundle", "bundle takes UPDATER PAYLOAD OUT");
+  const std::string& updaterArg = args.positional[0];
+  const std::string& payloadArg = args.positional[1];
+  const std::string& outArg = args.positional[2];
+  constexpr std::size_t kTempSuffix = 12;  // ".~" and ten characters
+  const std::string updater = DosPathOfArgument(machine, updaterArg);
+  const std::string payload = DosPathOfArgument(machine, payloadArg);
+  const std::string out = DosPathOfArgument(machine, outArg, kTempSuffix);
+  if (updater.empty() || payload.empty() || out.empty()) return kExitFailed;
+  const std::string outHost = HostMachine::AbsolutePath(outArg);
+
+  // The payload must be an archive the update program can read whole.
+  std::uint16_t e = OpenArchiveForReading(payload);
+  if (e == 0) {
+    ArchiveDirectory dir;
+    e = ReadEntries(dir);
+    ClearDirectory(dir);
+  }
+  CloseArchive();
+  if (e != 0) {
+    ReportFailure(payloadArg, StatusText(e) + "; a payload must be a snippet archive whose entries all read");
+    return kExitFailed;
+  }
+
+  Dos& dos = TheDos();
+  platform::Handle tmp = platform::kNoHandle;
+  std::string tmpDos;
+  std::mt19937 gen{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string suffix = ".~";
+    for (int i = 0; i < 10; ++i) suffix += kDigits[gen() % 16];
+    tmpDos = out + suffix;
+    e = dos.CreateNew(tmpDos, tmp);
+    if (e != platform::kFileExists) break;
+  }
+  if (e != 0) {
+    ReportStatus(outArg, e);
+    return kExitFailed;
+  }
+  std::string failedFile;
+  std::int64_t total = 0;
+  std::string block(kCopyBlock, '\0');
+  for (const auto& [source, sourceArg] : {std::pair{updater, updaterArg}, std::pair{payload, payloadArg}}) {
+    platform::Handle in = platform::kNoHandle;
+    if ((e = dos.OpenRead(source, in)) != 0) {
+      failedFile = sourceArg;
+      break;
+    }
+    for (;;) {
+      std::uint32_t got = 0;
+      if ((e = dos.Read(in, block.data(), kCopyBlock, got)) != 0) {
+        failedFile = sourceArg;
+        break;
+      }
+      if (got == 0) break;
+      if ((e = WriteAll(tmp, block.data(), got)) != 0) {
+        failedFile = outArg;
+        break;
+      }
+      total += got;
+    }
+    dos.Close(in);
+    if (e != 0) break;
+  }
+  if (e == 0 && (e = dos.Commit(tmp)) != 0) failedFile = outArg;
+  dos.Close(tmp);
+  std::string tmpHost;
+  if (e == 0 && (e = dos.ToHost(tmpDos, tmpHost)) != 0) failedFile = outArg;
+  if (e == 0) {
+    // DOS has neither mode bits nor a rename that replaces its target, and
+    // OUT must never be seen half-written: the finished file takes its name
+    // in one step.
+    std::error_code ec;
+    std::filesystem::permissions(tmpHost, std::filesystem::perms(0755), ec);
+    if (!ec) std::filesystem::rename(tmpHost, outHost, ec);
+    if (ec) {
+      dos.Delete(tmpDos);
+      ReportStatus(outArg, platform::DosErrorFromErrno(ec.value()));
+      return kExitFailed;
+    }
+    dos.FlushDirectoryOf(out);
+    std::cout << "wrote " << outArg << " (" << total << " bytes)\n";
+    return kExitOk;
+  }
+  dos.Delete(tmpDos);
+  ReportStatus(failedFile, e);
+  return kExitFailed;
+}
+
+}  // namespace velm::tools
