@@ -176,13 +176,13 @@ TEST(LzhufCodec, OneByteIsItsLiteralCodePadded) {
 
 TEST(LzhufCodec, LeadingSpacesAreAMatchIntoTheInitialFill) {
   // The first code is that of symbol 313 (a match of 60) in the initial
-  // tree, 11000101, then the position 59 (000 and 111011): the last of the
-  // fill positions inserted before the first byte.
+  // tree, 11000101; the 9 bits after it are position 59 (000 and 111011),
+  // the last of the fill positions inserted before the first byte.
   const std::string packed = Pack(std::string(100, ' '));
   ASSERT_GE(packed.size(), 3u);
   EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0xC5);
-  EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x1D);
-  EXPECT_EQ(static_cast<unsigned char>(packed[2]) & 0x80, 0x80);
+  const unsigned next = static_cast<unsigned char>(packed[1]) << 8 | static_cast<unsigned char>(packed[2]);
+  EXPECT_EQ(next >> 7, 59u);
   EXPECT_LE(packed.size(), 6u);
 }
 
@@ -265,6 +265,15 @@ TEST(LzhufCodec, OutputBlocksFollowTheBlockContract) {
     }
     EXPECT_EQ(total, size);
   }
+}
+
+TEST(LzhufCodec, MatchPastTheSizeIsProducedInFull) {
+  // The first symbol of 100 spaces is a match of 60; a size of 10 stops
+  // after it, with all 60 bytes handed on.
+  const Unpacked u = Unpack(Pack(std::string(100, ' ')), 10);
+  EXPECT_EQ(u.result.end, LzhufEnd::kDone);
+  EXPECT_EQ(u.result.bytes, 60);
+  EXPECT_EQ(u.text, std::string(60, ' '));
 }
 
 TEST(LzhufCodec, EmptyInputGivesEmptyStreamAndNoSizeUnpacksNothing) {
