@@ -170,6 +170,7 @@ int ListArchives(const ParsedArgs& args, HostMachine& machine) {
   const std::vector<std::string> paths =
       ArchivePaths(machine, args.positional, 0, args.positional.size());
   int exit = kExitOk;
+  bool printed = false;
   if (json) std::cout << "{\"archives\":[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& arg = args.positional[i];
@@ -185,13 +186,10 @@ int ListArchives(const ParsedArgs& args, HostMachine& machine) {
       exit = kExitFailed;
       continue;
     }
-    if (json) {
-      if (i > 0) std::cout << ',';
-      PrintJson(arg, dir, listing);
-    } else {
-      if (i > 0) std::cout << '\n';
-      PrintText(arg, dir, listing);
-    }
+    if (printed) std::cout << (json ? "," : "\n");
+    printed = true;
+    if (json) PrintJson(arg, dir, listing);
+    else PrintText(arg, dir, listing);
     if (listing.status != 0) {
       ReportStatus(arg, listing.status);
       exit = kExitFailed;

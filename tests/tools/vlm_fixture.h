@@ -145,6 +145,9 @@ class VlmTest : public ::testing::Test {
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
     r.out = ReadBytes(outFile);
     r.err = ReadBytes(errFile);
+    // Under the sanitizers a fault in the program shows only here.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
     return r;
   }
 

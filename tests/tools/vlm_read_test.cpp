@@ -90,6 +90,14 @@ TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("vlm: missing.vlm: File not found"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("vlm: text.vlm: Not an LZH file"), std::string::npos) << r.err;
+
+  // The archives that can be read are still listed, as one document.
+  r = Run({"l", "--json", "missing.vlm", "notrailer.vlm"});
+  EXPECT_EQ(r.exit, 1);
+  Json partial;
+  ASSERT_TRUE(Json::Parse(r.out, partial)) << r.out;
+  ASSERT_EQ(partial["archives"].items.size(), 1u);
+  EXPECT_EQ(partial["archives"][0]["archive"].text, "notrailer.vlm");
 }
 
 TEST_F(VlmReadTest, TestPassesAGoodArchive) {
