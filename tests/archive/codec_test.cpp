@@ -113,8 +113,13 @@ void WriteFile(const fs::path& path, const std::string& data) {
 }
 
 fs::path GoldenDir() {
+#ifdef VELM_SOURCE_DIR
+  const char* root = VELM_SOURCE_DIR;
+#else
   const char* root = std::getenv("VELM_SOURCE_DIR");
-  return fs::path(root != nullptr ? root : ".") / "tests" / "archive" / "golden";
+  if (root == nullptr) root = ".";
+#endif
+  return fs::path(root) / "tests" / "archive" / "golden";
 }
 
 struct Sample {
