@@ -191,6 +191,16 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
       archiveHost += ".LZH";
     }
   }
+  {
+    // The insertion never packs its own temporary files, so such a file
+    // would silently not be added.
+    const RewriteNames temp = RewriteNamesOf(UpperCase(archiveName));
+    for (const StagedFile& f : files) {
+      if (f.member == temp.oldName || f.member == temp.newName) {
+        return UsageError("a", f.arg + ": " + f.member + " is the name of the archive's temporary file");
+      }
+    }
+  }
   const std::string archiveDirHost = HostMachine::ParentOf(archiveHost);
   if (!machine.Reach(archiveDirHost, archiveName.size() + kRewriteNameRoom, error)) {
     ReportFailure(arg, error);

@@ -32,6 +32,7 @@ TEST_F(VlmUsageTest, BadUsageExitsWithTwoAndTouchesNothing) {
   Write("src/0002.pas", "two");
   Write("src/long-name.pas", "three");
   Write("src/other/0001.PAS", "four");
+  Write("src/lib.)2(", "five");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"frobnicate"},
@@ -48,6 +49,7 @@ TEST_F(VlmUsageTest, BadUsageExitsWithTwoAndTouchesNothing) {
       {"a", "lib.vlm", "src/0001.pas", "src/0002.pas", "--key", "1234"},
       {"a", "lib.vlm", "src/long-name.pas"},
       {"a", "lib.vlm", "src/0001.pas", "src/other/0001.PAS"},
+      {"a", "lib.vlm", "src/lib.)2("},  // the rewrite's own name is never packed
       {"a", "lib.vlm", "src/0001.pas", "--text=yes"},
       {"a", "lib.vlm", "src/0001.pas", "--title", "A", "--title", "B"},
       {"a", "lib.vlm", "src/0001.pas", "--subject", "\xFF\xFE"},

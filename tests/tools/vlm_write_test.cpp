@@ -122,6 +122,16 @@ TEST_F(VlmWriteTest, AddThatFailsLeavesNothingBehind) {
   EXPECT_FALSE(Exists("new.vlm"));
   EXPECT_TRUE(TmpIsEmpty());
 
+  // The rewrite cannot start (its temporary name is taken by a directory):
+  // the archive just created is not left behind as an empty file, which no
+  // later run could open.
+  fs::create_directories(Path("new.)1("));
+  r = Run({"a", "new.vlm", "src/0001.pas"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("vlm: new.vlm: "), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists("new.vlm"));
+  EXPECT_TRUE(TmpIsEmpty());
+
   Write("text.vlm", "not an archive");
   r = Run({"a", "text.vlm", "src/0001.pas"});
   EXPECT_EQ(r.exit, 1);
