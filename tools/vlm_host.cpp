@@ -80,7 +80,7 @@ bool HostMachine::Reach(const std::string& hostDir, std::size_t room, std::strin
   if (!dir.empty() && JoinDos(dir, std::string(room, 'X')).size() <= kMaxPath) return true;
   // "X:\" leaves 76 characters.
   if (room + 3 > kMaxPath) {
-    error = "name too long";
+    error = "Path not found (the name is too long for a DOS path)";
     return false;
   }
   for (char letter = 'Y'; letter >= 'D'; --letter) {
