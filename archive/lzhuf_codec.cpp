@@ -176,7 +176,7 @@ class LzhufEncoder {
   // them; the others only have to shape the trees the same way.
   template <bool kFindMatch>
   void InsertNode(int r);
-  void DeleteNode(int p);
+  void DeleteNode(std::uint32_t p);
   void Insert(int r, bool findMatch) {
     if (findMatch) {
       InsertNode<true>(r);
@@ -282,8 +282,8 @@ void LzhufEncoder::InsertNode(int r) {
   const std::uint8_t* key = &ring_[r];
   const std::uint64_t keyWord = Load64(key + 1);
   const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
-  int parent = N + 1 + key[0];
-  int side = kRight;
+  std::uint32_t parent = N + 1u + key[0];
+  std::uint32_t side = kRight;
   // The longest match wins, and among equally long ones the nearest: both
   // rules in one number, the length above the nearness (N - distance).
   int best = 0;
@@ -294,9 +294,9 @@ void LzhufEncoder::InsertNode(int r) {
   // comparison has decided which way to go, and the way is taken without a
   // branch, being as good as random. (Reading at the empty link N stays
   // inside the ring's spare bytes.)
-  int p = kid_[parent][kRight];
+  std::uint32_t p = kid_[parent][kRight];
   std::uint64_t word = Load64(&ring_[p + 1]);
-  while (p != kNil) {
+  while (p != static_cast<std::uint32_t>(kNil)) {
     std::uint32_t pair;
     std::memcpy(&pair, kid_[p], sizeof pair);
     const std::uint32_t left = pair & 0xFFFF;
@@ -328,7 +328,7 @@ void LzhufEncoder::InsertNode(int r) {
         // A full-length match: r takes p's place in the tree.
         if constexpr (kFindMatch) {
           matchLength_ = F;
-          matchPosition_ = ((r - p) & (N - 1)) - 1;
+          matchPosition_ = ((r - static_cast<int>(p)) & (N - 1)) - 1;
         }
         dad_[r] = dad_[p];
         kid_[r][kLeft] = static_cast<std::uint16_t>(left);
@@ -336,20 +336,20 @@ void LzhufEncoder::InsertNode(int r) {
         dad_[left] = static_cast<std::uint16_t>(r);
         dad_[right] = static_cast<std::uint16_t>(r);
         const int up = dad_[p];
-        kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(r);
+        kid_[up][kid_[up][kRight] == static_cast<int>(p) ? kRight : kLeft] = static_cast<std::uint16_t>(r);
         dad_[p] = kNil;
         return;
       }
       dir = static_cast<std::uint32_t>(key[i] >= other[i]);
     }
     if constexpr (kFindMatch) {
-      const int score = (i << 12) + N - ((r - p) & (N - 1));
+      const int score = (i << 12) + N - ((r - static_cast<int>(p)) & (N - 1));
       best = score > best ? score : best;
     }
 
     parent = p;
-    side = static_cast<int>(dir);
-    p = static_cast<int>((pair >> (dir << 4)) & 0xFFFF);
+    side = dir;
+    p = (pair >> (dir << 4)) & 0xFFFF;
     word = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
   }
   kid_[parent][side] = static_cast<std::uint16_t>(r);
@@ -360,12 +360,12 @@ void LzhufEncoder::InsertNode(int r) {
   }
 }
 
-void LzhufEncoder::DeleteNode(int p) {
-  const int up = dad_[p];
+void LzhufEncoder::DeleteNode(std::uint32_t p) {
+  const std::uint32_t up = dad_[p];
   if (up == kNil) return;
-  const int left = kid_[p][kLeft];
-  const int right = kid_[p][kRight];
-  int q;
+  const std::uint32_t left = kid_[p][kLeft];
+  const std::uint32_t right = kid_[p][kRight];
+  std::uint32_t q;
   if ((left == kNil) | (right == kNil)) {
     q = left + right - kNil;  // the one that is there, or none
   } else {
@@ -376,8 +376,8 @@ void LzhufEncoder::DeleteNode(int p) {
       do {
         q = kid_[q][kRight];
       } while (kid_[q][kRight] != kNil);
-      const int qUp = dad_[q];
-      const int qLeft = kid_[q][kLeft];
+      const std::uint32_t qUp = dad_[q];
+      const std::uint32_t qLeft = kid_[q][kLeft];
       kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
       dad_[qLeft] = static_cast<std::uint16_t>(qUp);
       kid_[q][kLeft] = static_cast<std::uint16_t>(left);
