@@ -30,9 +30,10 @@ inline constexpr std::size_t kLzhufBlockSize = 4096;
 // Room a caller needs to copy one decoder block: 4096 + F.
 inline constexpr std::size_t kLzhufOutputCapacity = kLzhufBlockSize + kLzhufMaxMatch;
 
-// Once the packed data are exhausted the decoder reads zero bits; it allows
-// this many bytes' worth of them to be consumed before it gives up on the
-// stream (a well-formed stream never consumes any).
+// Once the packed data are exhausted the decoder reads zero bits. When more
+// than this many bytes' worth of them have been consumed it gives up on the
+// stream (it looks each time it refills its 64-bit buffer, so at most about
+// 8 bytes more go by); a well-formed stream never consumes any.
 inline constexpr std::size_t kLzhufMaxOverrun = 4;
 
 // Supplies input in blocks (source bytes for the encoder, packed bytes for
