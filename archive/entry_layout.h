@@ -194,7 +194,7 @@ class HeaderReadAhead {
   platform::Handle file_;
   std::int64_t start_ = -1;  // file position of buffer_[0]; -1 when empty
   std::size_t length_ = 0;
-  std::array<std::uint8_t, 4096> buffer_{};
+  std::array<std::uint8_t, 32768> buffer_{};
 };
 
 // The same walk step through the read-ahead.

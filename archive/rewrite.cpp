@@ -12,10 +12,12 @@ namespace {
 using platform::Dos;
 using platform::TheDos;
 
-constexpr std::size_t kBlock = 4096;
+// Copies of entries that stay move in large blocks; the bytes are the same
+// whatever the block size, only the number of system calls changes.
+constexpr std::size_t kBlock = 32768;
 // The packer's ring and search trees, its Huffman tree and output block,
 // and the copy buffer.
-constexpr std::size_t kRewriteMemory = 48 * 1024;
+constexpr std::size_t kRewriteMemory = 80 * 1024;
 
 // The name as it is spelled on disk, so that an archive found under a
 // lower-case host name is rewritten under that name and not beside it.

@@ -3,14 +3,11 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/screen_kit.h"
 #include "update/update_run.h"
 
 int main(int /*argc*/, char** argv) {
+  // A drive table that cannot be built has been reported on standard error.
   std::string error;
-  if (!velm::platform::StartDos(argv[0], error)) {
-    velm::platform::kit::ReportLine(error);
-    return 1;
-  }
+  if (!velm::platform::StartDos(argv[0], error)) return 1;
   velm::UpdateMain();
 }
