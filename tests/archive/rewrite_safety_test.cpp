@@ -134,7 +134,9 @@ TEST_F(RewriteSafetyTest, FailingWritesDuringRemovalLeaveTheArchive) {
     RemoveEntries(masks);
   };
   for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
-    EXPECT_GT(FailEveryWrite(setUp, op, error), 3);
+    // At least the run of entries before the removed one, the run after it
+    // and the end byte.
+    EXPECT_GE(FailEveryWrite(setUp, op, error), 3);
     EXPECT_EQ(Snippets("FILES.VLM").size(), 7u);
   }
 }
