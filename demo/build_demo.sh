@@ -36,6 +36,8 @@ while IFS=$'\t' read -r file where subject author keywords key; do
     local member
     member=$(printf '%04d.PAS' "$number")
     cp "$here/snippets/$file" "$out/stage/$member"
+    # The snippets carry the date of the update they came with.
+    touch -d "1996-11-15 12:00:00" "$out/stage/$member"
     "$vlm" a "$archive" "$out/stage/$member" --text --category "$category" \
       --subject "$subject" --author "$author" --keywords "$keywords" "$@" >/dev/null
     rm -f "$out/stage/$member"
