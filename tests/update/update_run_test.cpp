@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/memory.h"
+#include "tests/common/temp_drive.h"
 #include "update/update_run.h"
 
 namespace velm {
@@ -18,6 +20,24 @@ TEST(PlainCategoryTest, OnlyPlainFileNamesOfTheLibraryPass) {
       {"ABCDEFGHIJKLM", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainCategory(c.category), c.plain) << c.category;
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+TEST(UpdateStartTest, TooLittleMemoryForTheTextBufferIsFatal) {
+  // The text buffer must leave 64000 bytes of heap; with no more than that
+  // free the run cannot start.
+  testing::TempDrive drive;
+  EXPECT_EXIT(
+      {
+        platform::SetHeapBudgetForTesting(64000);
+        UpdateMain();
+      },
+      ::testing::ExitedWithCode(1), "ERROR : out of memory");
 }
 
 }  // namespace
