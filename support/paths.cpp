@@ -244,6 +244,23 @@ std::string LocateFile(std::string_view name) {
 
   std::string s = SearchPathList(n, EnvironmentVariable("PATH"));
   if (!s.empty()) return ExpandPath(s);
+  // The attribute test of the PATH search never matches a wildcard, yet a
+  // library on PATH must be found before the drive walk finds another one:
+  // a mask is looked for in each PATH directory the way the current
+  // directory and the walk look for it.
+  if (n.find_first_of("*?") != std::string::npos) {
+    const std::string path = EnvironmentVariable("PATH");
+    std::string_view list = path;
+    while (!list.empty()) {
+      const std::size_t semi = list.find(';');
+      std::string candidate(list.substr(0, semi));
+      list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+      if (candidate.empty()) continue;
+      if (!EndsWith(candidate, ':') && !EndsWith(candidate, '\\')) candidate.push_back('\\');
+      candidate += n;
+      if (candidate.size() <= kMaxPath && Found(candidate)) return ExpandPath(candidate);
+    }
+  }
 
   result.clear();
   DirectoryWalk walk;
