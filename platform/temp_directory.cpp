@@ -1,22 +1,112 @@
 #include "platform/temp_directory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace velm::platform {
 
 namespace {
 
+constexpr char kPrefix[] = "VELM";
+constexpr std::size_t kDigits = 8;
+
 std::string RandomName() {
   static std::mt19937 gen{std::random_device{}()};
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string name = "VELM";
-  for (int i = 0; i < 8; ++i) name += kDigits[gen() % 16];
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name = kPrefix;
+  for (std::size_t i = 0; i < kDigits; ++i) name += kHex[gen() % 16];
   return name;
+}
+
+bool IsOurName(const std::string& name) {
+  if (name.size() != sizeof kPrefix - 1 + kDigits || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
+    return false;
+  }
+  for (std::size_t i = sizeof kPrefix - 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Each directory in use is held locked by its run until it is removed, so
+// the lock outlives no run, not even one killed outright.
+std::map<std::string, int>& Locks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+// The descriptor of hostPath locked by us, or -1 when another run holds it
+// or the name no longer leads to the directory that was opened.
+int LockDirectory(const std::string& hostPath) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+      ::lstat(hostPath.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+      opened.st_dev != named.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes the files of a locked directory and the directory.
+void RemoveLocked(const std::string& hostPath, int fd) {
+  const int listFd = ::dup(fd);
+  if (DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(d);
+  } else if (listFd >= 0) {
+    ::close(listFd);
+  }
+  ::rmdir(hostPath.c_str());
+}
+
+// A run that was killed leaves its directory behind: every directory of
+// ours under the temporary directory that no run holds any more is
+// removed. A directory beside the library is never swept: a name there
+// could be the user's.
+void SweepAbandoned(const std::string& hostBase) {
+  DIR* d = ::opendir(hostBase.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (IsOurName(e->d_name)) names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string host = hostBase + "/" + name;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (Locks().count(host) != 0) continue;
+    const int fd = LockDirectory(host);
+    if (fd < 0) continue;
+    RemoveLocked(host, fd);
+    ::close(fd);
+  }
+}
+
+// Locks a directory just made; a sweep of another run may have removed it
+// in the moment before, and then the caller tries the next name.
+bool Hold(const std::string& host) {
+  const int fd = LockDirectory(host);
+  if (fd < 0) return false;
+  Locks()[host] = fd;
+  return true;
 }
 
 }  // namespace
@@ -28,9 +118,11 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   char resolved[4096];
   if (::realpath(hostBase.c_str(), resolved) != nullptr) hostBase = resolved;
   if (!dos.ToDos(hostBase).empty()) {
+    SweepAbandoned(hostBase);
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::string host = hostBase + "/" + RandomName();
       if (::mkdir(host.c_str(), 0700) == 0) {
+        if (!Hold(host)) continue;
         dosPath = dos.ToDos(host) + "\\";
         return kOk;
       }
@@ -44,6 +136,8 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
     const std::string path = base + RandomName();
     err = dos.MakeDir(path);
     if (err == kOk) {
+      std::string host;
+      if (dos.ToHost(path, host) != kOk || !Hold(host)) continue;
       dosPath = path + "\\";
       return kOk;
     }
@@ -61,7 +155,16 @@ void RemoveTempDirectory(Dos& dos, const std::string& dosPath) {
   }
   std::string dir = dosPath;
   if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
+  std::string host;
+  const bool located = dos.ToHost(dir, host) == kOk;
   dos.RemoveDir(dir);
+  if (located) {
+    auto it = Locks().find(host);
+    if (it != Locks().end()) {
+      ::close(it->second);
+      Locks().erase(it);
+    }
+  }
 }
 
 }  // namespace velm::platform
