@@ -52,7 +52,7 @@ void RemoveObsolete(std::string_view libraryPath) {
 }
 
 void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
-  RecoverArchive(archivePath);
+  TidyInterruptedArchive(archivePath);
   if (!FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
   ArchiveDirectory& dir = *Merge().targetDirectory;
   ReadDirectory(archivePath, dir);

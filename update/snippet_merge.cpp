@@ -138,6 +138,40 @@ void RepairMissingTrailer(std::string_view path) {
   ArcStatus = 0;
 }
 
+namespace {
+
+// An archive file without a single entry: empty, or the end byte alone.
+bool HoldsNoEntry(std::string_view path) {
+  platform::Dos& dos = platform::TheDos();
+  platform::Handle h = platform::kNoHandle;
+  if (dos.OpenRead(Cut(path, kMaxPath), h) != platform::kOk) return false;
+  std::int64_t size = -1;
+  std::uint8_t first = 0xFF;
+  std::uint32_t got = 0;
+  if (dos.FileSize(h, size) == platform::kOk && size == 1) dos.Read(h, &first, 1, got);
+  dos.Close(h);
+  return size == 0 || (size == 1 && got == 1 && first == 0);
+}
+
+}  // namespace
+
+void TidyInterruptedArchive(std::string_view path) {
+  RecoverArchive(path);
+  // Beside an archive in place, NAME.)1( is the old copy of a rewrite that
+  // was committed but stopped before it removed that copy; it goes first,
+  // or a later open would bring it back in place of an emptied archive.
+  if (FileExists(path)) {
+    const RewriteNames temp = RewriteNamesOf(path);
+    if (FileExists(temp.oldName)) EraseFile(temp.oldName);
+    if (FileExists(temp.newName)) EraseFile(temp.newName);
+  }
+  // A run stopped between creating an archive and its first insertion, or
+  // between removing an archive's last entry and erasing it, leaves a file
+  // without entries. Taken for a foreign file it would make every snippet
+  // of its topic count as present; it goes, as the run would have had it.
+  if (HoldsNoEntry(path)) EraseFile(path);
+}
+
 std::string MemberNameFor(std::uint32_t count) {
   return NumberText(static_cast<std::int32_t>(count), 4, true) + ".PAS";
 }
@@ -157,7 +191,7 @@ bool IsSnippetArchive(std::string_view path) {
 bool SnippetPresent(std::string_view targetPath) {
   // An archive left under its temporary name by an interrupted rewrite takes
   // its name back first, so that its snippets are counted.
-  RecoverArchive(targetPath);
+  TidyInterruptedArchive(targetPath);
   if (!FileExists(targetPath)) return false;
   if (!IsSnippetArchive(targetPath)) return true;
   ArchiveDirectory& dir = *gMerge.targetDirectory;

@@ -38,6 +38,10 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
 void CopyHeaderFields(EntryHeader& header);
 // With the archive open: gives an archive without a valid trailer one.
 void RepairMissingTrailer(std::string_view path);
+// Before an archive is looked at: finishes what a run stopped in the middle
+// of an update of it left undone (an archive under its temporary name, an
+// archive left without entries).
+void TidyInterruptedArchive(std::string_view path);
 
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.
