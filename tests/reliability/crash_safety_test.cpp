@@ -1,0 +1,201 @@
+// The update killed with SIGKILL at many moments of its run, each kill
+// followed by a complete run: the library must end exactly as after an
+// uninterrupted update. The moments are counted in calls that change a
+// file: the run is stopped right before its k-th such call, with k drawn
+// from a seed over the whole run, so every stretch of the withdrawal and
+// the merge is hit, inside rewrites too.
+//
+// CI runs 40 kills; VELM_CRASH_KILLS=200 (and VELM_CRASH_SEED) runs more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/update_harness.h"
+
+namespace velm::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
+
+// Where the run stood when it was killed, judged from the files present.
+enum class Moment { kOutsideRewrite, kInsideRewrite, kAfterCommit };
+
+Moment MomentOf(const std::string& libDir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(libDir)) names.insert(Upper(e.path().filename().string()));
+  Moment m = Moment::kOutsideRewrite;
+  for (const std::string& n : names) {
+    if (!n.ends_with(".)1(")) continue;
+    // The archive moved to NAME.)1(: inside its rewrite until the new file
+    // has taken its name, after the commit while the old copy remains.
+    const std::string archive = n.substr(0, n.size() - 4) + ".VLM";
+    if (names.count(archive) == 0) return Moment::kInsideRewrite;
+    m = Moment::kAfterCommit;
+  }
+  return m;
+}
+
+class CrashSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!TracingAvailable(reason)) GTEST_SKIP() << reason;
+    plan_ = MakeLibraryPlan();
+    program_ = root_.File("velm9611");
+    MakeUpdateProgram(PayloadBytes(plan_.payload), program_);
+    WriteLibrary(plan_, root_.File("pristine"));
+  }
+
+  // A run directory of its own, as before the first update.
+  RunSpec Fresh(const std::string& name) {
+    const RunSpec spec{program_, root_.File(name), root_.File(name + "/LIB"), root_.File(name + "/tmp")};
+    fs::remove_all(spec.cwd);
+    fs::create_directories(spec.tmpdir);
+    fs::copy(root_.File("pristine"), spec.library);
+    return spec;
+  }
+
+  std::string Verdict(const RunSpec& spec) {
+    std::string problem = CheckLibrary(plan_, spec.cwd, "LIB");
+    for (const std::string& left : Leftovers(spec.cwd, spec.library, spec.tmpdir)) {
+      problem += (problem.empty() ? "left behind: " : ", ") + left;
+    }
+    return problem;
+  }
+
+  ScratchRoot root_;
+  LibraryPlan plan_;
+  std::string program_;
+};
+
+struct Trial {
+  std::vector<long> at;  // kill before these calls, one run each
+  long landed = 0;
+  long inside = 0, afterCommit = 0;
+  std::string verdict;
+};
+
+TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
+  // An uninterrupted run first: it must give the expected library, and it
+  // tells how many file-changing calls a run makes and where its phases
+  // begin (the first change in the library starts the withdrawal, the first
+  // member file the merge).
+  const RunSpec clean = Fresh("clean");
+  long firstLibrary = 0, firstMember = 0, lastLibrary = 0;
+  const RunResult cleanRun = RunTraced(clean, [&](const FileEvent& ev) {
+    for (const std::string& p : ev.paths) {
+      if (Under(p, clean.library)) {
+        if (firstLibrary == 0) firstLibrary = ev.index;
+        lastLibrary = ev.index;
+      }
+      if (Under(p, clean.tmpdir) && Upper(p).ends_with(".PAS") && firstMember == 0 &&
+          (ev.name == "openat" || ev.name == "open" || ev.name == "creat")) {
+        firstMember = ev.index;
+      }
+    }
+    return false;
+  });
+  ASSERT_EQ(cleanRun.exitCode, 0) << cleanRun.errors;
+  ASSERT_EQ(Verdict(clean), "");
+  ASSERT_GT(firstLibrary, 0);
+  ASSERT_GT(firstMember, firstLibrary);
+  const long calls = cleanRun.events;
+
+  // The kill moments come from the seed alone, whatever the scheduling of
+  // the trials. Every third trial its first rerun is killed as well.
+  const long kills = EnvNumber("VELM_CRASH_KILLS", 40);
+  const long seed = EnvNumber("VELM_CRASH_SEED", 9611);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  std::uniform_int_distribution<long> moment(1, calls);
+  std::vector<Trial> trials;
+  for (long drawn = 0; drawn < kills;) {
+    Trial t;
+    const int n = trials.size() % 3 == 2 ? 2 : 1;
+    for (int k = 0; k < n && drawn < kills; ++k, ++drawn) t.at.push_back(moment(rng));
+    trials.push_back(t);
+  }
+
+  // The runs spend most of their time in the screen's pauses, so trials
+  // run side by side, each in its own directory and thread (the thread that
+  // starts a traced program is its tracer).
+  const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (long w = 0; w < jobs; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i; (i = next++) < trials.size();) {
+        Trial& t = trials[i];
+        const RunSpec spec = Fresh("run" + std::to_string(w));
+        for (long at : t.at) {
+          Moment m = Moment::kOutsideRewrite;
+          const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+            if (ev.index != at) return false;
+            m = MomentOf(spec.library);
+            return true;
+          });
+          if (!r.killed) continue;  // a rerun with less to do ended before the moment
+          ++t.landed;
+          t.inside += m == Moment::kInsideRewrite;
+          t.afterCommit += m == Moment::kAfterCommit;
+        }
+        const RunResult rerun = RunUpdate(spec);
+        t.verdict = rerun.exitCode == 0 ? Verdict(spec)
+                                        : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  long landed = 0, inside = 0, afterCommit = 0, inWithdrawal = 0, inMerge = 0, elsewhere = 0;
+  int failures = 0;
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    const Trial& t = trials[i];
+    landed += t.landed;
+    inside += t.inside;
+    afterCommit += t.afterCommit;
+    const long first = t.at.front();
+    if (first >= firstLibrary && first < firstMember) ++inWithdrawal;
+    else if (first >= firstMember && first <= lastLibrary) ++inMerge;
+    else ++elsewhere;
+    if (!t.verdict.empty() && ++failures <= 10) {
+      std::string where;
+      for (long at : t.at) where += (where.empty() ? "" : ", then ") + std::to_string(at);
+      ADD_FAILURE() << "seed " << seed << ", trial " << i + 1 << ", killed before call " << where << " of "
+                    << calls << ": " << t.verdict;
+    }
+  }
+  std::printf(
+      "crash safety: seed %ld, %ld file-changing calls per run (withdrawal from %ld, merge from %ld to %ld); "
+      "%ld kills landed in %zu trials; first kills: %ld in the withdrawal, %ld in the merge, %ld before or "
+      "after them; %ld kills inside a rewrite, %ld between a commit and the removal of the old copy; "
+      "%d trials failed\n",
+      seed, calls, firstLibrary, firstMember, lastLibrary, landed, trials.size(), inWithdrawal, inMerge,
+      elsewhere, inside, afterCommit, failures);
+  RecordProperty("kills", static_cast<int>(landed));
+  RecordProperty("inside_rewrite", static_cast<int>(inside));
+  EXPECT_GT(inside, 0) << "no kill landed inside a rewrite";
+}
+
+}  // namespace
+}  // namespace velm::reliability

@@ -1,0 +1,140 @@
+// What the reliability tests share: a generated library with its payload,
+// the update program run headless (optionally under a tracer that stops it
+// at every call that changes a file), and checks of a library through the
+// archive layer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velm::reliability {
+
+// --- Host files --------------------------------------------------------------
+
+std::string ReadHostFile(const std::string& path);
+void WriteHostFile(const std::string& path, const std::string& bytes);
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchRoot {
+ public:
+  ScratchRoot();
+  ~ScratchRoot();
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+// Every regular file below dir (relative names) with its bytes.
+std::map<std::string, std::string> FileTree(const std::string& dir);
+// Every entry below dir (relative names, directories with a trailing '/').
+std::vector<std::string> EntryNames(const std::string& dir);
+
+// --- The library and its payload ----------------------------------------------
+
+struct SnippetSpec {
+  std::string topic;  // archive file name, upper case: "FILES.VLM"
+  std::string member;
+  std::string subject;
+  std::string text;   // the unpacked bytes, ending with 1Ah
+  std::uint32_t key = 0;
+};
+
+struct TopicArchive {
+  std::string topic;     // "FILES.VLM"
+  std::string hostName;  // its name on disk (may differ in case)
+  std::vector<SnippetSpec> snippets;
+};
+
+struct LibraryPlan {
+  std::vector<TopicArchive> archives;
+  std::vector<SnippetSpec> payload;
+  // What each topic must hold after the update, in no particular order:
+  // key and text of every snippet. Topics left without snippets are absent.
+  std::map<std::string, std::multiset<std::pair<std::uint32_t, std::string>>> expected;
+  std::map<std::string, std::string> titles;  // topic -> its title
+};
+
+// Several topic archives holding withdrawn snippets (one archive holds
+// nothing else), and a payload of new snippets for existing and missing
+// topics besides copies of snippets the library already holds.
+LibraryPlan MakeLibraryPlan();
+// Writes the library's archives into libDir (host path).
+void WriteLibrary(const LibraryPlan& plan, const std::string& libDir);
+// The payload archive as bytes: stored entries, end byte, trailer.
+std::string PayloadBytes(const std::vector<SnippetSpec>& payload);
+// An archive of stored entries with a trailer, as bytes.
+std::string ArchiveOf(const std::vector<SnippetSpec>& snippets, const std::string& title);
+// Writes velmupd with the payload appended to path, executable.
+void MakeUpdateProgram(const std::string& payload, const std::string& path);
+
+// --- Running the update --------------------------------------------------------
+
+struct RunSpec {
+  std::string program;   // host path of the update program
+  std::string cwd;       // the run's start directory (drive C:)
+  std::string library;   // host path given in VELM
+  std::string tmpdir;    // host path given in TMPDIR
+  std::string input = "\r";  // standard input
+};
+
+struct RunResult {
+  bool killed = false;   // stopped by the tracer's SIGKILL
+  int exitCode = -1;     // when it ended by itself; -1 after a signal
+  int signal = 0;        // the signal that ended it, if any
+  std::string errors;    // what it wrote to standard error
+  long events = 0;       // file-changing calls it began (traced runs)
+};
+
+// A call that changes a file, stopped at its entry, before it acts.
+struct FileEvent {
+  long index = 0;     // 1-based among the run's file-changing calls
+  long number = 0;    // the system call number
+  std::string name;   // its name ("write", "renameat2", ...)
+  std::vector<std::string> paths;  // host paths it changes (a write: its file)
+};
+// Called at each event; true kills the program there with SIGKILL, before
+// the call acts.
+using EventHook = std::function<bool(const FileEvent&)>;
+
+// True when this machine lets a test trace a program's system calls; the
+// reason otherwise.
+bool TracingAvailable(std::string& reason);
+// Runs the update to its end without tracing.
+RunResult RunUpdate(const RunSpec& spec);
+// Runs it under the tracer, calling hook at every file-changing call.
+RunResult RunTraced(const RunSpec& spec, const EventHook& hook);
+
+// --- Checks --------------------------------------------------------------------
+
+struct ArchiveContents {
+  std::string problem;  // empty when the archive is sound
+  std::vector<std::string> members;
+  std::multiset<std::pair<std::uint32_t, std::string>> snippets;  // key, text
+  std::string title;
+  int count = -1;
+};
+
+// Reads a library archive through the archive layer on a DOS machine whose
+// drive C: is root: every header, every entry unpacked with its CRC checked,
+// the end byte followed directly by a valid trailer that ends the file, and
+// a trailer count equal to the entries.
+ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath);
+// The problem with a library after a complete run, or "" when it holds
+// exactly the plan's expected snippets, each archive sound, titled by its
+// topic and counted right, with no other file in it.
+std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const std::string& libRel);
+// Files a run leaves behind that it should not have: rewrite temporaries,
+// member files, the payload copy, private directories under tmpdir.
+std::vector<std::string> Leftovers(const std::string& cwd, const std::string& libDir,
+                                   const std::string& tmpdir);
+
+}  // namespace velm::reliability
