@@ -23,6 +23,7 @@
 
 #include "archive/checksums.h"
 #include "archive/entry_layout.h"
+#include "tests/common/archive_bytes.h"
 
 namespace velm::testing {
 
@@ -58,37 +59,23 @@ struct RawEntry {
 };
 
 inline std::string EntryBytes(const RawEntry& e) {
-  EntryHeader h;
-  h.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + e.member.size());
-  const char method[] = "-vl0-";
-  for (int i = 0; i < 5; ++i) h.method[static_cast<std::size_t>(i)] = method[i];
-  h.packedSize = h.unpackedSize = static_cast<std::int32_t>(e.data.size());
-  h.fileTime = (10 << 11) | (30 << 5) | 5;      // 10:30:10
-  h.fileDate = ((1996 - 1980) << 9) | (11 << 5) | 5;  // 1996-11-05
-  h.attributes = 0x20;
-  h.snippetKey = e.key != 0 ? e.key : KeyOf(e.data);
-  h.category.Set(e.category);
-  h.subject.Set(e.subject);
-  h.author.Set("Author");
-  h.keywords.Set("WORD");
-  h.memberName.Set(e.member);
-  h.dataCrc = UpdateCrc16(0, e.data.data(), e.data.size());
-  h.headerSum = HeaderChecksum(h);
-  return ToDiskBytes(h) + e.data;
-}
-
-inline std::string TrailerBytes(const std::string& title, std::uint16_t count) {
-  ArchiveTrailer t = DefaultTrailer();
-  t.title.Set(title);
-  t.entryCount = count;
-  const TrailerImage img = ToImage(t);
-  return std::string(img.begin(), img.end());
+  bytes::EntrySpec spec;
+  spec.name = e.member;
+  spec.data = e.data;
+  spec.time = (10 << 11) | (30 << 5) | 5;           // 10:30:10
+  spec.date = ((1996 - 1980) << 9) | (11 << 5) | 5;  // 1996-11-05
+  spec.key = e.key != 0 ? e.key : KeyOf(e.data);
+  spec.category = e.category;
+  spec.subject = e.subject;
+  spec.author = "Author";
+  spec.keywords = "WORD";
+  return bytes::EntryBytes(spec);
 }
 
 inline std::string ArchiveBytes(const std::vector<RawEntry>& entries, const std::string& title = "HAND MADE") {
   std::string out;
   for (const RawEntry& e : entries) out += EntryBytes(e);
-  return out + '\0' + TrailerBytes(title, static_cast<std::uint16_t>(entries.size()));
+  return out + '\0' + bytes::TrailerBytes(title, static_cast<std::uint16_t>(entries.size()));
 }
 
 class VlmTest : public ::testing::Test {

@@ -1,6 +1,5 @@
-// Builds snippet archives as bytes for tests: stored entries, the end byte
-// and an optional trailer. The bytes are laid out here, not by the
-// archive writer, so that the merge is tested against independent input.
+// Snippet archives for the update's tests: stored snippets keyed by their
+// text, as a work archive or a user's library holds them.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "archive/checksums.h"
-#include "archive/entry_layout.h"
+#include "tests/common/archive_bytes.h"
 
 namespace velm::testing {
 
@@ -35,36 +34,17 @@ inline std::string SnippetText(const std::string& body) {
 }
 
 inline std::string StoredEntry(const Snippet& s) {
-  EntryHeader h;
-  const std::uint8_t n = static_cast<std::uint8_t>(s.member.size());
-  h.headerSize = static_cast<std::uint8_t>(187 + n);
-  const char method[] = "-vl0-";
-  for (int i = 0; i < 5; ++i) h.method[i] = method[i];
-  h.packedSize = h.unpackedSize = static_cast<std::int32_t>(s.text.size());
-  h.fileTime = 0x6000;
-  h.fileDate = 0x2D81;
-  h.attributes = 0x20;
-  h.snippetKey = s.key != 0 ? s.key : KeyOf(s.text);
-  h.category.Set(s.category);
-  h.subject.Set(s.subject);
-  h.author.Set("Test Author");
-  h.keywords.Set("TEST");
-  h.memberName.Set(s.member);
-  h.dataCrc = UpdateCrc16(0, s.text.data(), s.text.size());
-  h.headerSum = HeaderChecksum(h);
-  return ToDiskBytes(h) + s.text;
-}
-
-inline std::string TrailerBytes(const std::string& title, std::uint16_t count) {
-  std::string t(129, '\0');
-  const std::string marker = "VELM ARCHIVE PROJECT  LIBRARY FILE  TAMBEX  VOLUME MARKER";
-  t[0] = static_cast<char>(marker.size());
-  marker.copy(&t[1], marker.size());
-  t[61] = static_cast<char>(title.size());
-  title.copy(&t[62], title.size());
-  t[127] = static_cast<char>(count & 0xFF);
-  t[128] = static_cast<char>(count >> 8);
-  return t;
+  bytes::EntrySpec e;
+  e.name = s.member;
+  e.data = s.text;
+  e.time = 0x6000;
+  e.date = 0x2D81;
+  e.key = s.key != 0 ? s.key : KeyOf(s.text);
+  e.category = s.category;
+  e.subject = s.subject;
+  e.author = "Test Author";
+  e.keywords = "TEST";
+  return bytes::EntryBytes(e);
 }
 
 // Entries, end byte and, unless withTrailer is false, the trailer.
@@ -74,7 +54,7 @@ inline std::string ArchiveBytes(const std::vector<Snippet>& entries, const std::
   for (const Snippet& s : entries) out += StoredEntry(s);
   out += '\0';
   if (withTrailer) {
-    out += TrailerBytes(title, static_cast<std::uint16_t>(count < 0 ? entries.size() : count));
+    out += bytes::TrailerBytes(title, static_cast<std::uint16_t>(count < 0 ? entries.size() : count));
   }
   return out;
 }

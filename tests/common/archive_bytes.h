@@ -1,0 +1,143 @@
+// Snippet archives laid out byte by byte for tests, independently of the
+// system's own writer: entries (stored, or packed with the codec directly),
+// the end byte and the trailer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/checksums.h"
+#include "archive/lzhuf_codec.h"
+
+namespace velm::testing::bytes {
+
+// One entry as the tests build it; data is stored unless `raw` is given.
+struct EntrySpec {
+  std::string name = "0095.PAS";
+  std::string data;
+  char method = '0';
+  std::string raw{};             // packed bytes for method '1'
+  std::int32_t unpackedSize = -1;  // default: data.size()
+  std::uint16_t time = 0x542F;
+  std::uint16_t date = 0x2165;
+  std::uint16_t attributes = 0x20;
+  std::uint32_t key = 0;
+  std::string category = "FILES.VLM";
+  std::string subject{};
+  std::string author{};
+  std::string keywords{};
+};
+
+inline void Put16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+inline void Put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline void PutPascal(std::string& s, const std::string& text, std::size_t width) {
+  s += static_cast<char>(text.size());
+  s += text;
+  s.append(width - text.size(), '\0');
+}
+inline std::uint16_t Crc16Of(const std::string& data) {
+  return UpdateCrc16(0, data.data(), data.size());
+}
+
+// Header and data of one entry, laid out by hand.
+inline std::string EntryBytes(const EntrySpec& e) {
+  const std::string& payload = e.method == '1' ? e.raw : e.data;
+  std::string h;
+  h += static_cast<char>(187 + e.name.size());
+  h += '\0';  // sum, below
+  h += std::string("-vl") + e.method + "-";
+  Put32(h, static_cast<std::uint32_t>(payload.size()));
+  Put32(h, static_cast<std::uint32_t>(e.unpackedSize >= 0 ? e.unpackedSize : static_cast<std::int32_t>(e.data.size())));
+  Put16(h, e.time);
+  Put16(h, e.date);
+  Put16(h, e.attributes);
+  Put32(h, e.key);
+  PutPascal(h, e.category, 12);
+  PutPascal(h, e.subject, 40);
+  PutPascal(h, e.author, 35);
+  PutPascal(h, e.keywords, 70);
+  h += static_cast<char>(e.name.size());
+  h += e.name;
+  Put16(h, Crc16Of(e.data));
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<std::uint8_t>(h[i]);
+  h[1] = static_cast<char>(sum & 0xFF);
+  return h + payload;
+}
+
+// Packed bytes of data, made with the codec directly.
+inline std::string Pack(const std::string& data) {
+  struct Source : LzhufSource {
+    const std::string& d;
+    bool done = false;
+    explicit Source(const std::string& s) : d(s) {}
+    std::ptrdiff_t Read(const std::uint8_t*& p) override {
+      if (done) return 0;
+      done = true;
+      p = reinterpret_cast<const std::uint8_t*>(d.data());
+      return static_cast<std::ptrdiff_t>(d.size());
+    }
+  } source(data);
+  struct Sink : LzhufSink {
+    std::string out;
+    bool Write(const std::uint8_t* p, std::size_t n) override {
+      out.append(reinterpret_cast<const char*>(p), n);
+      return true;
+    }
+  } sink;
+  LzhufEncoderPtr encoder = NewLzhufEncoder();
+  EncodeLzhuf(*encoder, source, sink);
+  return sink.out;
+}
+
+// A text of n bytes that packs well but not trivially.
+inline std::string SampleText(std::size_t n) {
+  std::string s;
+  unsigned x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "procedure Line" + std::to_string((x >> 16) % 97) + "; begin WriteLn('x'); end;\r\n";
+  }
+  s.resize(n);
+  return s;
+}
+
+inline std::string TrailerBytes(const std::string& title, std::uint16_t count) {
+  std::string t;
+  PutPascal(t, "VELM ARCHIVE PROJECT  LIBRARY FILE  TAMBEX  VOLUME MARKER", 60);
+  PutPascal(t, title, 65);
+  Put16(t, count);
+  return t;
+}
+
+// Entries, the end byte and (unless title is empty) a trailer.
+inline std::string ArchiveBytes(const std::vector<EntrySpec>& entries, const std::string& title = "",
+                                std::uint16_t count = 0) {
+  std::string s;
+  for (const EntrySpec& e : entries) s += EntryBytes(e);
+  s += '\0';
+  if (!title.empty()) s += TrailerBytes(title, count);
+  return s;
+}
+
+// Six small stored snippets 0095.PAS to 0100.PAS.
+inline std::vector<EntrySpec> SixSnippets() {
+  std::vector<EntrySpec> v;
+  for (int i = 95; i <= 100; ++i) {
+    EntrySpec e;
+    e.name = (i < 100 ? "00" : "0") + std::to_string(i) + ".PAS";
+    e.data = "snippet " + std::to_string(i) + "\r\n\x1A";
+    e.key = 0x1000u + static_cast<std::uint32_t>(i);
+    e.subject = "Subject " + std::to_string(i);
+    v.push_back(e);
+  }
+  return v;
+}
+
+}  // namespace velm::testing::bytes
