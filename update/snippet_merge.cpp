@@ -252,6 +252,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   if (FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
   gTrailer = ArchiveTrailer{};
   std::set<std::string> inUse;
+  bool created = false;
   OpenArchive(targetPath);
   switch (ArcStatus) {
     case 0:
@@ -271,6 +272,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     case 2:
       gTrailer.title.Set(Cut(CategoryTitle(targetPath), 65));
       CreateArchive(targetPath);
+      created = ArcStatus == 0;
       break;
     default:
       ReportArcStatus(ArcStatus);
@@ -286,7 +288,17 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
 
   platform::Dos& dos = platform::TheDos();
   const std::string memberPath = JoinPath(gMerge.memberDirectory, member);
-  SaveTextBuffer(buffer, memberPath, false);
+  const int saved = SaveTextBuffer(buffer, memberPath, false);
+  // A member file cut short by a full disk would go in as a damaged snippet
+  // under the key of the whole one, and the next run would take it as
+  // present: nothing is added.
+  if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) {
+    CloseArchive();
+    EraseFile(memberPath);
+    if (created) EraseFile(targetPath);
+    ReportArcStatus(kStatusDiskFull);
+    return;
+  }
   SetHeaderFillHook(CopyHeaderFields);
   bareMemberNames = true;
   gSourceHeader = gMerge.workItem->header;
@@ -314,8 +326,15 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     OpenArchive(targetPath);
     WriteTrailer(gTrailer, gTrailer.entryCount);
     CloseArchive();
-  } else {
+    // A trailer that could not be written is no success; the next run
+    // gives the archive its trailer back.
     ReportArcStatus(ArcStatus);
+  } else {
+    // The archive this step created is empty again after the failed
+    // insertion: it goes, so the library stands as before the step.
+    const std::uint16_t failure = ArcStatus;
+    if (created) EraseFile(targetPath);
+    ReportArcStatus(failure);
   }
 }
 
