@@ -58,6 +58,7 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
   ReadDirectory(archivePath, dir);
   ReportArcStatus(ArcStatus);
   RepairMissingTrailer(archivePath);
+  std::uint16_t failure = 0;
   if (dir.count > 0) {
     ArchiveTrailer trailer;
     ReadTrailer(trailer);
@@ -83,11 +84,15 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
           CloseArchive();
         }
       }
+      // A withdrawal that did not happen (a full disk) is no success: the
+      // run stops with its message, and the next run tries again.
+      failure = ArcStatus;
       DisposeNameList(list);
       break;
     }
   }
   ClearDirectory(dir);
+  ReportArcStatus(failure);
 }
 
 }  // namespace velm
