@@ -114,7 +114,7 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
         firstMember = ev.index;
       }
     }
-    return false;
+    return Verdict::kProceed;
   });
   ASSERT_EQ(cleanRun.exitCode, 0) << cleanRun.errors;
   ASSERT_EQ(Verdict(clean), "");
@@ -150,9 +150,9 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
         for (long at : t.at) {
           Moment m = Moment::kOutsideRewrite;
           const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
-            if (ev.index != at) return false;
+            if (ev.index != at) return Verdict::kProceed;
             m = MomentOf(spec.library);
-            return true;
+            return Verdict::kKill;
           });
           if (!r.killed) continue;  // a rerun with less to do ended before the moment
           ++t.landed;

@@ -404,8 +404,11 @@ FileEvent DescribeCall(pid_t pid, int memFd, const user_regs_struct& regs) {
   const long a0 = static_cast<long>(regs.rdi), a2 = static_cast<long>(regs.rdx);
   const std::uint64_t p0 = regs.rdi, p1 = regs.rsi, p2 = regs.rdx, p3 = regs.r10;
   switch (ev.number) {
-    case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_ftruncate:
-    case SYS_fallocate:
+    case SYS_write: case SYS_pwrite64:
+      ev.bytes = regs.rdx;
+      ev.paths.push_back(FdPath(pid, a0));
+      break;
+    case SYS_writev: case SYS_pwritev: case SYS_ftruncate: case SYS_fallocate:
       ev.paths.push_back(FdPath(pid, a0));
       break;
     case SYS_copy_file_range:
@@ -506,10 +509,18 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
       ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
       FileEvent ev = DescribeCall(pid, memFd, regs);
       ev.index = ++r.events;
-      if (hook && hook(ev)) {
+      const Verdict v = hook ? hook(ev) : Verdict::kProceed;
+      if (v == Verdict::kKill) {
         r.killed = true;
         ::kill(pid, SIGKILL);
         continue;
+      }
+      if (v == Verdict::kNoSpace) {
+        // A system call number of -1 skips the call; its result is then
+        // what the return register holds.
+        regs.orig_rax = static_cast<unsigned long long>(-1);
+        regs.rax = static_cast<unsigned long long>(-ENOSPC);
+        ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
       }
       ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     } else if (sig == SIGTRAP && event != 0) {

@@ -100,10 +100,15 @@ struct FileEvent {
   long number = 0;    // the system call number
   std::string name;   // its name ("write", "renameat2", ...)
   std::vector<std::string> paths;  // host paths it changes (a write: its file)
+  std::uint64_t bytes = 0;         // a write's byte count
 };
-// Called at each event; true kills the program there with SIGKILL, before
-// the call acts.
-using EventHook = std::function<bool(const FileEvent&)>;
+// What happens to the call an event stopped.
+enum class Verdict {
+  kProceed,  // it runs
+  kKill,     // the program is killed with SIGKILL before the call acts
+  kNoSpace,  // the call does not run and fails with ENOSPC
+};
+using EventHook = std::function<Verdict(const FileEvent&)>;
 
 // True when this machine lets a test trace a program's system calls; the
 // reason otherwise.
