@@ -61,6 +61,16 @@ void Place(ArchiveDirectory& d, DirectoryItem* item) {
 
 ArchiveDirectory::~ArchiveDirectory() { ReleaseItems(*this); }
 
+DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosition) {
+  DirectoryItem* item = nullptr;
+  if (platform::LargestFreeBlock() >= sizeof(DirectoryItem)) item = new (std::nothrow) DirectoryItem;
+  if (item != nullptr) {
+    item->header = header;
+    item->dataPosition = dataPosition;
+  }
+  return item;
+}
+
 void CollectEntries(ArchiveDirectory& items, const NameList* filter) {
   CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
   HeaderReadAhead reader(CurrentArchive.file);
@@ -73,14 +83,11 @@ void CollectEntries(ArchiveDirectory& items, const NameList* filter) {
       break;
     }
     if (filter != nullptr && !MatchesAny(header.memberName.str(), *filter)) continue;
-    DirectoryItem* item = nullptr;
-    if (platform::LargestFreeBlock() >= sizeof(DirectoryItem)) item = new (std::nothrow) DirectoryItem;
+    DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
     if (item == nullptr) {
       ArcStatus = kStatusOutOfMemory;
       break;
     }
-    item->header = header;
-    item->dataPosition = r.dataPosition;
     item->tagged = true;
     Place(items, item);
   }

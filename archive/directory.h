@@ -38,6 +38,9 @@ struct ArchiveDirectory {
   ArchiveDirectory& operator=(const ArchiveDirectory&) = delete;
 };
 
+// A new item holding a copy of the header, or nullptr when memory is short.
+DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosition);
+
 // Walks the current archive from its first header and adds every entry
 // whose member name matches the filter, placed by the directory's sort
 // order (among equal keys the later entry comes first). 19906 when the

@@ -204,14 +204,11 @@ void InsertFiles(const NameList& masks) {
         ArcStatus = kStatusBadHeader;
         break;
       }
-      DirectoryItem* item = nullptr;
-      if (platform::LargestFreeBlock() >= sizeof(DirectoryItem)) item = new (std::nothrow) DirectoryItem;
+      DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
       if (item == nullptr) {
         ArcStatus = kStatusOutOfMemory;
         break;
       }
-      item->header = header;
-      item->dataPosition = r.dataPosition;
       item->previous = entries.last;
       if (entries.last) entries.last->next = item; else entries.first = item;
       entries.last = item;
