@@ -263,25 +263,36 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
   return exit;
 }
 
+// The members named after the archive become masks; the archive is opened
+// for reading and its entries read (walk: how the walk ended, 0 also for an
+// archive without entries). False, after the failure has been reported,
+// when either cannot be done.
+bool OpenWithMembers(const ParsedArgs& args, const std::string& arg, const std::string& path,
+                     MemberMasks& masks, ArchiveDirectory& dir, std::uint16_t& walk) {
+  const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
+  if (!MasksOf(members, masks)) {
+    ReportStatus(arg, kStatusOutOfMemory);
+    return false;
+  }
+  if (std::uint16_t e = OpenArchiveForReading(path)) {
+    ReportFailure(arg, OpenFailureText(path, e));
+    return false;
+  }
+  walk = ReadEntries(dir);
+  if (walk == kStatusNoEntries) walk = 0;
+  return true;
+}
+
 int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   if (args.positional.size() < 2) return UsageError("p", "an archive and at least one member are needed");
   const std::string& arg = args.positional[0];
   const std::string path = DosPathOfArgument(machine, arg);
   if (path.empty()) return kExitFailed;
   MemberMasks masks;
-  const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
-  if (!MasksOf(members, masks)) {
-    ReportStatus(arg, kStatusOutOfMemory);
-    return kExitFailed;
-  }
-  if (std::uint16_t e = OpenArchiveForReading(path)) {
-    ReportFailure(arg, OpenFailureText(path, e));
-    return kExitFailed;
-  }
   ArchiveDirectory dir;
+  std::uint16_t walk = 0;
+  if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
-  std::uint16_t walk = ReadEntries(dir);
-  if (walk == kStatusNoEntries) walk = 0;
   std::ios::sync_with_stdio(false);
   bool outputFailed = false;
   for (std::size_t m = 0; m < masks.size() && !outputFailed; ++m) {
@@ -297,7 +308,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
       }
     }
     if (!found && walk == 0) {
-      ReportFailure(arg, members[m] + ": " + StatusText(kStatusFileNotFound));
+      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
       exit = kExitFailed;
     }
   }
@@ -341,19 +352,10 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   MemberMasks masks;
-  const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
-  if (!MasksOf(members, masks)) {
-    ReportStatus(arg, kStatusOutOfMemory);
-    return kExitFailed;
-  }
-  if (std::uint16_t e = OpenArchiveForReading(path)) {
-    ReportFailure(arg, OpenFailureText(path, e));
-    return kExitFailed;
-  }
   ArchiveDirectory dir;
+  std::uint16_t walk = 0;
+  if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
-  std::uint16_t walk = ReadEntries(dir);
-  if (walk == kStatusNoEntries) walk = 0;
   std::vector<bool> used(masks.size(), false);
   for (const DirectoryItem* it = dir.first; it; it = it->next) {
     bool wanted = masks.empty();
@@ -411,7 +413,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   }
   for (std::size_t m = 0; m < masks.size(); ++m) {
     if (!used[m] && walk == 0) {
-      ReportFailure(arg, members[m] + ": " + StatusText(kStatusFileNotFound));
+      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
       exit = kExitFailed;
     }
   }
