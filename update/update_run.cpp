@@ -210,6 +210,13 @@ bool IsPlainCategory(const std::string& category) {
     if (b < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?') return false;
   }
   if (category == "." || category == "..") return false;
+  // A name without extension would be created as NAME.LZH, not as the
+  // archive it names; a rewrite's temporary name is never an archive: a
+  // merge into it would delete its own file.
+  const std::size_t dot = category.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = category.substr(dot + 1);
+  if (ext == ")1(" || ext == ")2(") return false;
   const std::string base = UpperCase(category.substr(0, category.find('.')));
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (const char* d : kDevices) {
