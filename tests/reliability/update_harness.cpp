@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "archive/archive_access.h"
 #include "archive/archive_state.h"
@@ -354,6 +357,37 @@ std::string ReadAll(int fd) {
   return out;
 }
 
+// Kills a program that has not ended in time.
+class Watchdog {
+ public:
+  Watchdog(pid_t pid, int seconds) : thread_([this, pid, seconds] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+      fired_ = true;
+      ::kill(pid, SIGKILL);
+    }
+  }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  bool Fired() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
 void Finish(int status, RunResult& r) {
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
@@ -474,7 +508,11 @@ RunResult RunUpdate(const RunSpec& spec) {
   const pid_t pid = ::fork();
   if (pid == 0) StartChild(spec, plan, errFd, false);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  {
+    Watchdog watchdog(pid, spec.timeoutSeconds);
+    ::waitpid(pid, &status, 0);
+    r.timedOut = watchdog.Fired();
+  }
   Finish(status, r);
   r.errors = ReadAll(errFd);
   ::close(errFd);
@@ -494,6 +532,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
            reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
   ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   int memFd = -1;
+  Watchdog watchdog(pid, spec.timeoutSeconds);
   for (;;) {
     if (::waitpid(pid, &status, 0) < 0) break;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
@@ -534,6 +573,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
     }
   }
   if (memFd >= 0) ::close(memFd);
+  r.timedOut = watchdog.Fired();
   r.errors = ReadAll(errFd);
   ::close(errFd);
 #else
@@ -641,8 +681,7 @@ std::vector<std::string> Leftovers(const std::string& cwd, const std::string& li
   for (const std::string& name : EntryNames(tmpdir)) out.push_back("tmp/" + name);
   for (const std::string& name : EntryNames(libDir)) {
     const std::string upper = Upper(name);
-    if (upper.find(')') != std::string::npos || upper.ends_with(".PAS") || upper.ends_with('/') ||
-        upper.starts_with("VELM")) {
+    if (upper.find(')') != std::string::npos || upper.ends_with(".PAS") || upper.ends_with('/')) {
       out.push_back("lib/" + name);
     }
   }

@@ -84,6 +84,7 @@ struct RunSpec {
   std::string library;   // host path given in VELM
   std::string tmpdir;    // host path given in TMPDIR
   std::string input = "\r";  // standard input
+  int timeoutSeconds = 300;  // a run still going then is killed: a hang
 };
 
 struct RunResult {
@@ -92,6 +93,7 @@ struct RunResult {
   int signal = 0;        // the signal that ended it, if any
   std::string errors;    // what it wrote to standard error
   long events = 0;       // file-changing calls it began (traced runs)
+  bool timedOut = false; // killed because it did not end in time
 };
 
 // A call that changes a file, stopped at its entry, before it acts.
