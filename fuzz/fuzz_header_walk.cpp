@@ -1,0 +1,110 @@
+// The header walk and the directory read over any bytes. Oracles: the
+// plain walk and the read-ahead walk agree step by step; a directory read
+// in any sort order is a well-linked list in that order; a trailer written
+// after a complete walk reads back as written.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/archive_access.h"
+#include "archive/archive_state.h"
+#include "archive/directory.h"
+#include "archive/entry_layout.h"
+#include "fuzz/fuzz_drive.h"
+
+namespace {
+
+using namespace velm;
+
+bool InOrder(const DirectoryItem& a, const DirectoryItem& b, std::uint8_t order) {
+  switch (order) {
+    case kByAuthor: return a.header.author.str() <= b.header.author.str();
+    case kBySubject: return a.header.subject.str() <= b.header.subject.str();
+    case kByDate: return a.header.fileDate <= b.header.fileDate;
+    default: return true;
+  }
+}
+
+void CompareWalks(platform::Handle h, std::int32_t first, int& entries, bool& reachedEnd) {
+  std::int32_t plainPos = first, aheadPos = first;
+  HeaderReadAhead ahead(h);
+  entries = 0;
+  reachedEnd = false;
+  for (;;) {
+    EntryHeader a, b;
+    const HeaderRead ra = ReadNextHeader(h, plainPos, a);
+    const HeaderRead rb = ReadNextHeader(ahead, aheadPos, b);
+    FUZZ_CHECK(ra.step == rb.step);
+    FUZZ_CHECK(plainPos == aheadPos);
+    if (ra.step != WalkStep::kEntry) {
+      FUZZ_CHECK(ra.status == rb.status);
+      reachedEnd = ra.step == WalkStep::kEnd;
+      return;
+    }
+    FUZZ_CHECK(ra.dataPosition == rb.dataPosition);
+    FUZZ_CHECK(a == b);
+    FUZZ_CHECK(a.headerSize == kHdrFixedSize + a.memberName.length);
+    FUZZ_CHECK(a.packedSize >= 0 && a.unpackedSize >= 0);
+    ++entries;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
+  drive.Put("ARCHIVE.VLM", data, size);
+  const platform::Handle h = drive.Handle("ARCHIVE.VLM");
+  std::int32_t first = 0;
+  if (FindFirstHeader(h, first) != 0) return 0;
+  FUZZ_CHECK(first >= 0 && first <= 2040);
+  int entries = 0;
+  bool reachedEnd = false;
+  CompareWalks(h, first, entries, reachedEnd);
+
+  // The directory read of the current archive, in the order the input's
+  // size picks.
+  ResetArchiveState();
+  CurrentArchive.file = h;
+  CurrentArchive.name = "C:\\ARCHIVE.VLM";
+  CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
+  const std::uint8_t order = static_cast<std::uint8_t>(size % 4);
+  ArchiveDirectory dir(order);
+  CollectEntries(dir, nullptr);
+  int linked = 0;
+  for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+    ++linked;
+    FUZZ_CHECK(item->next == nullptr ? dir.last == item : item->next->previous == item);
+    if (item->next != nullptr) FUZZ_CHECK(InOrder(*item, *item->next, order));
+  }
+  FUZZ_CHECK(linked == dir.count);
+  FUZZ_CHECK(linked == entries);
+  if (reachedEnd) FUZZ_CHECK(ArcStatus == (entries == 0 ? kStatusNoEntries : 0));
+  // Every other item goes again.
+  bool drop = false;
+  for (DirectoryItem* item = dir.first; item != nullptr;) {
+    DirectoryItem* next = item->next;
+    if ((drop = !drop)) RemoveDirectoryItem(dir, item);
+    item = next;
+  }
+  FUZZ_CHECK(dir.count == linked / 2);
+
+  ArcStatus = 0;
+  ArchiveTrailer trailer;
+  ReadTrailer(trailer);
+  ArcStatus = 0;
+  FindArchiveEnd();
+  if (ArcStatus == 0) {
+    WriteTrailer(trailer, 0);
+    FUZZ_CHECK(ArcStatus == 0);
+    FUZZ_CHECK(trailer.entryCount == static_cast<std::uint16_t>(entries));
+    ArchiveTrailer back;
+    ReadTrailer(back);
+    FUZZ_CHECK(ArcStatus == 0);
+    FUZZ_CHECK(back == trailer);
+  }
+  // The handle belongs to the drive, not to the directory.
+  CurrentArchive.file = platform::kNoHandle;
+  ClearDirectory(dir);
+  return 0;
+}

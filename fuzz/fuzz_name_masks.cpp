@@ -1,0 +1,79 @@
+// Name masks over any bytes: the input's lines are masks, its last line a
+// name. Oracles: the parts a list keeps stay within 8.3 and a 67-character
+// directory; a name matches itself and "*.*" matches every name; a sorted
+// list is in order; a search of the drive for a relative mask ends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_state.h"
+#include "archive/name_list.h"
+#include "fuzz/fuzz_drive.h"
+#include "support/strings.h"
+
+namespace {
+
+using namespace velm;
+
+bool NodeLessOrEqual(const NameNode& a, const NameNode& b) {
+  if (a.dir != b.dir) return a.dir < b.dir;
+  if (a.name != b.name) return a.name < b.name;
+  return a.ext <= b.ext;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool started = [] {
+    InitCaseTables();
+    fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
+    for (const char* name : {"0095.PAS", "README", "LONGNAME.TEXT", "a.b.c", "FILES.VLM"}) {
+      drive.Put(name, reinterpret_cast<const std::uint8_t*>("x"), 1);
+    }
+    return true;
+  }();
+  (void)started;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; lines.size() < 16;) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  const std::string_view name = lines.back();
+
+  NameList masks;
+  for (std::size_t i = 0; i + 1 < lines.size() || lines.size() == 1; ++i) {
+    FUZZ_CHECK(AddMask(lines[i], masks));
+    if (lines.size() == 1) break;
+  }
+  for (const NameNode* m = masks.first; m != nullptr; m = m->next) {
+    FUZZ_CHECK(m->name.size() <= 8 && m->ext.size() <= 3 && m->dir.size() <= 67);
+  }
+  (void)MatchesAny(UpperCase(Cut(name, kMaxPath)), masks);
+
+  NameList itself;
+  FUZZ_CHECK(AddFileName(name, itself));
+  FUZZ_CHECK(MatchesAny(name, itself));
+  NameList all;
+  FUZZ_CHECK(AddMask("*.*", all));
+  FUZZ_CHECK(MatchesAny(name, all));
+
+  SortNameList(masks);
+  for (const NameNode* m = masks.first; m != nullptr && m->next != nullptr; m = m->next) {
+    FUZZ_CHECK(NodeLessOrEqual(*m, *m->next));
+  }
+
+  // Searches stay on the fuzzing drive: only masks without a drive.
+  if (lines[0].find(':') == std::string_view::npos && lines[0].size() < 80) {
+    NameList one, files;
+    AddMask(lines[0], one);
+    ExpandMasks(one, files);
+    for (const NameNode* f = files.first; f != nullptr; f = f->next) FUZZ_CHECK(f->dir.size() <= 67);
+  }
+  ArcStatus = 0;
+  return 0;
+}
