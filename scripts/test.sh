@@ -20,4 +20,9 @@ for kind in release sanitize; do
     status=1
   fi
 done
+
+# Fuzz smoke run: every libFuzzer target for 60 s, built with clang in its
+# own directory (build-fuzz) by fuzz/run.sh.
+echo "== fuzz smoke run" >&2
+bash fuzz/run.sh "${VELM_FUZZ_SECONDS:-60}" || status=1
 exit $status
