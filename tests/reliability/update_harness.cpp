@@ -303,14 +303,23 @@ struct ChildPlan {
   std::vector<sock_filter> filter;
 
   explicit ChildPlan(const RunSpec& spec, bool traced) {
+    std::string asan;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
       if (v.starts_with("VELM=") || v.starts_with("TMPDIR=") || v.starts_with("VELM_DRIVES=") ||
           v.starts_with("TERM=")) {
         continue;
       }
+      if (v.starts_with("ASAN_OPTIONS=")) {
+        asan = v.substr(13);
+        continue;
+      }
       env.push_back(v);
     }
+    // The leak checker of a sanitized build cannot work under a tracer; the
+    // untraced runs still have it.
+    if (traced) asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
+    if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
     env.push_back("VELM=" + spec.library);
     env.push_back("TMPDIR=" + spec.tmpdir);
     env.push_back("TERM=xterm");
@@ -471,6 +480,17 @@ FileEvent DescribeCall(pid_t pid, int memFd, const user_regs_struct& regs) {
 #endif
 
 }  // namespace
+
+std::string SanitizerReport(const RunResult& run) {
+  for (const char* mark : {"Sanitizer", "runtime error:"}) {
+    const std::size_t at = run.errors.find(mark);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = run.errors.rfind('\n', at);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return run.errors.substr(from, run.errors.find('\n', at) - from);
+  }
+  return "";
+}
 
 bool TracingAvailable(std::string& reason) {
 #if !defined(__x86_64__)

@@ -112,6 +112,10 @@ enum class Verdict {
 };
 using EventHook = std::function<Verdict(const FileEvent&)>;
 
+// The first line of a sanitizer's report in what a run wrote to standard
+// error, or "" when there is none.
+std::string SanitizerReport(const RunResult& run);
+
 // True when this machine lets a test trace a program's system calls; the
 // reason otherwise.
 bool TracingAvailable(std::string& reason);
