@@ -114,7 +114,8 @@ std::set<std::string> MemberNamesInUse() {
   if (!CurrentArchive.IsOpen()) return names;
   std::int32_t pos = CurrentArchive.firstHeaderPos;
   EntryHeader header;
-  while (ReadNextHeader(CurrentArchive.file, pos, header).step == WalkStep::kEntry) {
+  HeaderReadAhead reader(CurrentArchive.file);
+  while (ReadNextHeader(reader, pos, header).step == WalkStep::kEntry) {
     names.insert(UpperCase(header.memberName.str()));
   }
   return names;
