@@ -7,6 +7,11 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc)
 status=0
+# Fuzz smoke run first, so that the test runner's summary closes the output:
+# every libFuzzer target for 60 s, built with clang in its own directory
+# (build-fuzz) by fuzz/run.sh.
+echo "== fuzz smoke run" >&2
+bash fuzz/run.sh "${VELM_FUZZ_SECONDS:-60}" || status=1
 for kind in release sanitize; do
   dir="build-test-$kind"
   flags=(-DCMAKE_BUILD_TYPE=Release)
@@ -21,8 +26,4 @@ for kind in release sanitize; do
   fi
 done
 
-# Fuzz smoke run: every libFuzzer target for 60 s, built with clang in its
-# own directory (build-fuzz) by fuzz/run.sh.
-echo "== fuzz smoke run" >&2
-bash fuzz/run.sh "${VELM_FUZZ_SECONDS:-60}" || status=1
 exit $status
