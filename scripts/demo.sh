@@ -13,9 +13,18 @@ rm -rf "$run"
 mkdir -p "$run"
 cp -r build/demo/library "$run/VELM"
 cp build/demo/velm9611 "$run/velm9611"
+# One line per topic archive: its file, its count and its title.
+summary() {
+  local f out
+  for f in "$run"/VELM/*; do
+    out=$(build/bin/vlm l "$f") || continue
+    printf '  %-13s %3s snippets  %s\n' "$(basename "$f")" "$(sed -n 's/^Count: //p' <<<"$out")" \
+      "$(sed -n 's/^Title: //p' <<<"$out")"
+  done
+}
 echo "The library before the update:"
-build/bin/vlm l "$run"/VELM/* | grep -E '^(Archive|Title|Count)' | paste - - - | sed 's/^/  /'
+summary
 status=0
 (cd "$run" && env -u VELM -u VELM_DRIVES ./velm9611) || status=$?
 echo "velm9611 ended with exit code $status. The library now:"
-build/bin/vlm l "$run"/VELM/* | grep -E '^(Archive|Title|Count)' | paste - - - | sed 's/^/  /'
+summary
