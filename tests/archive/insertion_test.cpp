@@ -19,36 +19,12 @@ using testing::EntrySpec;
 using testing::SampleText;
 using testing::SixSnippets;
 
-std::string RandomBytes(std::size_t n) {
-  std::mt19937 gen(7);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+std::string RandomBytes(std::size_t n) { return testing::RandomBytes(n, 7); }
 
 class InsertionTest : public testing::ArchiveTest {
  protected:
-  // Reads the archive's directory and every entry's unpacked data.
-  struct Entry {
-    EntryHeader header;
-    std::int32_t dataPosition;
-    std::string data;
-  };
-  std::vector<Entry> Contents(const std::string& name) {
-    std::vector<Entry> out;
-    ArchiveDirectory dir;
-    ReadDirectory(name, dir);
-    EXPECT_EQ(ArcStatus, 0);
-    for (const DirectoryItem* i = dir.first; i; i = i->next) {
-      std::string data;
-      SetDataSink([&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
-      ExtractEntry(*i, "");
-      EXPECT_EQ(ArcStatus, 0) << i->header.memberName.str();
-      out.push_back({i->header, i->dataPosition, data});
-    }
-    ClearDirectory(dir);
-    return out;
-  }
+  using Entry = testing::ReadEntry;
+  std::vector<Entry> Contents(const std::string& name) { return testing::ReadAllEntries(name); }
   static std::vector<std::string> Names(const std::vector<Entry>& entries) {
     std::vector<std::string> v;
     for (const Entry& e : entries) v.push_back(e.header.memberName.str());

@@ -30,29 +30,16 @@ std::vector<EntrySpec> SampleEntries() {
   return v;
 }
 
-std::string Noise(std::size_t n) {
-  std::mt19937 gen(11);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+std::string Noise(std::size_t n) { return testing::RandomBytes(n, 11); }
 
 class RewriteSafetyTest : public testing::ArchiveTest {
  protected:
   // Every entry's name and unpacked data, read through the system.
   std::vector<std::pair<std::string, std::string>> Snippets(const std::string& name) {
     std::vector<std::pair<std::string, std::string>> out;
-    ArchiveDirectory dir;
-    ReadDirectory(name, dir);
-    EXPECT_EQ(ArcStatus, 0);
-    for (const DirectoryItem* i = dir.first; i; i = i->next) {
-      std::string data;
-      SetDataSink([&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
-      ExtractEntry(*i, "");
-      EXPECT_EQ(ArcStatus, 0);
-      out.emplace_back(i->header.memberName.str(), data);
+    for (const testing::ReadEntry& e : testing::ReadAllEntries(name)) {
+      out.emplace_back(e.header.memberName.str(), e.data);
     }
-    ClearDirectory(dir);
     return out;
   }
 
