@@ -60,11 +60,7 @@ class FailureDemoE2E : public ::testing::Test {
   }
 
   int WaitForExit() {
-    EXPECT_TRUE(session_->WaitForText("\nEND")) << session_->ScreenText();
-    const std::string screen = session_->ScreenText();
-    const auto at = screen.rfind("\nRC=");
-    if (at == std::string::npos) return -1;
-    return std::atoi(screen.c_str() + at + 4);
+    return WaitForShellExit(*session_);
   }
 
   void ExpectTerminalRestored() {

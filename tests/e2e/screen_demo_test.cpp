@@ -60,11 +60,7 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
   // Waits for the shell to report the demo's exit code. The markers are
   // quoted apart on the command line so that only the output matches them.
   int WaitForExit() {
-    EXPECT_TRUE(session_->WaitForText("\nEND")) << session_->ScreenText();
-    const std::string screen = session_->ScreenText();
-    const auto at = screen.rfind("\nRC=");
-    if (at == std::string::npos) return -1;
-    return std::atoi(screen.c_str() + at + 4);
+    return WaitForShellExit(*session_);
   }
 
   // The terminal is in the shell's mode again and the shell's screen is back.

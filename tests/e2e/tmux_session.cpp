@@ -1,4 +1,5 @@
 #include "tests/e2e/tmux_session.h"
+#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -312,6 +313,14 @@ ScratchDir::~ScratchDir() {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int WaitForShellExit(TmuxSession& session) {
+  EXPECT_TRUE(session.WaitForText("\nEND")) << session.ScreenText();
+  const std::string screen = session.ScreenText();
+  const auto at = screen.rfind("\nRC=");
+  if (at == std::string::npos) return -1;
+  return std::atoi(screen.c_str() + at + 4);
 }
 
 }  // namespace velm::e2e

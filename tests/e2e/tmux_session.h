@@ -75,6 +75,11 @@ class TmuxSession {
   int cols_, rows_;
 };
 
+// Waits for a shell in the session to print the lines "RC=<code>" and "END"
+// after a program (quote the markers apart on the command line, so that only
+// the output matches) and gives the code; -1 when they do not come.
+int WaitForShellExit(TmuxSession& session);
+
 // A fresh directory for one test's files, removed at the end.
 class ScratchDir {
  public:
