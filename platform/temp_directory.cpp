@@ -19,6 +19,13 @@ namespace {
 
 constexpr char kPrefix[] = "VELM";
 constexpr std::size_t kDigits = 8;
+// Paths above this layer are cut at 79 characters: the directory, its
+// backslash and the longest 8.3 name must fit, or the files put in it
+// would be looked for under another name.
+constexpr std::size_t kLongestDosPath = 79;
+constexpr std::size_t kLongestName = 12;
+
+bool Fits(const std::string& dosDir) { return dosDir.size() + 1 + kLongestName <= kLongestDosPath; }
 
 std::string RandomName() {
   static std::mt19937 gen{std::random_device{}()};
@@ -117,7 +124,8 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   while (hostBase.size() > 1 && hostBase.back() == '/') hostBase.pop_back();
   char resolved[4096];
   if (::realpath(hostBase.c_str(), resolved) != nullptr) hostBase = resolved;
-  if (!dos.ToDos(hostBase).empty()) {
+  const std::string dosBase = dos.ToDos(hostBase);
+  if (!dosBase.empty() && Fits(dosBase + "\\" + RandomName())) {
     SweepAbandoned(hostBase);
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::string host = hostBase + "/" + RandomName();
@@ -131,6 +139,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   }
   std::string base(fallbackDir);
   if (!base.empty() && base.back() != '\\') base += '\\';
+  if (!Fits(base + RandomName())) return kPathNotFound;
   DosError err = kGeneralFailure;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string path = base + RandomName();

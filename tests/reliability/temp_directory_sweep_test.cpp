@@ -113,5 +113,35 @@ TEST_F(TempDirectorySweep, AbandonedDirectoriesGoHeldOnesStay) {
   EXPECT_FALSE(fs::exists(host));
 }
 
+// Names in the directory are cut with the rest of a path at 79 characters:
+// a temporary directory too deep for a member name goes beside the
+// library, and where that too leaves no room nothing is made.
+TEST_F(TempDirectorySweep, ATemporaryDirectoryTooDeepForAMemberNameIsNotUsed) {
+  // C:\TMP and 7 levels below it: a directory made there would end at
+  // column 75, leaving no room for a member name.
+  std::string deep = "tmp";
+  for (int i = 0; i < 7; ++i) deep += "/LEVEL0" + std::to_string(i);
+  fs::create_directories(drive_.Host(deep));
+  ::setenv("TMPDIR", drive_.Host(deep).c_str(), 1);
+  fs::create_directories(drive_.Host("LIB"));
+
+  std::string dir;
+  ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\LIB", dir), 0);
+  EXPECT_EQ(dir.rfind("C:\\LIB\\VELM", 0), 0u) << dir;
+  EXPECT_LE(dir.size() + 12, 79u);
+  EXPECT_TRUE(fs::is_empty(drive_.Host(deep)));
+  platform::RemoveTempDirectory(drive_.Dos(), dir);
+  EXPECT_TRUE(fs::is_empty(drive_.Host("LIB")));
+
+  const std::string lib = deep.substr(4);  // the same depth under C:\.
+  fs::create_directories(drive_.Host(lib));
+  std::string dosLib = "C:\\" + lib;
+  for (char& c : dosLib) c = c == '/' ? '\\' : c;
+  dir.clear();
+  EXPECT_EQ(platform::MakeTempDirectory(drive_.Dos(), dosLib, dir), platform::kPathNotFound);
+  EXPECT_TRUE(dir.empty());
+  EXPECT_TRUE(fs::is_empty(drive_.Host(lib)));
+}
+
 }  // namespace
 }  // namespace velm::testing
