@@ -234,8 +234,15 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
     add(at, 4096, false, "member file");
   }
   // The temporary directory on a small disk of its own, the library with
-  // room: a member file cut short must not go in.
-  for (long at : Pick(events, 6, [](const FileEvent& ev) {
+  // room: a member file cut short must not go in. The program reaches that
+  // disk through Z: and uses it only where "Z:" + its path, a private
+  // directory and a member name fit in 79 characters.
+  const bool tempDiskReachable = 2 + disks_.front().size() + 4 + 13 + 13 <= 79;
+  if (!tempDiskReachable) {
+    std::printf("the temporary disk lies too deep for member names (%s): its trials are left out\n",
+                disks_.front().c_str());
+  }
+  for (long at : Pick(events, tempDiskReachable ? 6 : 0, [](const FileEvent& ev) {
          return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with(".PAS"); });
        })) {
     add(at, 4096, false, "member file, temporary disk")->tempOnly = true;

@@ -330,6 +330,16 @@ struct ChildPlan {
   }
 };
 
+// Closes every descriptor above standard error; only calls that are safe
+// after a fork in a threaded process.
+void CloseInheritedFiles() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  const long last = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd) ::close(static_cast<int>(fd));
+}
+
 // In the child after fork: standard input from a pipe holding the input,
 // standard output to /dev/null, standard error to errFd; then the program.
 [[noreturn]] void StartChild(const RunSpec& spec, const ChildPlan& plan, int errFd, bool traced) {
@@ -343,6 +353,10 @@ struct ChildPlan {
   const int devnull = ::open("/dev/null", O_WRONLY);
   ::dup2(devnull, 1);
   ::dup2(errFd, 2);
+  // Other threads of the test open files on their own disks without
+  // close-on-exec; a program that kept one open would hold the pages of a
+  // file its owner deletes, and fill that disk from afar.
+  CloseInheritedFiles();
   if (::chdir(spec.cwd.c_str()) != 0) ::_exit(122);
   if (traced) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(123);
