@@ -15,7 +15,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "archive/archive_state.h"
 #include "platform/dos.h"
 
 #define FUZZ_CHECK(cond)                                                              \
@@ -85,5 +88,28 @@ class FuzzDrive {
   std::map<std::string, int> fds_;
   std::map<std::string, platform::Handle> handles_;
 };
+
+// The lines of an input ("\n" apart; the last may be empty), at most max.
+inline std::vector<std::string_view> Lines(std::string_view text, std::size_t max = SIZE_MAX) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; lines.size() < max;) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Makes the archive on a drive handle the current one, its first header at
+// first, without opening it again; the handle stays the drive's (see
+// ReleaseCurrentArchive).
+inline void UseAsCurrentArchive(platform::Handle h, const std::string& dosName, std::int32_t first) {
+  ResetArchiveState();
+  CurrentArchive.file = h;
+  CurrentArchive.name = dosName;
+  CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
+}
+inline void ReleaseCurrentArchive() { CurrentArchive.file = platform::kNoHandle; }
 
 }  // namespace velm::fuzz

@@ -62,10 +62,7 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
   const platform::Handle h = drive.Handle("ENTRIES.VLM");
   std::int32_t first = 0;
   if (FindFirstHeader(h, first) != 0) return;
-  ResetArchiveState();
-  CurrentArchive.file = h;
-  CurrentArchive.name = "C:\\ENTRIES.VLM";
-  CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
+  fuzz::UseAsCurrentArchive(h, "C:\\ENTRIES.VLM", first);
   ArchiveDirectory dir;
   CollectEntries(dir, nullptr);
   int extracted = 0;
@@ -90,7 +87,7 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
       FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + kLzhufMaxMatch);
     }
   }
-  CurrentArchive.file = platform::kNoHandle;
+  fuzz::ReleaseCurrentArchive();
   ClearDirectory(dir);
 }
 

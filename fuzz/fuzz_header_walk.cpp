@@ -64,10 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The directory read of the current archive, in the order the input's
   // size picks.
-  ResetArchiveState();
-  CurrentArchive.file = h;
-  CurrentArchive.name = "C:\\ARCHIVE.VLM";
-  CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
+  fuzz::UseAsCurrentArchive(h, "C:\\ARCHIVE.VLM", first);
   const std::uint8_t order = static_cast<std::uint8_t>(size % 4);
   ArchiveDirectory dir(order);
   CollectEntries(dir, nullptr);
@@ -103,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ArcStatus == 0);
     FUZZ_CHECK(back == trailer);
   }
-  // The handle belongs to the drive, not to the directory.
-  CurrentArchive.file = platform::kNoHandle;
+  fuzz::ReleaseCurrentArchive();
   ClearDirectory(dir);
   return 0;
 }

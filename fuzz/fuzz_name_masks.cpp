@@ -36,20 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)started;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; lines.size() < 16;) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
+  const std::vector<std::string_view> lines = fuzz::Lines(text, 16);
   const std::string_view name = lines.back();
 
+  // A single line is both a mask and the name.
   NameList masks;
-  for (std::size_t i = 0; i + 1 < lines.size() || lines.size() == 1; ++i) {
-    FUZZ_CHECK(AddMask(lines[i], masks));
-    if (lines.size() == 1) break;
-  }
+  const std::size_t maskCount = lines.size() == 1 ? 1 : lines.size() - 1;
+  for (std::size_t i = 0; i < maskCount; ++i) FUZZ_CHECK(AddMask(lines[i], masks));
   for (const NameNode* m = masks.first; m != nullptr; m = m->next) {
     FUZZ_CHECK(m->name.size() <= 8 && m->ext.size() <= 3 && m->dir.size() <= 67);
   }

@@ -37,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)started;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (std::size_t at = 0; at <= text.size();) {
-    const std::size_t end = text.find('\n', at);
-    SplitLine(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
+  for (std::string_view line : fuzz::Lines(text)) SplitLine(line);
 
   fuzz::FuzzDrive::Get().Put("READER.INI", data, size);
   platform::kit::ResetForTesting();

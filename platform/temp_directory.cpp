@@ -25,7 +25,11 @@ constexpr std::size_t kDigits = 8;
 constexpr std::size_t kLongestDosPath = 79;
 constexpr std::size_t kLongestName = 12;
 
-bool Fits(const std::string& dosDir) { return dosDir.size() + 1 + kLongestName <= kLongestDosPath; }
+// True when a directory of ours in dosParent (which ends with a backslash)
+// leaves room for such a name.
+bool LeavesRoom(const std::string& dosParent) {
+  return dosParent.size() + sizeof kPrefix - 1 + kDigits + 1 + kLongestName <= kLongestDosPath;
+}
 
 std::string RandomName() {
   static std::mt19937 gen{std::random_device{}()};
@@ -125,7 +129,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   char resolved[4096];
   if (::realpath(hostBase.c_str(), resolved) != nullptr) hostBase = resolved;
   const std::string dosBase = dos.ToDos(hostBase);
-  if (!dosBase.empty() && Fits(dosBase + "\\" + RandomName())) {
+  if (!dosBase.empty() && LeavesRoom(dosBase + "\\")) {
     SweepAbandoned(hostBase);
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::string host = hostBase + "/" + RandomName();
@@ -139,7 +143,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   }
   std::string base(fallbackDir);
   if (!base.empty() && base.back() != '\\') base += '\\';
-  if (!Fits(base + RandomName())) return kPathNotFound;
+  if (!LeavesRoom(base)) return kPathNotFound;
   DosError err = kGeneralFailure;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string path = base + RandomName();

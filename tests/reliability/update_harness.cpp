@@ -1,5 +1,7 @@
 #include "tests/reliability/update_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -411,6 +413,25 @@ class Watchdog {
   std::thread thread_;
 };
 
+// The first line of a sanitizer's report in what a run wrote to standard
+// error, or "" when there is none.
+std::string SanitizerReport(const std::string& errors) {
+  for (const char* mark : {"Sanitizer", "runtime error:"}) {
+    const std::size_t at = errors.find(mark);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = errors.rfind('\n', at);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return errors.substr(from, errors.find('\n', at) - from);
+  }
+  return "";
+}
+
+// A sanitizer's report fails the test whatever the test expects of the run.
+void CheckForSanitizerReport(const RunSpec& spec, const RunResult& r) {
+  const std::string report = SanitizerReport(r.errors);
+  if (!report.empty()) ADD_FAILURE() << "the run in " << spec.cwd << " reported: " << report;
+}
+
 void Finish(int status, RunResult& r) {
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
@@ -495,16 +516,6 @@ FileEvent DescribeCall(pid_t pid, int memFd, const user_regs_struct& regs) {
 
 }  // namespace
 
-std::string SanitizerReport(const RunResult& run) {
-  for (const char* mark : {"Sanitizer", "runtime error:"}) {
-    const std::size_t at = run.errors.find(mark);
-    if (at == std::string::npos) continue;
-    const std::size_t begin = run.errors.rfind('\n', at);
-    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
-    return run.errors.substr(from, run.errors.find('\n', at) - from);
-  }
-  return "";
-}
 
 bool TracingAvailable(std::string& reason) {
 #if !defined(__x86_64__)
@@ -550,6 +561,7 @@ RunResult RunUpdate(const RunSpec& spec) {
   Finish(status, r);
   r.errors = ReadAll(errFd);
   ::close(errFd);
+  CheckForSanitizerReport(spec, r);
   return r;
 }
 
@@ -610,6 +622,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
   r.timedOut = watchdog.Fired();
   r.errors = ReadAll(errFd);
   ::close(errFd);
+  CheckForSanitizerReport(spec, r);
 #else
   (void)spec;
   (void)hook;

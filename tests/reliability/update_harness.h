@@ -112,13 +112,11 @@ enum class Verdict {
 };
 using EventHook = std::function<Verdict(const FileEvent&)>;
 
-// The first line of a sanitizer's report in what a run wrote to standard
-// error, or "" when there is none.
-std::string SanitizerReport(const RunResult& run);
-
 // True when this machine lets a test trace a program's system calls; the
 // reason otherwise.
 bool TracingAvailable(std::string& reason);
+// A run whose standard error holds a sanitizer's report fails the test
+// that made it (with the first line of the report), in both ways to run.
 // Runs the update to its end without tracing.
 RunResult RunUpdate(const RunSpec& spec);
 // Runs it under the tracer, calling hook at every file-changing call.
