@@ -4,7 +4,7 @@
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove zlib1g-dev; do
   have "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -1,13 +1,24 @@
 // CRC-16 (A001h) for dataCrc and the CRC-32 register (EDB88320h) behind
 // snippet keys.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "archive/checksums.h"
+#include "tests/archive/lzhuf_sample_text.h"
+#include "tests/common/archive_bytes.h"
+#include "tests/common/snippet_key.h"
 
 namespace velm {
 namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(Checksums, TablesHoldTheReflectedPolynomials) {
   EXPECT_EQ(Crc16Table()[0], 0x0000);
@@ -20,15 +31,50 @@ TEST(Checksums, TablesHoldTheReflectedPolynomials) {
   EXPECT_EQ(Crc32Table()[255], 0x2D02EF8Du);
 }
 
-TEST(Checksums, KnownRegisterValues) {
-  const std::string digits = "123456789";
-  const std::string abc = "abc";
-  EXPECT_EQ(UpdateCrc16(0, digits.data(), digits.size()), 0xBB3D);
-  EXPECT_EQ(UpdateCrc16(0, abc.data(), abc.size()), 0x9738);
-  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, digits.data(), digits.size()), 0x340BC6D9u);
-  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, abc.data(), abc.size()), 0xCADBBE3Du);
-  // The key is the complement of the usual CRC-32 (CBF43926h for the digits).
-  EXPECT_EQ(~UpdateCrc32(0xFFFFFFFFu, digits.data(), digits.size()), 0xCBF43926u);
+// Against references that share no code with the system: the CRC-16
+// computed bit by bit, and zlib's CRC-32 (whose result is the complement of
+// the key's register), over every table entry and over real texts.
+TEST(Checksums, AgreeWithIndependentReferences) {
+  // Entry i is the register after the one byte i, from 0.
+  const z_crc_t* zlibTable = get_crc_table();
+  for (unsigned i = 0; i < 256; ++i) {
+    const std::string byte(1, static_cast<char>(i));
+    EXPECT_EQ(Crc16Table()[i], testing::bytes::Crc16Of(byte)) << "CRC-16 entry " << i;
+    EXPECT_EQ(Crc32Table()[i], zlibTable[i]) << "CRC-32 entry " << i;
+  }
+  std::string ramp;
+  for (int i = 0; i < 256; ++i) ramp += static_cast<char>(255 - i);
+  const std::string pascal = ReadFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
+  ASSERT_FALSE(pascal.empty());
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int32_t crc16 = -1;  // the known value, where there is one
+    std::int64_t key = -1;
+  };
+  const Case cases[] = {
+      {"check string", "123456789", 0xBB3D, 0x340BC6D9},
+      {"abc", "abc", 0x9738, 0xCADBBE3D},
+      {"empty", "", 0x0000, 0xFFFFFFFF},
+      {"pinned Pascal source", pascal},
+      {"generated Pascal text", testing::PascalLikeText(200000, 11)},
+      {"every byte, descending", ramp + ramp},
+  };
+  // The references themselves: the standard CRC-32 of the check string.
+  EXPECT_EQ(::crc32(0L, reinterpret_cast<const Bytef*>("123456789"), 9), 0xCBF43926u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t crc16 = UpdateCrc16(0, c.text.data(), c.text.size());
+    const std::uint32_t key = UpdateCrc32(0xFFFFFFFFu, c.text.data(), c.text.size());
+    EXPECT_EQ(crc16, testing::bytes::Crc16Of(c.text));
+    EXPECT_EQ(key, testing::KeyOf(c.text));
+    if (c.crc16 >= 0) {
+      EXPECT_EQ(crc16, c.crc16);
+    }
+    if (c.key >= 0) {
+      EXPECT_EQ(key, c.key);
+    }
+  }
 }
 
 TEST(Checksums, EmptyInputLeavesTheRegister) {

@@ -1,6 +1,8 @@
 // The LZHUF packer and unpacker: round trips, pinned streams, the block
 // contracts with source and sink, stopping, damaged streams, and
 // cross-checks against independent LHA tools (-lh1- uses the same stream).
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -475,6 +477,10 @@ TEST(LzhufCrossCheck, LhasaUnpacksOurStreams) {
     SCOPED_TRACE(sample.name);
     const fs::path archive = dir.path() / (std::string(sample.name) + ".lzh");
     WriteFile(archive, Lh1Archive(sample.data, Pack(sample.data)));
+    // Only the test verb's status tells a wrong CRC: printing the member
+    // succeeds with any.
+    const int tested = std::system(("lhasa t '" + archive.string() + "' >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(tested) && WEXITSTATUS(tested) == 0) << "lhasa t refused the archive";
     const std::string out = RunAndCapture("lhasa -pq '" + archive.string() + "' 2>/dev/null");
     EXPECT_EQ(out.size(), sample.data.size());
     EXPECT_TRUE(out == sample.data);

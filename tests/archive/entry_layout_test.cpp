@@ -173,6 +173,18 @@ std::string WithByte(std::string s, std::size_t at, char value) {
   return s;
 }
 
+// An entry with an n-character name whose headerSize byte is forced to
+// `size`, its sum made as the walk checks it (bytes 2 .. size - 1 and
+// dataCrc): only the bounds on the name and the size can refuse it.
+std::string WithHeaderSize(std::size_t n, std::uint8_t size) {
+  std::string e = EntryBytes(EntrySpec{.name = std::string(n, 'N'), .data = "z"});
+  e[0] = static_cast<char>(size);
+  unsigned sum = static_cast<std::uint8_t>(e[187 + n]) + static_cast<std::uint8_t>(e[188 + n]);
+  for (std::size_t i = 2; i < size; ++i) sum += static_cast<std::uint8_t>(e[i]);
+  e[1] = static_cast<char>(sum);
+  return e;
+}
+
 TEST_F(ArchiveTest, HeaderWalkCases) {
   const std::string a = EntryBytes(EntrySpec{.name = "A.PAS", .data = "first"});
   const std::string b = EntryBytes(EntrySpec{.name = "B.PAS", .data = "second"});
@@ -201,30 +213,40 @@ TEST_F(ArchiveTest, HeaderWalkCases) {
       {"packedSize at 2^31", a + packedHuge + '\0', {"A.PAS"}, kStatusBadHeader},
       {"unpackedSize at 2^31", a + unpackedHuge + '\0', {"A.PAS"}, kStatusBadHeader},
       {"name length above 79", nameTooLong + '\0', {}, kStatusBadHeader},
-      {"headerSize disagrees with the name", WithByte(a, 0, static_cast<char>(a[0] + 1)) + '\0', {}, kStatusBadHeader},
+      // 187 + 68 = 255 is the largest size the byte holds; a longer name
+      // would overrun the header buffers.
+      {"69-character name, headerSize 255", WithHeaderSize(69, 255) + a + '\0', {}, kStatusBadHeader},
+      {"255-character name, headerSize 255", WithHeaderSize(255, 255) + a + '\0', {}, kStatusBadHeader},
+      {"255-character name, headerSize wrapped to 186", WithHeaderSize(255, 186) + a + '\0', {}, kStatusBadHeader},
+      {"headerSize one past the name", a + WithHeaderSize(8, 196) + '\0', {"A.PAS"}, kStatusBadHeader},
+      {"headerSize one short of the name", a + WithHeaderSize(8, 194) + '\0', {"A.PAS"}, kStatusBadHeader},
   };
   for (const WalkCase& c : cases) {
-    SCOPED_TRACE(c.what);
     drive.WriteFile("W.VLM", c.content);
     platform::Handle h = platform::kNoHandle;
     ASSERT_EQ(drive.Dos().Open("W.VLM", h), 0);
-    std::int32_t walk = 0;
-    std::vector<std::string> names;
-    HeaderRead r;
-    for (;;) {
-      EntryHeader header;
-      r = ReadNextHeader(h, walk, header);
-      if (r.step != WalkStep::kEntry) break;
-      names.push_back(header.memberName.str());
-      EXPECT_EQ(r.dataPosition, walk - header.packedSize);
-    }
-    EXPECT_EQ(names, c.names);
-    if (c.status == 0) {
-      EXPECT_EQ(r.step, WalkStep::kEnd);
-      EXPECT_EQ(static_cast<unsigned char>(c.content[static_cast<std::size_t>(walk)]), 0u);
-    } else {
-      EXPECT_EQ(r.step, WalkStep::kFailed);
-      EXPECT_EQ(r.status, c.status);
+    // The walk with a read per header and the one through the read-ahead.
+    for (const bool readAhead : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (readAhead ? ", read ahead" : ""));
+      HeaderReadAhead reader(h);
+      std::int32_t walk = 0;
+      std::vector<std::string> names;
+      HeaderRead r;
+      for (;;) {
+        EntryHeader header;
+        r = readAhead ? ReadNextHeader(reader, walk, header) : ReadNextHeader(h, walk, header);
+        if (r.step != WalkStep::kEntry) break;
+        names.push_back(header.memberName.str());
+        EXPECT_EQ(r.dataPosition, walk - header.packedSize);
+      }
+      EXPECT_EQ(names, c.names);
+      if (c.status == 0) {
+        EXPECT_EQ(r.step, WalkStep::kEnd);
+        EXPECT_EQ(static_cast<unsigned char>(c.content[static_cast<std::size_t>(walk)]), 0u);
+      } else {
+        EXPECT_EQ(r.step, WalkStep::kFailed);
+        EXPECT_EQ(r.status, c.status);
+      }
     }
     drive.Dos().Close(h);
   }

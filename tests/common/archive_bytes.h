@@ -1,13 +1,12 @@
 // Snippet archives laid out byte by byte for tests, independently of the
-// system's own writer: entries (stored, or packed with the codec directly),
-// the end byte and the trailer.
+// system's own writer and checksums: entries (stored, or packed with the
+// codec directly), the end byte and the trailer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive/checksums.h"
 #include "archive/lzhuf_codec.h"
 
 namespace velm::testing::bytes {
@@ -41,8 +40,18 @@ inline void PutPascal(std::string& s, const std::string& text, std::size_t width
   s += text;
   s.append(width - text.size(), '\0');
 }
+// The CRC-16 of data (polynomial A001h, reflected, register from 0, no
+// final inversion) computed bit by bit, without the table of the code under
+// test, so that a wrong table entry makes the fixtures disagree with it.
 inline std::uint16_t Crc16Of(const std::string& data) {
-  return UpdateCrc16(0, data.data(), data.size());
+  std::uint16_t crc = 0;
+  for (const char c : data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
 }
 
 // Header and data of one entry, laid out by hand.

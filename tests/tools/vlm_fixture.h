@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/checksums.h"
 #include "archive/entry_layout.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/snippet_key.h"
 
 namespace velm::testing {
 
@@ -45,17 +45,13 @@ inline void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::uint32_t KeyOf(const std::string& data) {
-  return UpdateCrc32(0xFFFFFFFFu, data.data(), data.size());
-}
-
 // One entry of a hand-made archive, stored unpacked.
 struct RawEntry {
   std::string member;
   std::string data;
   std::string subject = "Subject";
   std::string category = "TEST.VLM";
-  std::uint32_t key = 0;  // 0: the CRC-32 register of the data
+  std::uint32_t key = 0;  // 0: KeyOf(data)
 };
 
 inline std::string EntryBytes(const RawEntry& e) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/checksums.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/snippet_key.h"
 
 namespace velm::testing {
 
@@ -16,12 +16,8 @@ struct Snippet {
   std::string text;      // the unpacked bytes
   std::string category;  // FILES.VLM
   std::string subject;
-  std::uint32_t key = 0;  // 0: the CRC-32 register of the text
+  std::uint32_t key = 0;  // 0: KeyOf(text)
 };
-
-inline std::uint32_t KeyOf(const std::string& text) {
-  return UpdateCrc32(0xFFFFFFFFu, text.data(), text.size());
-}
 
 // A snippet text: CR LF line ends and the end-of-text byte.
 inline std::string SnippetText(const std::string& body) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
 #include "tests/update/merge_fixture.h"
 #include "update/obsolete_removal.h"
 
@@ -67,14 +70,42 @@ TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
 }
 
 TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
+  struct Withdrawn {
+    std::uint32_t key;
+    const char* archive;
+  };
+  const Withdrawn withdrawn[] = {
+      {0xAFACF224, "CRC.VLM"},      {0x89276D8A, "NETWORK.VLM"},  {0x85719A19, "COMM.VLM"},
+      {0xEE2ECC1E, "SORTING.VLM"},  {0x65882E33, "SORTING.VLM"},  {0xEAC4C320, "MISC.VLM"},
+      {0x11844F9E, "CMDLINE.VLM"},  {0xDE4433E7, "CMDLINE.VLM"},  {0x11568992, "TEXTFILE.VLM"},
+      {0x2A224EA0, "OOP.VLM"},      {0x3CCC6C91, "DATETIME.VLM"}, {0x9F508A88, "DELPHI.VLM"},
+      {0xD5C67CD0, "HARDWARE.VLM"}, {0xF42A778A, "SORTING.VLM"},  {0xCB18005D, "MISC.VLM"},
+  };
+  // Every archive holds its withdrawn snippets and one to keep.
+  std::map<std::string, std::vector<Snippet>> library;
+  std::uint32_t member = 0;
+  for (const Withdrawn& w : withdrawn) {
+    library[w.archive].push_back({MemberNameFor(++member), SnippetText("withdrawn"), w.archive, "W", w.key});
+  }
+  for (auto& [name, entries] : library) {
+    entries.push_back({MemberNameFor(++member), SnippetText("kept in " + name), name, "K"});
+    drive_.WriteFile("LIB/" + name, ArchiveBytes(entries, name));
+  }
   ClearObsoleteTable();
   RemoveObsolete("C:\\LIB\\");
   const auto& t = ObsoleteTable();
-  EXPECT_EQ(t[0].key, 0xAFACF224u);
-  EXPECT_EQ(t[0].archive, "CRC.VLM");
-  EXPECT_EQ(t[14].key, 0xCB18005Du);
-  EXPECT_EQ(t[14].archive, "MISC.VLM");
-  for (int i = 15; i < kObsoleteSlots; ++i) EXPECT_TRUE(t[i].archive.empty());
+  for (std::size_t slot = 0; slot < std::size(withdrawn); ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot + 1));
+    EXPECT_EQ(t[slot].key, withdrawn[slot].key);
+    EXPECT_EQ(t[slot].archive, withdrawn[slot].archive);
+  }
+  for (std::size_t slot = std::size(withdrawn); slot < kObsoleteSlots; ++slot) EXPECT_TRUE(t[slot].archive.empty());
+  for (const auto& [name, entries] : library) {
+    SCOPED_TRACE(name);
+    const Listing l = List("C:\\LIB\\" + name);
+    EXPECT_EQ(l.members, std::vector<std::string>{entries.back().member});
+    EXPECT_EQ(l.trailer.entryCount, 1);
+  }
   SetObsolete(21, 1, "IGNORED.VLM");
   SetObsolete(20, 7, std::string(100, 'A'));
   EXPECT_EQ(t[19].archive.size(), 79u);
