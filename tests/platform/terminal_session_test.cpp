@@ -346,6 +346,7 @@ TEST(TerminalSessionTest, ScriptedInputIsKeptDecodedAndEndsInEsc) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::setsid();  // no controlling terminal: nothing at all to draw on
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
