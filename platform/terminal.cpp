@@ -51,6 +51,7 @@ constexpr std::size_t kTypedKeysLimit = 256;
 constexpr std::uint16_t kCtrlC = 0x2E03;
 constexpr std::uint16_t kCtrlZ = 0x2C1A;
 constexpr int kFramePeriodMs = 20;
+constexpr std::int64_t kMinFrameGapNs = 16'000'000;
 // How long an end or a suspend waits for a frame being written to finish.
 constexpr int kFrameDrainMs = 200;
 
@@ -261,6 +262,7 @@ struct Session {
   bool monochrome = false;
   Frame last;
   bool haveLast = false;
+  std::int64_t lastFrameNs = 0;  // when the last frame went out
   bool inputOpen = false;
   bool inputEnded = false;
   bool inputIsTty = false;
@@ -287,6 +289,7 @@ std::recursive_mutex& OutLock() {
 // What was sent, for VELM_FRAME_STATS (a file the figures go to at exit).
 struct FrameStats {
   std::atomic<long> frames{0};
+  std::atomic<long> threadFrames{0};  // sent by the frame thread
   std::atomic<long> bytes{0};
   std::atomic<std::int64_t> busyNs{0};  // making and writing frames
   std::atomic<std::int64_t> firstNs{0}, lastNs{0};
@@ -307,8 +310,9 @@ void WriteStats() {
   FrameStats& st = Stats();
   if (st.path.empty()) return;
   if (std::FILE* f = std::fopen(st.path.c_str(), "w")) {
-    std::fprintf(f, "frames %ld\nbytes %ld\nbusy_us %lld\nspan_us %lld\n", st.frames.load(),
-                 st.bytes.load(), static_cast<long long>(st.busyNs.load() / 1000),
+    std::fprintf(f, "frames %ld\nthread_frames %ld\nbytes %ld\nbusy_us %lld\nspan_us %lld\n",
+                 st.frames.load(), st.threadFrames.load(), st.bytes.load(),
+                 static_cast<long long>(st.busyNs.load() / 1000),
                  static_cast<long long>((st.lastNs.load() - st.firstNs.load()) / 1000));
     std::fclose(f);
   }
@@ -461,8 +465,42 @@ Frame Snapshot(const VirtualScreen& screen) {
   return frame;
 }
 
+void CountFrame(bool fromFlusher, std::size_t bytes, std::int64_t start, std::int64_t end) {
+  FrameStats& st = Stats();
+  st.frames += 1;
+  if (fromFlusher) st.threadFrames += 1;
+  st.bytes += static_cast<long>(bytes);
+  st.busyNs += end - start;
+  std::int64_t none = 0;
+  st.firstNs.compare_exchange_strong(none, start);
+  st.lastNs = end;
+}
+
+// Takes the frame to send, or nothing when the screen has not changed since
+// the last one (or, for the frame thread, when the program's thread is
+// drawing). Called with the output lock held.
+bool TakeFrame(bool fromFlusher, Frame& frame) {
+  Session& s = S();
+  std::unique_lock lock(detail::ScreenLock(), std::defer_lock);
+  if (!fromFlusher) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  VirtualScreen& screen = detail::Screen();
+  if (!g_attached) {
+    screen.ClearChanges();
+    return false;
+  }
+  if (s.haveLast && !screen.Changed()) return false;
+  frame = Snapshot(screen);
+  screen.ClearChanges();
+  return true;
+}
+
 // Sends what changed since the last frame. The frame thread gives up its
-// turn rather than wait for a lock.
+// turn rather than wait for a lock, and leaves a frame that went out just
+// now (before a delay) its time on the screen.
 void SendFrame(bool fromFlusher) {
   Session& s = S();
   std::unique_lock out(OutLock(), std::defer_lock);
@@ -471,50 +509,32 @@ void SendFrame(bool fromFlusher) {
   } else if (!out.try_lock()) {
     return;
   }
+  const std::int64_t start = NowNs();
+  if (fromFlusher && start - s.lastFrameNs < kMinFrameGapNs) return;
   // Entered again from a signal handler that interrupted a frame: what the
   // terminal shows is no longer known.
   static thread_local bool sending = false;
   if (sending) s.haveLast = false;
-  const bool wasSending = sending;
-  sending = true;
-  const std::int64_t start = NowNs();
+  struct Mark {
+    bool was = sending;
+    Mark() { sending = true; }
+    ~Mark() { sending = was; }
+  } mark;
+
   TakeTerminalChanges();
   Frame frame;
-  bool send = false;
-  {
-    std::unique_lock lock(detail::ScreenLock(), std::defer_lock);
-    if (!fromFlusher) lock.lock();
-    if (lock.owns_lock() || lock.try_lock()) {
-      VirtualScreen& screen = detail::Screen();
-      if (!g_attached) {
-        screen.ClearChanges();
-      } else if (!s.haveLast || screen.Changed()) {
-        frame = Snapshot(screen);
-        screen.ClearChanges();
-        send = true;
-      }
-    }
-  }
-  if (send) {
-    std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
-    if (fromFlusher) g_flusherWriting = true;
-    const bool open = g_framesOpen;
-    if (open) WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
-    if (fromFlusher) g_flusherWriting = false;
-    s.haveLast = open;
-    if (open) s.last = std::move(frame);
-    FrameStats& st = Stats();
-    if (!bytes.empty()) {
-      const std::int64_t end = NowNs();
-      st.frames += 1;
-      st.bytes += static_cast<long>(bytes.size());
-      st.busyNs += end - start;
-      std::int64_t none = 0;
-      st.firstNs.compare_exchange_strong(none, start);
-      st.lastNs = end;
-    }
-  }
-  sending = wasSending;
+  if (!TakeFrame(fromFlusher, frame)) return;
+  std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
+  if (bytes.empty()) return;
+  if (fromFlusher) g_flusherWriting = true;
+  const bool open = g_framesOpen;
+  if (open) WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
+  if (fromFlusher) g_flusherWriting = false;
+  s.haveLast = open;
+  if (!open) return;
+  s.last = std::move(frame);
+  s.lastFrameNs = NowNs();
+  CountFrame(fromFlusher, bytes.size(), start, s.lastFrameNs);
 }
 
 [[noreturn]] void FlusherMain() {

@@ -16,37 +16,21 @@
 #include <string>
 #include <thread>
 
-#include "tests/archive/lzhuf_sample_text.h"
 #include "tests/e2e/tmux_session.h"
-#include "tests/update/archive_builder.h"
+#include "tests/e2e/merge_update.h"
 
 namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Snippet;
 
 constexpr int kMergeSnippets = 2000;
-constexpr int kTopics = 20;
 
 // Rows of the progress box (1-based) as the run places it.
 constexpr int kSnippetRow = 16;
 constexpr int kGaugeRow = 17;
 
 std::string Velmupd() { return std::string(std::getenv("VELM_BIN_DIR")) + "/velmupd"; }
-
-// An update of count new snippets spread over kTopics topic archives.
-std::string MergePayload(int count) {
-  std::vector<Snippet> work;
-  for (int i = 1; i <= count; ++i) {
-    char member[16], topic[16];
-    std::snprintf(member, sizeof member, "%04d.PAS", i);
-    std::snprintf(topic, sizeof topic, "TOPIC%02d.VLM", i % kTopics);
-    const std::string body = testing::PascalLikeText(800 + (i * 389) % 2400, static_cast<std::uint32_t>(i));
-    work.push_back({member, testing::SnippetText(body), topic, "Generated snippet " + std::to_string(i)});
-  }
-  return testing::ArchiveBytes(work, "UPDATE");
-}
 
 // The number the snippet line starts with, or -1.
 int SnippetNumber(const std::string& row) {
@@ -110,6 +94,7 @@ TEST_F(LiveScreenE2E, MergeIsShownWhileItRuns) {
   }
   ASSERT_TRUE(session_->WaitForText("DONE")) << session_->ScreenText();
   EXPECT_EQ(ExitCode(), 0) << ReadFile(dir_.File("err"));
+  EXPECT_EQ(ReadFile(dir_.File("err")).find("Sanitizer"), std::string::npos) << ReadFile(dir_.File("err"));
   EXPECT_TRUE(sawBox);
   EXPECT_GE(numbers.size(), 2u) << "snippet numbers seen during the merge";
   EXPECT_GE(gauges.size(), 2u) << "gauge states seen during the merge";
