@@ -3,6 +3,7 @@
 // brings the screen back as it was; SIGQUIT ends the run as a break does.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -48,6 +49,16 @@ class SuspendE2E : public ::testing::Test {
     session_->SendKeys({"Enter"});
   }
 
+  // The shell's terminal is in line mode with echo and its signal keys.
+  void ExpectLineMode() {
+    Command("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo -e isig; echo STTY''DONE");
+    ASSERT_TRUE(session_->WaitForText("STTYDONE")) << session_->ScreenText();
+    const std::string shell = session_->ScreenText();
+    for (const char* flag : {"\nicanon\n", "\necho\n", "\nisig\n"}) {
+      EXPECT_NE(shell.find(flag), std::string::npos) << flag << shell;
+    }
+  }
+
   ScratchDir dir_;
   std::unique_ptr<TmuxSession> session_;
 };
@@ -68,12 +79,7 @@ TEST_F(SuspendE2E, CtrlZGivesTheShellALineModeTerminalAndFgRedrawsTheScreen) {
   ASSERT_TRUE(session_->WaitForText("Stopped")) << session_->ScreenText();
   EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
   EXPECT_EQ(session_->Format("#{cursor_flag}"), "1");
-  Command("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo -e isig; echo STTY''DONE");
-  ASSERT_TRUE(session_->WaitForText("STTYDONE")) << session_->ScreenText();
-  const std::string shell = session_->ScreenText();
-  EXPECT_NE(shell.find("\nicanon"), std::string::npos) << shell;
-  EXPECT_NE(shell.find("\necho"), std::string::npos) << shell;
-  EXPECT_NE(shell.find("\nisig"), std::string::npos) << shell;
+  ExpectLineMode();
 
   Command("fg; echo RC=$? ; echo EN''D");
   ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
@@ -103,20 +109,16 @@ TEST_F(SuspendE2E, SigtstpFromOutsideSuspendsAndSigquitEndsAsABreak) {
   const int pid = std::atoi(ReadFile(dir_.File("pid")).c_str());
   ASSERT_GT(pid, 0);
 
-  ASSERT_EQ(std::system(("kill -TSTP " + std::to_string(pid)).c_str()), 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(session_->WaitForText("Stopped")) << session_->ScreenText();
   EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
   Command("fg; echo RC=$? ; echo EN''D");
   ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
 
-  ASSERT_EQ(std::system(("kill -QUIT " + std::to_string(pid)).c_str()), 0);
+  ASSERT_EQ(::kill(pid, SIGQUIT), 0);
   EXPECT_EQ(WaitForShellExit(*session_), 255);
   EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
-  Command("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo; echo STTY''DONE");
-  ASSERT_TRUE(session_->WaitForText("STTYDONE")) << session_->ScreenText();
-  const std::string modes = session_->ScreenText();
-  EXPECT_NE(modes.find("\nicanon"), std::string::npos) << modes;
-  EXPECT_NE(modes.find("\necho"), std::string::npos) << modes;
+  ExpectLineMode();
   EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
 }
 
