@@ -5,7 +5,8 @@
 # terminal per second of merge (tmux pipe-pane counts the bytes), the time
 # the program spent making and writing frames (VELM_FRAME_STATS, a file the
 # program fills at exit when the variable names one), the wall-time ratio of
-# the two runs, and the time from Esc to the end of the program.
+# the two runs and the processor time of each (/usr/bin/time), and the time
+# from Esc to the end of the program.
 #
 # Usage: bench/live_screen.sh [BUILD_DIR] [SNIPPETS]   (build first)
 set -euo pipefail
@@ -32,11 +33,14 @@ wait_text() {  # text in the pane
   echo "live_screen: gave up waiting for '$1'" >&2
   exit 1
 }
+cpu_ms() {  # the user and system time /usr/bin/time wrote, in ms
+  awk '{printf "%d", ($1 + $2) * 1000}' "$1"
+}
 pane_run() {  # extra environment: runs the update in a new pane, confirms the path
   fresh
   tm -f /dev/null new-session -d -s b -x 80 -y 25 \
     "cd '$work/run' && env TERM=xterm-256color TMPDIR='$work/run/tmp' VELM='C:\\LIB' $1 \
-     ../velm9611 2>err; echo \$? > rc; date +%s%3N > end; sleep 60"
+     /usr/bin/time -o cpu -f '%U %S' ../velm9611 2>err; echo \$? > rc; date +%s%3N > end; sleep 60"
   tm set-option -g window-size manual >/dev/null
   wait_text "VELM Files Path"
   tm pipe-pane -t b -o "cat > '$work/run/bytes'"
@@ -56,13 +60,17 @@ frames=$(awk '/^frames/ {print $2}' "$work/run/stats")
 thread_frames=$(awk '/^thread_frames/ {print $2}' "$work/run/stats")
 busy_us=$(awk '/^busy_us/ {print $2}' "$work/run/stats")
 rc=$(cat "$work/run/rc")
+sleep 0.1
+cpu=$(cpu_ms "$work/run/cpu")
 tm kill-server
 
 # 2. Headless: no terminal at all, the path confirmed from standard input.
 fresh
 hstart=$(now_ms)
-(cd "$work/run" && printf '\r' | env TMPDIR="$work/run/tmp" VELM='C:\LIB' setsid ../velm9611 >/dev/null 2>&1) || true
+(cd "$work/run" && printf '\r' | env TMPDIR="$work/run/tmp" VELM='C:\LIB' \
+  setsid /usr/bin/time -o cpu -f '%U %S' ../velm9611 >/dev/null 2>&1) || true
 headless_ms=$(( $(now_ms) - hstart ))
+hcpu=$(cpu_ms "$work/run/cpu")
 
 # 3. Esc one second into the merge.
 pane_run ""
@@ -74,11 +82,12 @@ esc_ms=$(( $(cat "$work/run/end") - esc ))
 tm kill-server
 
 awk -v n="$count" -v rc="$rc" -v ms="$merge_ms" -v hms="$headless_ms" -v b="$bytes" -v f="$frames" -v tf="$thread_frames" \
-    -v busy="$busy_us" -v esc="$esc_ms" 'BEGIN {
+    -v busy="$busy_us" -v esc="$esc_ms" -v cpu="$cpu" -v hcpu="$hcpu" 'BEGIN {
   s = ms / 1000
   printf "update of %d snippets, exit code %d\n", n, rc
   printf "merge in a terminal     %8.2f s (Enter to exit)\n", s
-  printf "merge headless          %8.2f s   ratio terminal/headless %.2f\n", hms / 1000, ms / hms
+  printf "run headless            %8.2f s (start to exit)\n", hms / 1000
+  printf "processor time          %8.2f s in a terminal, %.2f s headless, ratio %.2f\n", cpu / 1000, hcpu / 1000, cpu / hcpu
   printf "frames                  %8d     %6.1f per second\n", f, f / s
   printf "  of the frame thread     %8d     %6.1f per second (the rest: before delays)\n", tf, tf / s
   printf "bytes to the terminal   %8d     %6.0f per second\n", b, b / s
