@@ -601,7 +601,10 @@ void RingBell() {
   if (g_attached && g_framesOpen) WriteAllRaw(g_restore.outFd, "\a", 1);
 }
 
-int TerminalRows() { return g_attached ? S().termRows : 0; }
+int TerminalRows() {
+  std::lock_guard out(OutLock());
+  return g_attached ? S().termRows : 0;
+}
 
 void ResetSession() {
   RestoreTerminal();
@@ -664,8 +667,8 @@ bool StartTerminal(std::string& reason) {
   MakeWakePipe();
   // Made before the restore is registered, so that it outlives it.
   detail::Screen();
-  OutLock();
   Stats();
+  std::lock_guard out(OutLock());  // a frame thread of an earlier session may run
   g_restore.outFd = outTty ? outFd : STDOUT_FILENO;
   g_restore.leaveScreen = false;
   g_restore.rawFd = -1;
@@ -703,7 +706,10 @@ bool StartTerminal(std::string& reason) {
     WriteAllRaw(outFd, enter.data(), enter.size());
   }
   SetCursorShape(NormalCursorShape());
-  detail::Screen().MarkAllChanged();
+  {
+    std::lock_guard screen(detail::ScreenLock());
+    detail::Screen().MarkAllChanged();
+  }
   g_framesOpen = outTty;
   g_attached = outTty;
   if (outTty) StartFlusher();
