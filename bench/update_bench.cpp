@@ -168,6 +168,7 @@ void BM_WholeUpdate(benchmark::State& state) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setsid();  // headless: no controlling terminal to draw on
       const std::string tmp = (run / "tmp").string();
       const std::string velm = (run / "library").string();
       ::setenv("TMPDIR", tmp.c_str(), 1);

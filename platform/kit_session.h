@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/virtual_screen.h"
 
@@ -12,6 +13,10 @@ namespace velm::platform::kit::detail {
 
 // The one virtual screen of the process.
 VirtualScreen& Screen();
+// Held by every kit call that reads or changes the virtual screen, and by
+// the frame thread while it takes a snapshot. Recursive: a signal handler
+// (the failure dialog) may draw while the call it interrupted holds it.
+std::recursive_mutex& ScreenLock();
 
 // Appends a decoded key to the keyboard buffer; typed marks a key that came
 // from a terminal (FlushTypeAhead discards those, never scripted ones).
@@ -33,7 +38,7 @@ void PumpInput(int waitMs);
 bool InputExhausted();
 // Throws away bytes typed at a terminal that are not decoded yet.
 void DropTypedInput();
-// The terminal bell, when a terminal shows the screen.
+// The terminal bell, when a terminal shows the screen; never waits.
 void RingBell();
 // Rows of the attached terminal, 0 when none is attached.
 int TerminalRows();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/kit_session.h"
@@ -21,13 +22,27 @@ struct KeyEntry {
 
 struct FrontState {
   VirtualScreen screen;
+  std::recursive_mutex screenLock;
   std::deque<KeyEntry> keys;
   std::int64_t lastBellMs = -1;
+  bool toneOn = false;  // between Sound and NoSound
+  std::int64_t (*clock)() = nullptr;  // tests: the bell's clock
+  void (*sleep)(int ms) = nullptr;    // tests: the delay's sleep
 };
 
+// Never destroyed: the frame thread may still read the screen while the
+// process ends.
 FrontState& State() {
-  static FrontState state;
-  return state;
+  static FrontState* state = new FrontState;
+  return *state;
+}
+
+// Runs f on the virtual screen with the screen's lock held.
+template <class F>
+decltype(auto) OnScreen(F&& f) {
+  FrontState& s = State();
+  std::lock_guard guard(s.screenLock);
+  return f(s.screen);
 }
 
 inline constexpr std::int32_t kTicksPerDay = 1573040;
@@ -36,11 +51,14 @@ inline constexpr int kBellGapMs = 200;
 
 int Offset(int row0, int col0) { return row0 * kScreenCols + col0; }
 
+// One bell at most every 200 ms; the tones in between are dropped. The
+// screen goes out first, so that the bell belongs to what is shown.
 void Bell() {
   FrontState& s = State();
-  std::int64_t now = detail::MonotonicMs();
+  std::int64_t now = s.clock != nullptr ? s.clock() : detail::MonotonicMs();
   if (s.lastBellMs >= 0 && now - s.lastBellMs < kBellGapMs) return;
   s.lastBellMs = now;
+  FlushScreen();
   detail::RingBell();
 }
 
@@ -49,6 +67,7 @@ void Bell() {
 namespace detail {
 
 VirtualScreen& Screen() { return State().screen; }
+std::recursive_mutex& ScreenLock() { return State().screenLock; }
 
 void QueueKey(std::uint16_t word, bool typed) { State().keys.push_back({word, typed}); }
 
@@ -69,29 +88,37 @@ std::int64_t MonotonicMs() {
 
 // --- Video memory ----------------------------------------------------------
 
-int ScreenRows() { return State().screen.Rows(); }
+int ScreenRows() {
+  return OnScreen([](VirtualScreen& s) { return s.Rows(); });
+}
 int ScreenCols() { return kScreenCols; }
 
-Cell GetCell(int row0, int col0) { return State().screen.Get(Offset(row0, col0)); }
-void PutCell(int row0, int col0, Cell cell) { State().screen.Put(Offset(row0, col0), cell); }
+Cell GetCell(int row0, int col0) {
+  return OnScreen([&](VirtualScreen& s) { return s.Get(Offset(row0, col0)); });
+}
+void PutCell(int row0, int col0, Cell cell) {
+  OnScreen([&](VirtualScreen& s) { s.Put(Offset(row0, col0), cell); });
+}
 
 void WriteString(int row, int col, std::uint8_t attr, std::string_view text) {
-  State().screen.WriteRun(Offset(row - 1, col - 1), attr, text);
+  OnScreen([&](VirtualScreen& s) { s.WriteRun(Offset(row - 1, col - 1), attr, text); });
 }
 
 void SetAttrRun(int row, int col, int count, std::uint8_t attr) {
-  State().screen.SetAttrRun(Offset(row - 1, col - 1), count, attr);
+  OnScreen([&](VirtualScreen& s) { s.SetAttrRun(Offset(row - 1, col - 1), count, attr); });
 }
 
 void ReadCells(int row0, int col0, int count, std::uint8_t* out) {
-  State().screen.ReadCells(Offset(row0, col0), count, out);
+  OnScreen([&](VirtualScreen& s) { s.ReadCells(Offset(row0, col0), count, out); });
 }
 
 void WriteCells(int row0, int col0, int count, const std::uint8_t* in) {
-  State().screen.WriteCells(Offset(row0, col0), count, in);
+  OnScreen([&](VirtualScreen& s) { s.WriteCells(Offset(row0, col0), count, in); });
 }
 
-void ClearScreen(std::uint8_t attr) { State().screen.Clear(attr); }
+void ClearScreen(std::uint8_t attr) {
+  OnScreen([&](VirtualScreen& s) { s.Clear(attr); });
+}
 
 // --- Display ---------------------------------------------------------------
 
@@ -118,40 +145,65 @@ bool SetLineMode(bool fiftyLines) {
       return false;
     }
   }
-  State().screen.SetRows(rows);
+  OnScreen([&](VirtualScreen& s) { s.SetRows(rows); });
   return true;
 }
 
-bool InLineMode() { return State().screen.Rows() != VirtualScreen::kNormalRows; }
+bool InLineMode() { return ScreenRows() != VirtualScreen::kNormalRows; }
 
-void SetBlink(bool on) { State().screen.SetBlink(on); }
-bool BlinkOn() { return State().screen.BlinkOn(); }
+void SetBlink(bool on) {
+  OnScreen([&](VirtualScreen& s) { s.SetBlink(on); });
+}
+bool BlinkOn() {
+  return OnScreen([](VirtualScreen& s) { return s.BlinkOn(); });
+}
 
 // --- Text attribute, region and cursor -------------------------------------
 
-std::uint8_t TextAttr() { return State().screen.TextAttr(); }
-void SetTextAttr(std::uint8_t attr) { State().screen.SetTextAttr(attr); }
-
-void SetRegion(int x1, int y1, int x2, int y2) { State().screen.SetRegion(x1, y1, x2, y2); }
-void GetRegion(int& x1, int& y1, int& x2, int& y2) { State().screen.GetRegion(x1, y1, x2, y2); }
-
-int WhereX() { return State().screen.WhereX(); }
-int WhereY() { return State().screen.WhereY(); }
-void GotoXY(int x, int y) { State().screen.GotoXY(x, y); }
-
-std::uint16_t CursorWord() {
-  const VirtualScreen& s = State().screen;
-  return static_cast<std::uint16_t>(((s.CursorRow() & 0xFF) << 8) | (s.CursorCol() & 0xFF));
+std::uint8_t TextAttr() {
+  return OnScreen([](VirtualScreen& s) { return s.TextAttr(); });
+}
+void SetTextAttr(std::uint8_t attr) {
+  OnScreen([&](VirtualScreen& s) { s.SetTextAttr(attr); });
 }
 
-void SetCursorWord(std::uint16_t rowCol) { State().screen.SetCursor(rowCol >> 8, rowCol & 0xFF); }
+void SetRegion(int x1, int y1, int x2, int y2) {
+  OnScreen([&](VirtualScreen& s) { s.SetRegion(x1, y1, x2, y2); });
+}
+void GetRegion(int& x1, int& y1, int& x2, int& y2) {
+  OnScreen([&](VirtualScreen& s) { s.GetRegion(x1, y1, x2, y2); });
+}
 
-std::uint16_t CursorShape() { return State().screen.CursorShape(); }
-void SetCursorShape(std::uint16_t shape) { State().screen.SetCursorShape(shape); }
+int WhereX() {
+  return OnScreen([](VirtualScreen& s) { return s.WhereX(); });
+}
+int WhereY() {
+  return OnScreen([](VirtualScreen& s) { return s.WhereY(); });
+}
+void GotoXY(int x, int y) {
+  OnScreen([&](VirtualScreen& s) { s.GotoXY(x, y); });
+}
+
+std::uint16_t CursorWord() {
+  return OnScreen([](VirtualScreen& s) {
+    return static_cast<std::uint16_t>(((s.CursorRow() & 0xFF) << 8) | (s.CursorCol() & 0xFF));
+  });
+}
+
+void SetCursorWord(std::uint16_t rowCol) {
+  OnScreen([&](VirtualScreen& s) { s.SetCursor(rowCol >> 8, rowCol & 0xFF); });
+}
+
+std::uint16_t CursorShape() {
+  return OnScreen([](VirtualScreen& s) { return s.CursorShape(); });
+}
+void SetCursorShape(std::uint16_t shape) {
+  OnScreen([&](VirtualScreen& s) { s.SetCursorShape(shape); });
+}
 std::uint16_t NormalCursorShape() { return VideoMode() == 7 ? 0x0B0C : 0x0607; }
 
 void WriteTextOutput(std::string_view text) {
-  int bells = State().screen.WriteText(text);
+  int bells = OnScreen([&](VirtualScreen& s) { return s.WriteText(text); });
   if (bells > 0) Bell();
 }
 
@@ -170,16 +222,31 @@ std::int32_t Ticks() {
   return static_cast<std::int32_t>((ms * 1675 / 92000) % kTicksPerDay);
 }
 
+// A delay while a tone sounds only sets the tone's length, which the bell
+// does not have: the program does not wait for it.
 void Delay(int ms) {
   FlushScreen();
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  FrontState& s = State();
+  if (ms <= 0 || s.toneOn) return;
+  if (s.sleep != nullptr) {
+    s.sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 }
 
 void Sound(int hz) {
-  if (hz > 0) Bell();
+  if (hz <= 0) return;
+  State().toneOn = true;
+  Bell();
 }
 
-void NoSound() {}
+void NoSound() { State().toneOn = false; }
+
+void SetTimeForTesting(std::int64_t (*clock)(), void (*sleep)(int ms)) {
+  State().clock = clock;
+  State().sleep = sleep;
+}
 
 void Idle() {
   FlushScreen();
@@ -224,8 +291,13 @@ void ResetForTesting() {
   FrontState& s = State();
   s.keys.clear();
   s.lastBellMs = -1;
-  s.screen.Reset();
-  s.screen.SetCursorShape(NormalCursorShape());
+  s.toneOn = false;
+  s.clock = nullptr;
+  s.sleep = nullptr;
+  OnScreen([](VirtualScreen& screen) {
+    screen.Reset();
+    screen.SetCursorShape(NormalCursorShape());
+  });
 }
 
 }  // namespace velm::platform::kit

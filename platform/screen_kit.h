@@ -4,9 +4,12 @@
 // idle call. The screen layer (screen/) draws only through this header.
 //
 // The kit keeps all drawing in a virtual screen. When a terminal is attached
-// the virtual screen is shown there whenever the program waits (a key read,
-// a delay, the idle call) and at exit; otherwise nothing is drawn and the
-// screen lives in memory only (headless), which is also how tests run it.
+// the virtual screen is shown there while the program works (a frame at
+// most every 20 ms while it changes, from a thread of the kit's own), and
+// always before the program waits (a key read, a delay, the idle call, a
+// tone) and at exit; otherwise nothing is drawn and the screen lives in
+// memory only (headless), which is also how tests run it. The kit is called
+// from one thread of the program.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +90,12 @@ void WriteTextOutput(std::string_view text);
 // BIOS tick count: 1675/92 ticks a second since local midnight, wrapping at
 // 1,573,040.
 std::int32_t Ticks();
-void Delay(int ms);           // flushes the screen, then sleeps
-void Sound(int hz);           // the terminal bell, at most once per 200 ms
+void Delay(int ms);           // flushes the screen, then sleeps (not while a tone sounds)
+void Sound(int hz);           // the terminal bell, at most once per 200 ms; never waits
 void NoSound();
+// Replaces the clock the bell limit reads and the sleep of Delay (tests;
+// nullptr: the real ones).
+void SetTimeForTesting(std::int64_t (*clock)(), void (*sleep)(int ms));
 void Idle();                  // flushes the screen and gives the processor away
 
 // --- Keyboard --------------------------------------------------------------
@@ -102,9 +108,10 @@ void FlushTypeAhead();        // discards keys typed at a terminal only
 void PushKey(std::uint16_t word);
 
 // --- Terminal session ------------------------------------------------------
-// Attaches the terminal when standard output is one: checks TERM and the
-// size (80 x 25 at least), enters raw mode and the alternate screen, installs
-// the restore for every end. On refusal writes nothing to the screen and
+// Attaches the terminal when standard output is one, or else the
+// controlling terminal when there is one: checks TERM and the size (80 x 25
+// at least), enters raw mode and the alternate screen, installs the restore
+// for every end and the suspend (Ctrl-Z, SIGTSTP) with its redraw. On refusal writes nothing to the screen and
 // returns false with a one-line reason ("needs a terminal of at least 80 x 25").
 bool StartTerminal(std::string& reason);
 bool TerminalAttached();

@@ -4,9 +4,15 @@
 //
 // Signals only set flags and wake the wait through a pipe; the break itself
 // runs from the next kit call, where the exit procedures may safely run.
-// The one exception is the crash signals: there the terminal is put back
-// with nothing but write() and tcsetattr(), and the signal is raised again
-// to end the process the way it would have ended.
+// The exceptions are the crash signals and the suspend: there the terminal
+// is put back with nothing but write() and tcsetattr(), and the signal is
+// raised again to end or stop the process the way it would have.
+//
+// Frames reach the terminal from a thread of their own every 20 ms while the
+// screen changes, so that long work that makes no kit call is still seen;
+// the program's thread sends one itself before it waits. The frame thread
+// never blocks on a lock the program's thread holds (it skips its turn), so
+// a signal handler that draws, or an end from one, cannot hang on it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +22,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/input_decoder.h"
 #include "platform/kit_session.h"
@@ -39,6 +49,11 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kScriptedKeysAhead = 16;
 constexpr std::size_t kTypedKeysLimit = 256;
 constexpr std::uint16_t kCtrlC = 0x2E03;
+constexpr std::uint16_t kCtrlZ = 0x2C1A;
+constexpr int kFramePeriodMs = 20;
+constexpr std::int64_t kMinFrameGapNs = 16'000'000;
+// How long an end or a suspend waits for a frame being written to finish.
+constexpr int kFrameDrainMs = 200;
 
 // --- State the signal handlers and the restore may touch -------------------
 // Plain data only, written before the handlers are installed.
@@ -47,12 +62,18 @@ struct RestoreState {
   bool leaveScreen = false;  // the alternate screen was entered
   int rawFd = -1;            // the terminal whose modes were changed
   termios saved{};
+  termios raw{};             // the modes the session runs in
 };
 RestoreState g_restore;
 std::atomic<bool> g_restorePending{false};
 std::atomic<bool> g_breakLine{false};  // "^C" goes out after the restore
 volatile sig_atomic_t g_breakSignal = 0;
-volatile sig_atomic_t g_resized = 0;
+std::atomic<bool> g_resized{false};
+std::atomic<bool> g_redraw{false};        // the terminal lost what it showed
+std::atomic<bool> g_framesOpen{false};    // frames may go to the terminal
+std::atomic<bool> g_flusherWriting{false};
+std::atomic<bool> g_attached{false};      // a terminal shows the screen
+bool g_suspendable = false;               // Ctrl-Z stops the process
 int g_wakePipe[2] = {-1, -1};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
@@ -74,9 +95,23 @@ void WriteAllRaw(int fd, const char* data, std::size_t size) {
   }
 }
 
+void SleepMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  ::nanosleep(&ts, nullptr);
+}
+
+// No frame goes out after this returns, unless the frames are opened again:
+// one the frame thread is writing is let finish, so that what follows does
+// not land inside an escape sequence. Async-signal-safe.
+void CloseFrames() {
+  g_framesOpen = false;
+  for (int waited = 0; g_flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
+}
+
 // Async-signal-safe: write(), tcsetattr() and an atomic flag.
 void RestoreNow() {
   if (!g_restorePending.exchange(false)) return;
+  CloseFrames();
   if (g_restore.leaveScreen) {
     std::string_view leave = LeaveTerminalSequence();
     WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
@@ -108,7 +143,62 @@ void OnBreakSignal(int) {
 
 void OnResize(int) {
   int saved = errno;
-  g_resized = 1;
+  g_resized = true;
+  Wake();
+  errno = saved;
+}
+
+// Stops the process as Ctrl-Z does to a program of the shell, with the
+// terminal as the shell expects it meanwhile; comes back in raw mode on the
+// alternate screen, the whole screen to be drawn again. Async-signal-safe.
+void SuspendNow() {
+  const bool session = g_restorePending.load();
+  if (session) {
+    CloseFrames();
+    if (g_restore.leaveScreen) {
+      std::string_view leave = LeaveTerminalSequence();
+      WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
+    }
+    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
+  }
+  // The stop itself is the default action of SIGTSTP, taken while our
+  // handler is out of the way.
+  struct sigaction ours {}, stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
+  ::raise(SIGTSTP);
+  // Continued.
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  if (session && g_restorePending.load()) {
+    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
+    if (g_restore.leaveScreen) {
+      std::string_view enter = EnterTerminalSequence();
+      WriteAllRaw(g_restore.outFd, enter.data(), enter.size());
+    }
+    g_redraw = true;
+    g_framesOpen = true;
+    Wake();
+  }
+}
+
+void OnSuspendSignal(int) {
+  int saved = errno;
+  SuspendNow();
+  errno = saved;
+}
+
+// Continued after a stop that was not ours (SIGSTOP): the modes and the
+// screen may have been changed meanwhile.
+void OnContinue(int) {
+  int saved = errno;
+  if (g_restorePending && g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
+  g_redraw = true;
   Wake();
   errno = saved;
 }
@@ -120,7 +210,7 @@ void OnCrash(int sig) {
   ::raise(sig);
 }
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 void InstallHandler(int sig, void (*handler)(int), int flags) {
@@ -133,7 +223,16 @@ void InstallHandler(int sig, void (*handler)(int), int flags) {
 
 void InstallSignals(bool resize) {
   for (int sig : kBreakSignals) InstallHandler(sig, OnBreakSignal, 0);
-  if (resize) InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+  if (resize) {
+    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    // A shell without job control has the stop ignored; it stays so.
+    struct sigaction old {};
+    if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      InstallHandler(SIGTSTP, OnSuspendSignal, SA_RESTART);
+      g_suspendable = true;
+    }
+    InstallHandler(SIGCONT, OnContinue, SA_RESTART);
+  }
   // A crash may come from a stack overflow; give the handler its own stack
   // unless one is there already.
   stack_t current{};
@@ -159,21 +258,64 @@ void InstallSignals(bool resize) {
 
 struct Session {
   bool started = false;
-  bool attached = false;  // a terminal shows the screen
   int termRows = 0, termCols = 0;
+  bool monochrome = false;
   Frame last;
   bool haveLast = false;
+  std::int64_t lastFrameNs = 0;  // when the last frame went out
   bool inputOpen = false;
   bool inputEnded = false;
   bool inputIsTty = false;
   bool breaking = false;
   InputDecoder decoder;
   bool atexitDone = false;
+  int ttyFd = -1;  // the controlling terminal, opened when standard output is not one
 };
 
+// Never destroyed: the frame thread may still look at it while the process
+// ends.
 Session& S() {
-  static Session session;
-  return session;
+  static Session* session = new Session;
+  return *session;
+}
+
+// Held while a frame is made and sent, and while anything else goes to the
+// terminal. Recursive for the same reason as the screen's lock.
+std::recursive_mutex& OutLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+// What was sent, for VELM_FRAME_STATS (a file the figures go to at exit).
+struct FrameStats {
+  std::atomic<long> frames{0};
+  std::atomic<long> threadFrames{0};  // sent by the frame thread
+  std::atomic<long> bytes{0};
+  std::atomic<std::int64_t> busyNs{0};  // making and writing frames
+  std::atomic<std::int64_t> firstNs{0}, lastNs{0};
+  std::string path;
+};
+FrameStats& Stats() {
+  static auto* stats = new FrameStats;
+  return *stats;
+}
+
+std::int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void WriteStats() {
+  FrameStats& st = Stats();
+  if (st.path.empty()) return;
+  if (std::FILE* f = std::fopen(st.path.c_str(), "w")) {
+    std::fprintf(f, "frames %ld\nthread_frames %ld\nbytes %ld\nbusy_us %lld\nspan_us %lld\n",
+                 st.frames.load(), st.threadFrames.load(), st.bytes.load(),
+                 static_cast<long long>(st.busyNs.load() / 1000),
+                 static_cast<long long>((st.lastNs.load() - st.firstNs.load()) / 1000));
+    std::fclose(f);
+  }
 }
 
 bool QuerySize(int fd, int& rows, int& cols) {
@@ -184,7 +326,10 @@ bool QuerySize(int fd, int& rows, int& cols) {
   return true;
 }
 
-void AtExitRestore() { RestoreNow(); }
+void AtExitRestore() {
+  RestoreNow();
+  WriteStats();
+}
 
 bool MakeWakePipe() {
   if (g_wakePipe[0] >= 0) return true;
@@ -210,19 +355,13 @@ void DrainWakePipe() {
   Halt(255);
 }
 
+void SendFrame(bool fromFlusher);
+
 // Acts on what the signal handlers noted.
 void CheckSignals() {
   Session& s = S();
   if (g_breakSignal && !s.breaking) UserBreak();
-  if (g_resized) {
-    g_resized = 0;
-    if (s.attached) {
-      QuerySize(g_restore.outFd, s.termRows, s.termCols);
-      s.haveLast = false;
-      detail::Screen().MarkAllChanged();
-      FlushScreen();
-    }
-  }
+  if (g_resized || g_redraw) SendFrame(false);
 }
 
 std::size_t TypedLimitLeft() {
@@ -237,6 +376,10 @@ void TakeDecodedKeys() {
   while (s.decoder.HasKey()) {
     std::uint16_t key = s.decoder.TakeKey();
     if (s.inputIsTty && key == kCtrlC && !s.breaking) UserBreak();
+    if (s.inputIsTty && key == kCtrlZ && g_suspendable) {
+      SuspendNow();
+      continue;
+    }
     if (s.inputIsTty && TypedLimitLeft() == 0) continue;
     detail::QueueKey(key, s.inputIsTty);
   }
@@ -298,14 +441,18 @@ void Wait(int waitMs) {
   DrainWakePipe();
 }
 
-void SendFrame() {
+// The whole screen goes out with the next frame after a resize or a stop.
+// Called with the output lock held.
+void TakeTerminalChanges() {
   Session& s = S();
-  VirtualScreen& screen = detail::Screen();
-  if (!s.attached) {
-    screen.ClearChanges();
-    return;
-  }
-  if (s.haveLast && !screen.Changed()) return;
+  const bool resized = g_resized.exchange(false);
+  const bool lost = g_redraw.exchange(false);
+  if (!resized && !lost) return;
+  if (resized) QuerySize(g_restore.outFd, s.termRows, s.termCols);
+  s.haveLast = false;
+}
+
+Frame Snapshot(const VirtualScreen& screen) {
   Frame frame;
   frame.rows = screen.Rows();
   frame.cols = kScreenCols;
@@ -314,12 +461,100 @@ void SendFrame() {
   frame.cursorCol = screen.CursorCol();
   frame.cursorVisible = !screen.CursorHidden();
   frame.blink = screen.BlinkOn();
-  frame.monochrome = DisplayType() == Display::Monochrome;
-  std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
-  WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
-  s.last = std::move(frame);
-  s.haveLast = true;
+  frame.monochrome = S().monochrome;
+  return frame;
+}
+
+void CountFrame(bool fromFlusher, std::size_t bytes, std::int64_t start, std::int64_t end) {
+  FrameStats& st = Stats();
+  st.frames += 1;
+  if (fromFlusher) st.threadFrames += 1;
+  st.bytes += static_cast<long>(bytes);
+  st.busyNs += end - start;
+  std::int64_t none = 0;
+  st.firstNs.compare_exchange_strong(none, start);
+  st.lastNs = end;
+}
+
+// Takes the frame to send, or nothing when the screen has not changed since
+// the last one (or, for the frame thread, when the program's thread is
+// drawing). Called with the output lock held.
+bool TakeFrame(bool fromFlusher, Frame& frame) {
+  Session& s = S();
+  std::unique_lock lock(detail::ScreenLock(), std::defer_lock);
+  if (!fromFlusher) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  VirtualScreen& screen = detail::Screen();
+  if (!g_attached) {
+    screen.ClearChanges();
+    return false;
+  }
+  if (s.haveLast && !screen.Changed()) return false;
+  frame = Snapshot(screen);
   screen.ClearChanges();
+  return true;
+}
+
+// Sends what changed since the last frame. The frame thread gives up its
+// turn rather than wait for a lock, and leaves a frame that went out just
+// now (before a delay) its time on the screen.
+void SendFrame(bool fromFlusher) {
+  Session& s = S();
+  std::unique_lock out(OutLock(), std::defer_lock);
+  if (!fromFlusher) {
+    out.lock();
+  } else if (!out.try_lock()) {
+    return;
+  }
+  const std::int64_t start = NowNs();
+  if (fromFlusher && start - s.lastFrameNs < kMinFrameGapNs) return;
+  // Entered again from a signal handler that interrupted a frame: what the
+  // terminal shows is no longer known.
+  static thread_local bool sending = false;
+  if (sending) s.haveLast = false;
+  struct Mark {
+    bool was = sending;
+    Mark() { sending = true; }
+    ~Mark() { sending = was; }
+  } mark;
+
+  TakeTerminalChanges();
+  Frame frame;
+  if (!TakeFrame(fromFlusher, frame)) return;
+  std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
+  if (bytes.empty()) return;
+  if (fromFlusher) g_flusherWriting = true;
+  const bool open = g_framesOpen;
+  if (open) WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
+  if (fromFlusher) g_flusherWriting = false;
+  s.haveLast = open;
+  if (!open) return;
+  s.last = std::move(frame);
+  s.lastFrameNs = NowNs();
+  CountFrame(fromFlusher, bytes.size(), start, s.lastFrameNs);
+}
+
+[[noreturn]] void FlusherMain() {
+  for (;;) {
+    SleepMs(kFramePeriodMs);
+    if (g_attached && g_framesOpen) SendFrame(true);
+  }
+}
+
+// One frame thread for the process, started with the first terminal. It
+// takes no signal: they are all for the program's thread.
+void StartFlusher() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread(FlusherMain).detach();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void EnterRawMode(int fd, bool keepSignals) {
@@ -333,6 +568,7 @@ void EnterRawMode(int fd, bool keepSignals) {
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  g_restore.raw = mode;
   ::tcsetattr(fd, TCSADRAIN, &mode);
 }
 
@@ -361,10 +597,14 @@ void DropTypedInput() {
 }
 
 void RingBell() {
-  if (S().attached) WriteAllRaw(g_restore.outFd, "\a", 1);
+  std::lock_guard out(OutLock());
+  if (g_attached && g_framesOpen) WriteAllRaw(g_restore.outFd, "\a", 1);
 }
 
-int TerminalRows() { return S().attached ? S().termRows : 0; }
+int TerminalRows() {
+  std::lock_guard out(OutLock());
+  return g_attached ? S().termRows : 0;
+}
 
 void ResetSession() {
   RestoreTerminal();
@@ -376,19 +616,41 @@ void ResetSession() {
   s.breaking = false;
   s.decoder.Clear();
   g_breakSignal = 0;
-  g_resized = 0;
+  g_resized = false;
+  g_redraw = false;
   g_breakLine = false;
 }
 
 }  // namespace detail
+
+namespace {
+
+// The terminal to draw on: standard output, or else the controlling
+// terminal (standard output sent to a file); -1 when there is none.
+int ScreenTerminal() {
+  if (::isatty(STDOUT_FILENO) == 1) return STDOUT_FILENO;
+  Session& s = S();
+  if (s.ttyFd < 0) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && ::isatty(fd) != 1) {
+      ::close(fd);
+      fd = -1;
+    }
+    s.ttyFd = fd;
+  }
+  return s.ttyFd;
+}
+
+}  // namespace
 
 bool StartTerminal(std::string& reason) {
   Session& s = S();
   reason.clear();
   if (s.started) return true;
 
-  bool outTty = ::isatty(STDOUT_FILENO) == 1;
-  bool inTty = ::isatty(STDIN_FILENO) == 1;
+  const int outFd = ScreenTerminal();
+  const bool outTty = outFd >= 0;
+  const bool inTty = ::isatty(STDIN_FILENO) == 1;
   int rows = kMinRows, cols = kMinCols;
   if (outTty) {
     const char* term = std::getenv("TERM");
@@ -396,67 +658,78 @@ bool StartTerminal(std::string& reason) {
       reason = "needs a terminal that can place the cursor (TERM is not set or is dumb)";
       return false;
     }
-    if (QuerySize(STDOUT_FILENO, rows, cols) && (rows < kMinRows || cols < kMinCols)) {
+    if (QuerySize(outFd, rows, cols) && (rows < kMinRows || cols < kMinCols)) {
       reason = "needs a terminal of at least 80 x 25";
       return false;
     }
   }
 
   MakeWakePipe();
-  g_restore.outFd = STDOUT_FILENO;
+  // Made before the restore is registered, so that it outlives it.
+  detail::Screen();
+  Stats();
+  std::lock_guard out(OutLock());  // a frame thread of an earlier session may run
+  g_restore.outFd = outTty ? outFd : STDOUT_FILENO;
   g_restore.leaveScreen = false;
   g_restore.rawFd = -1;
   if (inTty) {
     EnterRawMode(STDIN_FILENO, false);
   } else if (outTty) {
     // Keys typed at the terminal are not ours to read, but they must not
-    // echo over the screen; Ctrl-C stays a signal there.
-    EnterRawMode(STDOUT_FILENO, true);
+    // echo over the screen; Ctrl-C and Ctrl-Z stay signals there.
+    EnterRawMode(outFd, true);
   }
   if (outTty) g_restore.leaveScreen = true;
   g_restorePending = true;
   InstallSignals(outTty);
   SetTerminalRestore(&RestoreNow);
   if (!s.atexitDone) {
+    if (const char* stats = std::getenv("VELM_FRAME_STATS")) Stats().path = stats;
     std::atexit(AtExitRestore);
     s.atexitDone = true;
   }
 
   s.started = true;
-  s.attached = outTty;
   s.termRows = rows;
   s.termCols = cols;
+  s.monochrome = DisplayType() == Display::Monochrome;
   s.haveLast = false;
   s.inputOpen = true;
   s.inputEnded = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
   s.inputIsTty = inTty;
   s.breaking = false;
   s.decoder.Clear();
+  g_resized = false;
+  g_redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
-    WriteAllRaw(STDOUT_FILENO, enter.data(), enter.size());
+    WriteAllRaw(outFd, enter.data(), enter.size());
   }
   SetCursorShape(NormalCursorShape());
-  detail::Screen().MarkAllChanged();
+  {
+    std::lock_guard screen(detail::ScreenLock());
+    detail::Screen().MarkAllChanged();
+  }
+  g_framesOpen = outTty;
+  g_attached = outTty;
+  if (outTty) StartFlusher();
   return true;
 }
 
-bool TerminalAttached() { return S().attached; }
+bool TerminalAttached() { return g_attached; }
 
 void FlushScreen() {
   CheckSignals();
-  SendFrame();
+  SendFrame(false);
 }
 
 void RestoreTerminal() {
   RestoreNow();
-  Session& s = S();
-  s.attached = false;
-  s.haveLast = false;
+  g_attached = false;
 }
 
 void ReportLine(std::string_view text) {
-  if (S().attached) return;
+  if (g_attached) return;
   std::string line;
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);

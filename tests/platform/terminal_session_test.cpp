@@ -301,21 +301,78 @@ TEST(TerminalSessionTest, FlushTypeAheadDiscardsWhatWasTypedAtTheTerminal) {
   EXPECT_EQ(c.reports, "ready\nflushed\nkey 1E41\n");
 }
 
-TEST(TerminalSessionTest, SoundRingsTheBellAtMostOnceIn200Ms) {
+// The clock and the sleep the kit is given in the tones' test.
+std::int64_t g_nowMs = 1000;
+int g_sleptMs = 0;
+
+TEST(TerminalSessionTest, TonesRingAtMostOneBellIn200MsAndNeverWait) {
   Child c;
   SpawnOnPty(c, 30, 100, "xterm", [] {
+    kit::SetTimeForTesting([] { return g_nowMs; }, [](int ms) { g_sleptMs += ms; });
     std::string reason;
     if (!kit::StartTerminal(reason)) return 1;
     for (int hz = 1001; hz <= 1150; ++hz) kit::Sound(hz);  // a chirp: one bell
     kit::NoSound();
-    kit::WriteTextOutput("\a\a");                         // still within the 200 ms
-    ::usleep(250 * 1000);
-    kit::Sound(220);                                      // a new bell
+    g_nowMs += 199;
+    kit::WriteTextOutput("\a\a");  // still within the 200 ms
+    g_nowMs += 1;
+    kit::Sound(220);  // a new bell; the tone's length is not waited for
+    kit::Delay(200);
+    kit::NoSound();
+    for (int key = 0; key < 100; ++key) {  // a paste refused key by key
+      g_nowMs += 1;
+      kit::Sound(220);
+      kit::Delay(200);
+      kit::NoSound();
+    }
+    g_nowMs += 100;
+    kit::Sound(150);  // 200 ms after the last bell
+    kit::NoSound();
+    kit::Delay(50);  // a delay of its own still waits
+    Report("slept " + std::to_string(g_sleptMs) + "\n");
     kit::RestoreTerminal();
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(c.Wait()));
-  EXPECT_EQ(std::count(c.screen.begin(), c.screen.end(), '\a'), 2);
+  EXPECT_EQ(std::count(c.screen.begin(), c.screen.end(), '\a'), 3);
+  EXPECT_EQ(c.reports, "slept 50\n");
+}
+
+TEST(TerminalSessionTest, ScreenIsShownWhileTheProgramMakesNoKitCall) {
+  Child c;
+  SpawnOnPty(c, 30, 100, "xterm", [] {
+    std::string reason;
+    if (!kit::StartTerminal(reason)) return 1;
+    kit::WriteString(3, 1, 0x07, "busy working");
+    Report("drawn\n");
+    // Long work: no wait, no flush, no kit call at all.
+    ::sleep(3);
+    return 0;
+  });
+  ASSERT_TRUE(c.WaitReport("drawn\n"));
+  EXPECT_TRUE(c.WaitScreen("busy working")) << c.screen;
+  ::kill(c.pid, SIGKILL);
+  c.Wait();
+}
+
+TEST(TerminalSessionTest, NoFrameFollowsTheRestore) {
+  Child c;
+  SpawnOnPty(c, 30, 100, "xterm", [] {
+    std::string reason;
+    if (!kit::StartTerminal(reason)) return 1;
+    for (int i = 0; i < 200; ++i) kit::WriteString(1, 1, 0x07, std::to_string(i) + " frames");
+    kit::RestoreTerminal();
+    // The frame thread runs on; the main screen must not get this.
+    kit::WriteString(5, 1, 0x07, "too late");
+    ::usleep(200 * 1000);
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(c.Wait()));
+  const std::size_t leave = c.screen.rfind(kLeaveScreen);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_EQ(c.screen.find("too late"), std::string::npos);
+  EXPECT_EQ(c.screen.find("\x1b[", leave + std::strlen(kLeaveScreen)), std::string::npos)
+      << "bytes after leaving the screen";
 }
 
 TEST(TerminalSessionTest, ResizeRedrawsTheWholeScreen) {
@@ -346,6 +403,7 @@ TEST(TerminalSessionTest, ScriptedInputIsKeptDecodedAndEndsInEsc) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::setsid();  // no controlling terminal: nothing at all to draw on
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);

@@ -345,6 +345,9 @@ void CloseInheritedFiles() {
 // In the child after fork: standard input from a pipe holding the input,
 // standard output to /dev/null, standard error to errFd; then the program.
 [[noreturn]] void StartChild(const RunSpec& spec, const ChildPlan& plan, int errFd, bool traced) {
+  // No controlling terminal either, or the program would draw on the one
+  // the tests were started from.
+  ::setsid();
   int in[2];
   if (::pipe(in) != 0) ::_exit(120);
   const ssize_t put = ::write(in[1], spec.input.data(), spec.input.size());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/memory.h"
 #include "tests/common/temp_drive.h"
 #include "update/update_run.h"
@@ -34,6 +36,7 @@ TEST(UpdateStartTest, TooLittleMemoryForTheTextBufferIsFatal) {
   testing::TempDrive drive;
   EXPECT_EXIT(
       {
+        ::setsid();  // headless, even when the tests run at a terminal
         platform::SetHeapBudgetForTesting(64000);
         UpdateMain();
       },
