@@ -263,7 +263,9 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     // An archive that cannot be opened is only a record in the JSON; in
     // text the line on standard error says it all.
     if (!listing.opened && !json) continue;
-    if (printed) std::cout << (json ? "," : "\n");
+    // Archives are set apart by a blank line; the quiet listing is the
+    // entries alone.
+    if (printed && (json || !quiet)) std::cout << (json ? "," : "\n");
     printed = true;
     if (json) PrintJson(arg, dir, listing, error);
     else if (verbose) PrintVerbose(arg, dir, listing, quiet);
