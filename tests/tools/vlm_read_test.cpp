@@ -110,6 +110,7 @@ TEST_F(VlmReadTest, JsonIsWellFormedAndConvertsCodePage437) {
   EXPECT_EQ(archive["entries"][1]["unpacked"].number, 4);
   EXPECT_EQ(archive["trailer"]["title"].text, "T\xC3\xA4TLE");
   EXPECT_EQ(archive["trailer"]["count"].number, 2);
+  EXPECT_EQ(Run({"v", "--json", "hand.vlm"}).out, r.out) << "v --json is the same document";
 }
 
 TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
@@ -456,8 +457,8 @@ TEST_F(VlmReadTest, ReadingVerbsLeaveTheArchiveUntouched) {
   const std::string before = Read("lib.vlm");
   const auto stamp = fs::last_write_time(Path("lib.vlm"));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"l", "lib.vlm"}, {"l", "--json", "lib.vlm"}, {"t", "lib.vlm"},
-        {"p", "lib.vlm", "BIG.TXT"}, {"x", "lib.vlm", "-C", "out", "-f"}}) {
+       {std::vector<std::string>{"l", "lib.vlm"}, {"l", "--json", "lib.vlm"}, {"v", "lib.vlm"}, {"t", "lib.vlm"},
+        {"p", "lib.vlm", "BIG.TXT"}, {"p", "--text", "lib.vlm"}, {"x", "lib.vlm", "-C", "out", "-f"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
     EXPECT_TRUE(Read("lib.vlm") == before) << args[0];
