@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -61,6 +61,11 @@ struct StagedFile {
 struct EntryFields {
   std::optional<std::string> category, subject, author, keywords;
 };
+
+template <std::size_t W>
+constexpr std::size_t WidthOf(const FixedString<W>&) {
+  return W;
+}
 
 // A text option and the width of the field it fills.
 struct FieldOption {
@@ -221,11 +226,12 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   EntryFields fields;
   std::optional<std::string> title;
   std::string error;
-  const FieldOption options[] = {{"--category", 12, &fields.category},
-                                 {"--subject", 40, &fields.subject},
-                                 {"--author", 35, &fields.author},
-                                 {"--keywords", 70, &fields.keywords},
-                                 {"--title", 65, &title}};
+  const EntryHeader h;
+  const FieldOption options[] = {{"--category", WidthOf(h.category), &fields.category},
+                                 {"--subject", WidthOf(h.subject), &fields.subject},
+                                 {"--author", WidthOf(h.author), &fields.author},
+                                 {"--keywords", WidthOf(h.keywords), &fields.keywords},
+                                 {"--title", WidthOf(ArchiveTrailer{}.title), &title}};
   for (const FieldOption& option : options) {
     if (!TextOption(args, option, strict, error)) return UsageError("a", error);
   }
@@ -268,7 +274,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   // A new member's category is the archive's own name.
   std::string defaultCategory = UpperCase(archiveName);
   if (!fields.category && !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
-                                    12, strict, defaultCategory, error)) {
+                                    WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
   if (!RefuseProgram(arg, archive)) return kExitFailed;
