@@ -48,7 +48,7 @@ std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
 // A file to add, as staged in the private directory.
 struct StagedFile {
   std::string arg;     // as given
-  std::string dosPath; // of the original
+  std::string dosPath; // of the file as given
   std::string member;  // bare name, upper case
   std::uint32_t key = 0xFFFFFFFFu;
   std::uint16_t time = 0, date = 0, attributes = 0;
