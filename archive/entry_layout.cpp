@@ -118,10 +118,10 @@ ArchiveTrailer DefaultTrailer() {
   return t;
 }
 
-std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position) {
+std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position, std::int32_t from) {
   platform::Dos& dos = platform::TheDos();
   std::int64_t at = 0;
-  if (platform::DosError e = dos.Seek(file, 0, platform::SeekFrom::Start, at)) return e;
+  if (platform::DosError e = dos.Seek(file, from, platform::SeekFrom::Start, at)) return e;
   std::array<std::uint8_t, kHeaderSearchSize> buf{};
   std::uint32_t got = 0;
   if (platform::DosError e = dos.Read(file, buf.data(), buf.size(), got)) return e;
@@ -129,7 +129,7 @@ std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position) {
   // nearer the start than that cannot be one.
   for (std::size_t i = kHdrMethod; i + 5 < got; ++i) {
     if (buf[i] == '-' && buf[i + 1] == 'v' && buf[i + 4] == '-') {
-      position = static_cast<std::int32_t>(i - kHdrMethod);
+      position = from + static_cast<std::int32_t>(i - kHdrMethod);
       return kStatusOk;
     }
   }

@@ -165,7 +165,9 @@ ArchiveTrailer DefaultTrailer();
 // Finds the first entry header of an archive file by the method pattern
 // ('-', 'v', any, any, '-') within its first 2048 bytes. Returns 0 and the
 // header's position, 9965 when there is none, or the I/O error of the read.
-std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position);
+// An archive carried after a program image is searched from the image's end
+// (`from`); the position found counts from the start of the file.
+std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position, std::int32_t from = 0);
 
 enum class WalkStep { kEntry, kEnd, kFailed };
 

@@ -4,7 +4,9 @@
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove zlib1g-dev; do
+# man-db and groff-base: the install test renders the manual pages with man -l.
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove \
+  zlib1g-dev man-db groff-base; do
   have "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

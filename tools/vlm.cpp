@@ -13,88 +13,154 @@ namespace velm::tools {
 namespace {
 
 constexpr std::string_view kToolHelp =
-    "Usage: vlm VERB [ARGUMENTS]\n"
-    "Works on snippet archives.\n"
+    "Usage: vlm VERB[MODIFIERS] [ARGUMENTS]\n"
+    "Works on snippet archives and on the payload of update programs.\n"
     "\n"
     "Verbs:\n"
-    "  l ARCHIVE...                    list the entries (--json for scripts)\n"
-    "  t ARCHIVE...                    test every entry\n"
-    "  p ARCHIVE MEMBER...             write members to standard output\n"
-    "  x ARCHIVE [MEMBER...] [-C DIR]  extract members to files (-f replaces)\n"
+    "  l ARCHIVE...                    list the entries in 80 columns\n"
+    "  v ARCHIVE...                    list the entries with every header field\n"
+    "  t ARCHIVE...                    test every entry and the trailer\n"
+    "  p ARCHIVE [MEMBER...]           write members to standard output\n"
+    "  x ARCHIVE [MEMBER...] [-C DIR]  extract members to files (e is the same)\n"
     "  a ARCHIVE FILE... [OPTIONS]     add files as entries\n"
     "  d ARCHIVE MEMBER...             delete members\n"
     "  bundle UPDATER PAYLOAD OUT      write an update program carrying a payload\n"
     "\n"
-    "'vlm VERB --help' tells more. A MEMBER may hold the wildcards ? and *.\n"
-    "Paths are host paths; VELM_DRIVES maps drive letters as for the other programs.\n"
+    "Modifiers follow the verb's letter, as in 'vlm xf' or 'vlm lq':\n"
+    "  f  force (-f, --force)   q  quiet (-q, --quiet)   w=DIR  into DIR (-C DIR)\n"
+    "\n"
+    "An ARCHIVE for l, v, t, p and x may also be an update program: its payload\n"
+    "is read. A MEMBER may hold the wildcards ? and *. Paths are host paths;\n"
+    "VELM_DRIVES maps drive letters as for the other programs.\n"
+    "'vlm VERB --help' tells more; 'vlm --version' prints the version.\n"
     "Exit status: 0 done, 1 an operation failed, 2 bad usage.\n";
+
+const OptionSpec kQuiet{"-q", false, "--quiet"};
+const OptionSpec kForce{"-f", false, "--force"};
+const OptionSpec kJson{"--json", false};
 
 struct Verb {
   std::string_view name;
+  std::string_view modifiers;  // letters allowed after a one-letter verb
   std::vector<OptionSpec> options;
   int (*run)(const ParsedArgs&, HostMachine&);
   std::string_view help;
 };
 
+constexpr std::string_view kExtractHelp =
+    "Extracts the members (all of them when none is named) into files.\n"
+    "  -C DIR, --directory DIR  extract into DIR, made when missing (modifier w=DIR)\n"
+    "  -f, --force              replace files that exist; a link is replaced, never\n"
+    "                           followed (modifier f)\n"
+    "  -q, --quiet              no line per file (modifier q)\n"
+    "Only the bare file name of a member is used; a name that is not safe is\n"
+    "not extracted.\n";
+
 const Verb kVerbs[] = {
-    {"l", {{"--json", false}}, ListArchives,
-     "Usage: vlm l [--json] ARCHIVE...\n"
-     "Lists each entry: member, packed and unpacked size, ratio, method, date and\n"
-     "time, key, category and subject; then the archive's title and count.\n"
-     "  --json  the same as one JSON document (author and keywords included)\n"},
-    {"t", {}, TestArchives,
-     "Usage: vlm t ARCHIVE...\n"
-     "Tests every entry: header checksum, unpacking and the CRC of the data, and\n"
-     "the trailer. Prints a line per bad entry; exit status 1 when any is bad.\n"},
-    {"p", {}, PrintMembers,
-     "Usage: vlm p ARCHIVE MEMBER...\n"
+    {"l", "q", {kJson, kQuiet}, ListArchives,
+     "Usage: vlm l [--json] [-q] ARCHIVE...\n"
+     "Lists each entry in 80 columns: member, packed and unpacked size, ratio, date\n"
+     "and subject (cut to fit); then the archive's title and count.\n"
+     "  --json       every header field as one JSON document\n"
+     "  -q, --quiet  the entry lines only (modifier q)\n"},
+    {"v", "q", {kJson, kQuiet}, ListVerbose,
+     "Usage: vlm v [--json] [-q] ARCHIVE...\n"
+     "Lists each entry with every header field: member, sizes, ratio, method,\n"
+     "date and time, key, attributes, CRC-16, category, subject, author and\n"
+     "keywords; then the archive's title and count.\n"
+     "  --json       the same as 'vlm l --json'\n"
+     "  -q, --quiet  the entries only (modifier q)\n"},
+    {"t", "q", {kQuiet}, TestArchives,
+     "Usage: vlm t [-q] ARCHIVE...\n"
+     "Tests every entry (header checksum, unpacking and the CRC of the data), the\n"
+     "walk to the end of the entries, and the trailer. Prints a line per fault\n"
+     "and a summary; exit status 1 when anything is wrong.\n"
+     "  -q, --quiet  the faults only (modifier q)\n"},
+    {"p", "q", {{"--text", false}, kQuiet}, PrintMembers,
+     "Usage: vlm p [--text] [-q] ARCHIVE [MEMBER...]\n"
      "Writes the unpacked bytes of the members to standard output, in the order\n"
-     "the members are named.\n"},
-    {"x", {{"-C", true}, {"-f", false}}, ExtractMembers,
-     "Usage: vlm x ARCHIVE [MEMBER...] [-C DIR] [-f]\n"
-     "Extracts the members (all of them when none is named) into files.\n"
-     "  -C DIR  extract into DIR (default: the current directory)\n"
-     "  -f      replace files that exist (a link is replaced, never followed)\n"
-     "Only the bare file name of a member is used; a name that is not safe is\n"
-     "not extracted.\n"},
-    {"a",
+     "the members are named; every member when none is named. When more than one\n"
+     "member is written, each is headed by a line '==> MEMBER <=='.\n"
+     "  --text       as text: CR LF becomes LF, and a member ends at its 1Ah byte\n"
+     "  -q, --quiet  no heading lines (modifier q)\n"},
+    {"x", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet}, ExtractMembers, ""},
+    {"e", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet}, ExtractMembers, ""},
+    {"a", "q",
      {{"--category", true},
       {"--subject", true},
       {"--author", true},
       {"--keywords", true},
       {"--title", true},
+      {"--name", true},
       {"--text", false},
-      {"--key", true}},
+      {"--key", true},
+      {"--strict", false},
+      kQuiet},
      AddFiles,
      "Usage: vlm a ARCHIVE FILE... [OPTIONS]\n"
      "Adds the files as entries in one rewrite; a member of the same name is\n"
-     "replaced. Member names are the files' bare names in upper case (DOS names:\n"
-     "up to 8 characters, '.', up to 3). A missing archive is created.\n"
+     "replaced, keeping the fields no option gives. Member names are the files'\n"
+     "bare names in upper case (DOS names: up to 8 characters, '.', up to 3). A\n"
+     "missing archive is created.\n"
      "  --category NAME  the entry's category (default: the archive's file name; 12 characters)\n"
      "  --subject TEXT   one-line description (40 characters)\n"
      "  --author TEXT    author (35 characters)\n"
      "  --keywords TEXT  keywords, words separated by commas (70 characters)\n"
-     "  --title TEXT     the archive's title (default: kept, or UNTITLED for a new one)\n"
+     "  --title TEXT     the archive's title (default: kept, or UNTITLED for a new one;\n"
+     "                   65 characters)\n"
+     "  --name NAME      the member name for the one file given\n"
      "  --text           store as snippet text: CR LF line ends, ended by 1Ah\n"
      "  --key HEX        the entry's key (one file only); by default the CRC-32\n"
-     "                   register of the stored data\n"},
-    {"d", {}, DeleteMembers,
-     "Usage: vlm d ARCHIVE MEMBER...\n"
+     "                   register of the stored data\n"
+     "  --strict         refuse a value longer than its field instead of cutting it\n"
+     "                   with a warning\n"
+     "  -q, --quiet      no line per file (modifier q)\n"},
+    {"d", "q", {kQuiet}, DeleteMembers,
+     "Usage: vlm d [-q] ARCHIVE MEMBER...\n"
      "Deletes the members. Nothing changes unless every member named is there.\n"
-     "An archive left without entries is erased.\n"},
-    {"bundle", {}, Bundle,
-     "Usage: vlm bundle UPDATER PAYLOAD OUT\n"
-     "Writes OUT, executable, as UPDATER followed by PAYLOAD, which must be a\n"
-     "snippet archive whose entries all read. OUT appears only when complete.\n"},
+     "An archive left without entries is erased.\n"
+     "  -q, --quiet  no line per member (modifier q)\n"},
+    {"bundle", "", {kForce, kQuiet}, Bundle,
+     "Usage: vlm bundle [-f] UPDATER PAYLOAD OUT\n"
+     "Writes OUT, executable, as the program image of UPDATER (an ELF, MZ or PE\n"
+     "file) followed by PAYLOAD, which must be a snippet archive whose entries\n"
+     "all read. OUT appears only when complete.\n"
+     "  -f, --force  replace an existing OUT, and the payload UPDATER already carries\n"
+     "  -q, --quiet  no line when done\n"},
 };
+
+// Turns the letters after a one-letter verb ("xfq", "xw=out") into the
+// options they stand for; false with a message for a letter the verb lacks.
+bool ModifierOptions(const Verb& verb, std::string_view letters, std::vector<std::string>& out,
+                     std::string& error) {
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const char c = letters[i];
+    if (verb.modifiers.find(c) == std::string_view::npos) {
+      error = "unknown modifier '" + std::string(1, c) + "' for verb " + std::string(verb.name);
+      return false;
+    }
+    if (c == 'w') {
+      if (i + 1 >= letters.size() || letters[i + 1] != '=' || i + 2 >= letters.size()) {
+        error = "modifier w takes a directory: w=DIR";
+        return false;
+      }
+      out.insert(out.end(), {"-C", std::string(letters.substr(i + 2))});
+      return true;
+    }
+    out.push_back(c == 'f' ? "-f" : "-q");
+  }
+  return true;
+}
 
 }  // namespace
 
-std::string DosPathOfArgument(HostMachine& machine, const std::string& arg, std::size_t extra) {
+std::string DosPathOfArgument(HostMachine& machine, const std::string& arg, std::size_t extra,
+                              std::string* failure) {
   const std::string host = HostMachine::AbsolutePath(arg);
   std::string error;
   if (!machine.Reach(HostMachine::ParentOf(host), HostMachine::NameOf(host).size() + extra, error)) {
-    ReportFailure(arg, error);
+    if (failure != nullptr) *failure = error;
+    else ReportFailure(arg, error);
     return {};
   }
   return machine.ToDos(host);
@@ -105,26 +171,43 @@ std::string DosPathOfArgument(HostMachine& machine, const std::string& arg, std:
 int main(int argc, char** argv) {
   using namespace velm::tools;
   if (argc < 2) return UsageError("", "no verb given");
-  const std::string_view verbName = argv[1];
-  if (verbName == "--help" || verbName == "-h" || verbName == "help") {
+  std::string_view token = argv[1];
+  if (token == "--help" || token == "-h" || token == "help") {
     std::cout << kToolHelp;
     return kExitOk;
   }
+  if (token == "--version") {
+    std::cout << "vlm " VELM_VERSION "\n";
+    return kExitOk;
+  }
+  // "-x" is taken as "x", as the LHA tools take it.
+  if (token.size() > 1 && token[0] == '-' && token[1] != '-') token.remove_prefix(1);
   const Verb* verb = nullptr;
   for (const Verb& v : kVerbs) {
-    if (v.name == verbName) verb = &v;
+    if (v.name == token) verb = &v;
   }
-  if (verb == nullptr) return UsageError("", "unknown verb '" + std::string(verbName) + "'");
-  ParsedArgs args;
+  std::vector<std::string> args;
   std::string error;
-  if (!ParseArgs(std::vector<std::string>(argv + 2, argv + argc), verb->options, args, error)) {
-    return UsageError(verb->name, error);
+  if (verb == nullptr && !token.empty()) {
+    for (const Verb& v : kVerbs) {
+      if (v.name.size() == 1 && v.name[0] == token[0]) verb = &v;
+    }
+    if (verb == nullptr) return UsageError("", "unknown verb '" + std::string(argv[1]) + "'");
+    if (!ModifierOptions(*verb, token.substr(1), args, error)) return UsageError(verb->name, error);
   }
-  if (args.help) {
-    std::cout << verb->help;
+  if (verb == nullptr) return UsageError("", "unknown verb '" + std::string(argv[1]) + "'");
+  args.insert(args.end(), argv + 2, argv + argc);
+  ParsedArgs parsed;
+  if (!ParseArgs(args, verb->options, parsed, error)) return UsageError(verb->name, error);
+  if (parsed.help) {
+    if (verb->help.empty()) {
+      std::cout << "Usage: vlm " << verb->name << " [-f] [-q] [-C DIR] ARCHIVE [MEMBER...]\n" << kExtractHelp;
+    } else {
+      std::cout << verb->help;
+    }
     return kExitOk;
   }
   HostMachine machine;
   if (!machine.Start(argv[0], error)) return kExitFailed;
-  return verb->run(args, machine);
+  return verb->run(parsed, machine);
 }

@@ -6,10 +6,12 @@
 #include "platform/dos.h"
 #include "support/status_text.h"
 #include "support/strings.h"
+#include "tools/vlm_cli.h"
+#include "tools/vlm_program_image.h"
 
 namespace velm::tools {
 
-std::uint16_t OpenArchiveForReading(const std::string& dosName) {
+std::uint16_t OpenArchiveForReading(const std::string& dosName, bool programs, ArchiveOrigin* origin) {
   CloseArchive();
   CurrentArchive = CurrentArchiveState{};
   CurrentArchive.name = Cut(dosName, kMaxPath);
@@ -17,14 +19,36 @@ std::uint16_t OpenArchiveForReading(const std::string& dosName) {
   ArcStatus = platform::TheDos().OpenRead(CurrentArchive.name, h);
   if (ArcStatus != 0) return ArcStatus;
   CurrentArchive.file = h;
+  ProgramImage image;
+  if ((ArcStatus = InspectImage(h, image)) != 0) return ArcStatus;
+  if (image.IsProgram() && !programs) return ArcStatus = kStatusIsProgram;
+  if (image.IsProgram() && !image.HasPayload()) return ArcStatus = kStatusNoPayload;
+  // Entry positions are 32-bit, so a payload must start below 2 GiB.
+  if (image.imageSize > INT32_MAX) return ArcStatus = kStatusNotArchive;
+  const auto start = static_cast<std::int32_t>(image.IsProgram() ? image.imageSize : 0);
+  if (origin != nullptr) *origin = ArchiveOrigin{image.IsProgram(), start};
   std::int32_t first = 0;
-  ArcStatus = FindFirstHeader(h, first);
+  ArcStatus = FindFirstHeader(h, first, start);
   if (ArcStatus == 0) CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
   return ArcStatus;
 }
 
-std::string OpenFailureText(const std::string& dosName, std::uint16_t status) {
-  std::string text = StatusText(status);
+std::uint16_t IsProgramFile(const std::string& dosName, bool& program) {
+  platform::Dos& dos = platform::TheDos();
+  platform::Handle h = platform::kNoHandle;
+  program = false;
+  if (std::uint16_t e = dos.OpenRead(dosName, h)) return e;
+  ProgramImage image;
+  const std::uint16_t e = InspectImage(h, image);
+  dos.Close(h);
+  program = image.IsProgram();
+  return e;
+}
+
+std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status) {
+  if (status == kStatusNoPayload) return "an update program without a payload (no archive follows the program)";
+  if (status == kStatusIsProgram) return "a program, not a snippet archive";
+  std::string text = FailureText(arg, status);
   if (status == kStatusFileNotFound) {
     std::uint8_t attr = 0;
     const RewriteNames temp = RewriteNamesOf(dosName);

@@ -12,14 +12,33 @@
 
 namespace velm::tools {
 
+// The tool's own answers besides the archive's status codes: an update
+// program that carries no payload, and a program where only an archive
+// will do.
+inline constexpr std::uint16_t kStatusNoPayload = 60001;
+inline constexpr std::uint16_t kStatusIsProgram = 60002;
+
+// Where OpenArchiveForReading found the archive: at the start of its file,
+// or as the payload of an update program, after the program image.
+struct ArchiveOrigin {
+  bool payload = false;
+  std::int64_t offset = 0;
+};
+
 // Opens an existing archive as the current archive, as OpenArchive does but
-// through a handle that cannot write. A rewrite interrupted by a crash is
-// not recovered here: that is a write, and the rewrite may still be running
-// in another program. Returns ArcStatus.
-std::uint16_t OpenArchiveForReading(const std::string& dosName);
-// The text for a failed open: the status text, with a hint when the
-// archive's name is missing because a rewrite was interrupted.
-std::string OpenFailureText(const std::string& dosName, std::uint16_t status);
+// through a handle that cannot write. An update program is opened at its
+// payload when `programs` allows it (kStatusNoPayload when it has none), and
+// refused with kStatusIsProgram otherwise. A rewrite interrupted by a crash
+// is not recovered here: that is a write, and the rewrite may still be
+// running in another program. Returns ArcStatus.
+std::uint16_t OpenArchiveForReading(const std::string& dosName, bool programs = true,
+                                    ArchiveOrigin* origin = nullptr);
+// Whether a file is an update program: 0 and the answer, or the I/O error.
+std::uint16_t IsProgramFile(const std::string& dosName, bool& program);
+// The text for a failed open: the status text (see FailureText), with a
+// hint when the archive's name is missing because a rewrite was
+// interrupted. `arg` is the host path as given.
+std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status);
 
 // Reads the entries of the open current archive into an empty directory in
 // archive order. Returns ArcStatus (19906 for an archive without entries;

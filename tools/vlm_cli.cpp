@@ -1,8 +1,12 @@
 #include "tools/vlm_cli.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 
+#include "archive/archive_state.h"
 #include "support/status_text.h"
+#include "tools/vlm_host.h"
 
 namespace velm::tools {
 
@@ -36,13 +40,13 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
     }
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& s : specs) {
-      if (s.name == name) spec = &s;
+      if (s.name == name || (!s.alias.empty() && s.alias == name)) spec = &s;
     }
     if (spec == nullptr) {
       error = "unknown option '" + name + "'";
       return false;
     }
-    if (out.Has(name)) {
+    if (spec->takesValue && out.Has(spec->name)) {
       error = "option '" + name + "' given twice";
       return false;
     }
@@ -56,7 +60,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       error = "option '" + name + "' takes no value";
       return false;
     }
-    out.options.emplace(name, value);
+    out.options.emplace(spec->name, value);
   }
   return true;
 }
@@ -65,7 +69,28 @@ void ReportFailure(std::string_view file, std::string_view text) {
   std::cerr << "vlm: " << file << ": " << text << '\n';
 }
 
-void ReportStatus(std::string_view file, std::uint16_t status) { ReportFailure(file, StatusText(status)); }
+void ReportWarning(std::string_view text) { std::cerr << "vlm: warning: " << text << '\n'; }
+
+std::string FailureText(const std::string& path, std::uint16_t status) {
+  constexpr std::uint16_t kAccessDenied = 5;
+  if (status == kStatusFileNotFound || status == kStatusPathNotFound || status == kAccessDenied) {
+    std::string host = HostMachine::AbsolutePath(path);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "Is a directory";
+    // The nearest part of the path that is there: a file there means the
+    // rest of the path cannot be.
+    while (host != "/") {
+      host = HostMachine::ParentOf(host);
+      if (::stat(host.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return "Not a directory";
+        break;
+      }
+    }
+  }
+  return StatusText(status);
+}
+
+void ReportStatus(const std::string& path, std::uint16_t status) { ReportFailure(path, FailureText(path, status)); }
 
 int UsageError(std::string_view verb, std::string_view text) {
   std::cerr << "vlm: " << text << '\n';

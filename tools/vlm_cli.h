@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,8 +14,9 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct OptionSpec {
-  std::string_view name;  // "--json", "-C"
+  std::string_view name;  // "--json", "-C": the name the verb looks up
   bool takesValue = false;
+  std::string_view alias = {};  // another spelling: "--directory" for "-C"
 };
 
 struct ParsedArgs {
@@ -32,15 +32,23 @@ struct ParsedArgs {
 };
 
 // Options may stand anywhere among the operands; "--" ends them, and a
-// long option may carry its value after '='. False with a message for an
-// unknown or repeated option or a missing value.
+// long option may carry its value after '='. A flag may be repeated. False
+// with a message for an unknown option, an option with a value given twice
+// or a missing value.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                ParsedArgs& out, std::string& error);
 
 // "vlm: FILE: TEXT" on standard error.
 void ReportFailure(std::string_view file, std::string_view text);
-// The same with the system's own words for a status code.
-void ReportStatus(std::string_view file, std::uint16_t status);
+// "vlm: warning: TEXT" on standard error.
+void ReportWarning(std::string_view text);
+// The words for a status code that a host path argument failed with. DOS
+// codes say "Path not found" or "File access denied" where the host knows
+// better: such a failure on a directory reads "Is a directory", and one
+// where a component of the path is a file reads "Not a directory".
+std::string FailureText(const std::string& path, std::uint16_t status);
+// ReportFailure with FailureText.
+void ReportStatus(const std::string& path, std::uint16_t status);
 // A usage error: the message and where to find help, on standard error.
 int UsageError(std::string_view verb, std::string_view text);
 

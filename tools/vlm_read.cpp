@@ -2,6 +2,7 @@
 // archive is opened through a read-only handle, so a mistake here cannot
 // reach its bytes.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,11 +54,33 @@ std::string Column(const std::string& text, std::size_t width) {
   return Cp437ForDisplay(t);
 }
 
+// Code page 437 text cut to a width, the cut marked by its last character.
+std::string Fitted(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return Cp437ForDisplay(text);
+  if (width == 0) return {};
+  return Cp437ForDisplay(text.substr(0, width - 1)) + "\u2026";
+}
+
 std::string Number(long long value, int width) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%*lld", width, value);
   return buf;
 }
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*Xh", digits, value);
+  return buf;
+}
+
+// The widest line of the short listing: one column short of 80, so that a
+// terminal of 80 columns never wraps it.
+constexpr std::size_t kListWidth = 79;
+constexpr std::size_t kMemberWidth = 12;
 
 struct ArchiveListing {
   std::uint16_t status = 0;  // of the open or the walk
@@ -65,11 +88,15 @@ struct ArchiveListing {
   bool hasTrailer = false;
   std::uint16_t trailerStatus = 0;
   ArchiveTrailer trailer;
+  ArchiveOrigin origin;
 };
 
 void ReadListing(const std::string& dosName, ArchiveDirectory& dir, ArchiveListing& out) {
-  out.status = OpenArchiveForReading(dosName);
-  if (out.status != 0) return;
+  out.status = OpenArchiveForReading(dosName, true, &out.origin);
+  if (out.status != 0) {
+    CloseArchive();
+    return;
+  }
   out.opened = true;
   out.status = ReadEntries(dir);
   if (out.status == kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
@@ -82,27 +109,13 @@ void ReadListing(const std::string& dosName, ArchiveDirectory& dir, ArchiveListi
   CloseArchive();
 }
 
-void PrintText(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l) {
-  std::cout << "Archive: " << arg << '\n'
-            << "Member           Packed   Unpacked  Ratio Method Date       Time     Key      "
-               "Category     Subject\n";
-  long long packed = 0, unpacked = 0;
-  std::size_t count = 0;
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
-    const EntryHeader& h = it->header;
-    packed += h.packedSize;
-    unpacked += h.unpackedSize;
-    ++count;
-    std::cout << Column(h.memberName.str(), 12) << ' ' << Number(h.packedSize, 10) << ' '
-              << Number(h.unpackedSize, 10) << ' ' << Column(RatioText(h) + "%", 6) << ' '
-              << Column(MethodOf(h), 6) << ' ' << DosDateText(h.fileDate) << ' ' << DosTimeText(h.fileTime)
-              << ' ' << Hex8(h.snippetKey) << ' ' << Column(h.category.str(), 12) << ' '
-              << Cp437ForDisplay(h.subject.str()) << '\n';
-  }
-  char total[32];
-  std::snprintf(total, sizeof total, "%.1f%%", unpacked == 0 ? 100.0 : 100.0 * packed / unpacked);
-  std::cout << Column(std::to_string(count) + (count == 1 ? " entry" : " entries"), 12) << ' '
-            << Number(packed, 10) << ' ' << Number(unpacked, 10) << ' ' << total << '\n';
+void PrintArchiveLine(const std::string& arg, const ArchiveListing& l) {
+  std::cout << "Archive: " << arg;
+  if (l.origin.payload) std::cout << " (the payload of an update program, from offset " << l.origin.offset << ")";
+  std::cout << '\n';
+}
+
+void PrintTrailerLines(const ArchiveListing& l) {
   if (l.hasTrailer) {
     std::cout << "Title: " << Cp437ForDisplay(l.trailer.title.str()) << '\n'
               << "Count: " << l.trailer.entryCount << '\n';
@@ -111,8 +124,63 @@ void PrintText(const std::string& arg, const ArchiveDirectory& dir, const Archiv
   }
 }
 
-void PrintJson(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l) {
-  std::cout << "{\"archive\":" << JsonHost(arg) << ",\"entries\":[";
+void PrintShort(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+  if (!quiet) {
+    PrintArchiveLine(arg, l);
+    std::cout << "Member         Packed Unpacked  Ratio Date       Subject\n";
+  }
+  long long packed = 0, unpacked = 0;
+  std::size_t count = 0;
+  for (const DirectoryItem* it = dir.first; it; it = it->next) {
+    const EntryHeader& h = it->header;
+    packed += h.packedSize;
+    unpacked += h.unpackedSize;
+    ++count;
+    // A name too long for its column gets a line of its own.
+    const std::string member = h.memberName.str();
+    if (member.size() > kMemberWidth) std::cout << Fitted(member, kListWidth) << '\n';
+    const std::string line = Column(member.size() > kMemberWidth ? "" : member, kMemberWidth) + ' ' +
+                             Number(h.packedSize, 8) + ' ' + Number(h.unpackedSize, 8) + ' ' +
+                             RightAligned(RatioText(h) + "%", 6) + ' ' +
+                             DosDateText(h.fileDate) + ' ';
+    const std::size_t used = line.size();
+    std::cout << line << Fitted(h.subject.str(), used < kListWidth ? kListWidth - used : 0) << '\n';
+  }
+  if (quiet) return;
+  char total[32];
+  std::snprintf(total, sizeof total, "%.1f%%", unpacked == 0 ? 100.0 : 100.0 * packed / unpacked);
+  std::cout << Column(std::to_string(count) + (count == 1 ? " entry" : " entries"), kMemberWidth) << ' '
+            << Number(packed, 8) << ' ' << Number(unpacked, 8) << ' ' << RightAligned(total, 6) << '\n';
+  PrintTrailerLines(l);
+}
+
+void PrintVerbose(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+  if (!quiet) {
+    PrintArchiveLine(arg, l);
+    std::cout << "Member           Packed   Unpacked  Ratio Method Date       Time     Key\n";
+  }
+  for (const DirectoryItem* it = dir.first; it; it = it->next) {
+    const EntryHeader& h = it->header;
+    const std::string member = h.memberName.str();
+    if (member.size() > kMemberWidth) std::cout << Cp437ForDisplay(member) << '\n';
+    std::cout << Column(member.size() > kMemberWidth ? "" : member, kMemberWidth) << ' '
+              << Number(h.packedSize, 10) << ' ' << Number(h.unpackedSize, 10) << ' '
+              << RightAligned(RatioText(h) + "%", 6) << ' ' << Column(MethodOf(h), 6) << ' ' << DosDateText(h.fileDate)
+              << ' ' << DosTimeText(h.fileTime) << ' ' << Hex8(h.snippetKey) << '\n'
+              << "  Category   " << Cp437ForDisplay(h.category.str()) << '\n'
+              << "  Subject    " << Cp437ForDisplay(h.subject.str()) << '\n'
+              << "  Author     " << Cp437ForDisplay(h.author.str()) << '\n'
+              << "  Keywords   " << Cp437ForDisplay(h.keywords.str()) << '\n'
+              << "  Attributes " << Hex(h.attributes, 2) << ", CRC-16 " << Hex(h.dataCrc, 4) << '\n';
+  }
+  if (!quiet) PrintTrailerLines(l);
+}
+
+void PrintJson(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l,
+               const std::string& error) {
+  std::cout << "{\"archive\":" << JsonHost(arg);
+  if (l.origin.payload) std::cout << ",\"payloadOffset\":" << l.origin.offset;
+  std::cout << ",\"entries\":[";
   bool firstItem = true;
   for (const DirectoryItem* it = dir.first; it; it = it->next) {
     const EntryHeader& h = it->header;
@@ -123,7 +191,7 @@ void PrintJson(const std::string& arg, const ArchiveDirectory& dir, const Archiv
               << "\",\"key\":\"" << Hex8(h.snippetKey) << "\",\"category\":" << JsonCp437(h.category.str())
               << ",\"subject\":" << JsonCp437(h.subject.str()) << ",\"author\":" << JsonCp437(h.author.str())
               << ",\"keywords\":" << JsonCp437(h.keywords.str()) << ",\"attributes\":" << h.attributes
-              << "}";
+              << ",\"crc16\":" << h.dataCrc << "}";
     firstItem = false;
   }
   std::cout << "],\"trailer\":";
@@ -133,7 +201,7 @@ void PrintJson(const std::string& arg, const ArchiveDirectory& dir, const Archiv
   } else {
     std::cout << "null";
   }
-  if (l.status != 0) std::cout << ",\"error\":" << JsonCp437(StatusText(l.status));
+  if (!error.empty()) std::cout << ",\"error\":" << JsonHost(error);
   std::cout << "}";
 }
 
@@ -164,11 +232,17 @@ std::string MemberText(const EntryHeader& h) { return Cp437ForDisplay(h.memberNa
 
 }  // namespace
 
-int ListArchives(const ParsedArgs& args, HostMachine& machine) {
-  if (args.positional.empty()) return UsageError("l", "no archive given");
+namespace {
+
+int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool verbose) {
+  if (args.positional.empty()) return UsageError(verb, "no archive given");
   const bool json = args.Has("--json");
-  const std::vector<std::string> paths =
-      ArchivePaths(machine, args.positional, 0, args.positional.size());
+  const bool quiet = args.Has("-q");
+  std::vector<std::string> failures(args.positional.size());
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < args.positional.size(); ++i) {
+    paths.push_back(DosPathOfArgument(machine, args.positional[i], 0, &failures[i]));
+  }
   int exit = kExitOk;
   bool printed = false;
   if (json) std::cout << "{\"archives\":[";
@@ -176,31 +250,61 @@ int ListArchives(const ParsedArgs& args, HostMachine& machine) {
     const std::string& arg = args.positional[i];
     ArchiveDirectory dir;
     ArchiveListing listing;
-    if (paths[i].empty()) {
-      exit = kExitFailed;
-      continue;
+    std::string& error = failures[i];
+    if (!paths[i].empty()) {
+      ReadListing(paths[i], dir, listing);
+      if (!listing.opened) error = OpenFailureText(arg, paths[i], listing.status);
+      else if (listing.status != 0) error = FailureText(arg, listing.status);
     }
-    ReadListing(paths[i], dir, listing);
-    if (!listing.opened) {
-      ReportFailure(arg, OpenFailureText(paths[i], listing.status));
+    if (!error.empty()) {
+      ReportFailure(arg, error);
       exit = kExitFailed;
-      continue;
     }
-    if (printed) std::cout << (json ? "," : "\n");
+    // An archive that cannot be opened is only a record in the JSON; in
+    // text the line on standard error says it all.
+    if (!listing.opened && !json) continue;
+    // Archives are set apart by a blank line; the quiet listing is the
+    // entries alone.
+    if (printed && (json || !quiet)) std::cout << (json ? "," : "\n");
     printed = true;
-    if (json) PrintJson(arg, dir, listing);
-    else PrintText(arg, dir, listing);
-    if (listing.status != 0) {
-      ReportStatus(arg, listing.status);
-      exit = kExitFailed;
-    }
+    if (json) PrintJson(arg, dir, listing, error);
+    else if (verbose) PrintVerbose(arg, dir, listing, quiet);
+    else PrintShort(arg, dir, listing, quiet);
+    ClearDirectory(dir);
   }
   if (json) std::cout << "]}\n";
   return exit;
 }
 
+// The end of the entries and the trailer, as a test sees them: empty when
+// all is well.
+std::string TrailerFault(std::int32_t endByte, bool walkedToEnd) {
+  ArchiveTrailer trailer;
+  ArcStatus = 0;
+  ReadTrailer(trailer);
+  const bool valid = ArcStatus == 0;
+  ArcStatus = 0;
+  if (!walkedToEnd) return valid ? "" : "missing";
+  std::int64_t size = 0;
+  TheDos().FileSize(CurrentArchive.file, size);
+  const std::int64_t after = size - (std::int64_t{endByte} + 1);
+  if (after == 0) return "missing (the file ends after its entries)";
+  if (after != static_cast<std::int64_t>(kTrailerSize)) {
+    return "damaged (" + std::to_string(after) + " bytes follow the entries; a trailer has " +
+           std::to_string(kTrailerSize) + ")";
+  }
+  return valid ? "" : "damaged (it has no archive marker)";
+}
+
+}  // namespace
+
+int ListArchives(const ParsedArgs& args, HostMachine& machine) { return List(args, machine, "l", false); }
+
+int ListVerbose(const ParsedArgs& args, HostMachine& machine) { return List(args, machine, "v", true); }
+
 int TestArchives(const ParsedArgs& args, HostMachine& machine) {
   if (args.positional.empty()) return UsageError("t", "no archive given");
+  const bool quiet = args.Has("-q");
   const std::vector<std::string> paths =
       ArchivePaths(machine, args.positional, 0, args.positional.size());
   int exit = kExitOk;
@@ -211,31 +315,35 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       continue;
     }
     if (std::uint16_t e = OpenArchiveForReading(paths[i])) {
-      ReportFailure(arg, OpenFailureText(paths[i], e));
+      CloseArchive();
+      ReportFailure(arg, OpenFailureText(arg, paths[i], e));
       exit = kExitFailed;
       continue;
     }
     std::size_t tested = 0, bad = 0;
     std::int32_t walk = CurrentArchive.firstHeaderPos;
+    std::string breaksOff;  // where the walk stopped short of the end byte
     for (;;) {
       const std::int32_t at = walk;
       DirectoryItem item;
       const HeaderRead r = ReadNextHeader(CurrentArchive.file, walk, item.header);
       if (r.step == WalkStep::kEnd) break;
-      ++tested;
       if (r.step == WalkStep::kFailed) {
-        ++bad;
         if (walk != at) {
           // The header was read whole but its sum is wrong; the entries
           // after it can still be reached.
+          ++tested;
+          ++bad;
           std::cout << arg << ": " << MemberText(item.header) << ": " << StatusText(r.status)
                     << " (header checksum)\n";
           continue;
         }
-        std::cout << arg << ": entry at offset " << at << ": " << StatusText(r.status)
-                  << " (the entries after it cannot be read)\n";
+        breaksOff = std::to_string(at);
+        std::cout << arg << ": offset " << at << ": " << StatusText(r.status)
+                  << " (no entry can be read from here on)\n";
         break;
       }
+      ++tested;
       item.dataPosition = r.dataPosition;
       std::int64_t produced = 0;
       SetDataSink([&produced](const std::uint8_t*, std::uint16_t length) { produced += length; });
@@ -247,21 +355,21 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
         std::cout << arg << ": " << MemberText(item.header) << ": " << StatusText(status) << '\n';
       }
     }
-    ArcStatus = 0;
-    ArchiveTrailer trailer;
-    ReadTrailer(trailer);
-    if (ArcStatus != 0) {
-      ++bad;
-      std::cout << arg << ": trailer: " << StatusText(ArcStatus) << '\n';
-    }
+    const std::string trailer = TrailerFault(walk, breaksOff.empty());
+    if (!trailer.empty()) std::cout << arg << ": trailer: " << trailer << '\n';
     CloseArchive();
     ArcStatus = 0;
-    std::cout << arg << ": " << tested << (tested == 1 ? " entry" : " entries") << " tested, "
-              << (bad == 0 ? std::string("all good") : std::to_string(bad) + " bad") << '\n';
-    if (bad != 0) exit = kExitFailed;
+    std::string summary = std::to_string(tested) + (tested == 1 ? " entry" : " entries") + " tested, " +
+                          (bad == 0 ? std::string("all good") : std::to_string(bad) + " bad");
+    if (!breaksOff.empty()) summary += "; the entries break off at offset " + breaksOff;
+    if (!trailer.empty()) summary += trailer.rfind("missing", 0) == 0 ? "; no trailer" : "; damaged trailer";
+    if (!quiet) std::cout << arg << ": " << summary << '\n';
+    if (bad != 0 || !breaksOff.empty() || !trailer.empty()) exit = kExitFailed;
   }
   return exit;
 }
+
+namespace {
 
 // The members named after the archive become masks; the archive is opened
 // for reading and its entries read (walk: how the walk ended, 0 also for an
@@ -271,11 +379,12 @@ bool OpenWithMembers(const ParsedArgs& args, const std::string& arg, const std::
                      MemberMasks& masks, ArchiveDirectory& dir, std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
-    ReportStatus(arg, kStatusOutOfMemory);
+    ReportFailure(arg, StatusText(kStatusOutOfMemory));
     return false;
   }
   if (std::uint16_t e = OpenArchiveForReading(path)) {
-    ReportFailure(arg, OpenFailureText(path, e));
+    CloseArchive();
+    ReportFailure(arg, OpenFailureText(arg, path, e));
     return false;
   }
   walk = ReadEntries(dir);
@@ -283,32 +392,88 @@ bool OpenWithMembers(const ParsedArgs& args, const std::string& arg, const std::
   return true;
 }
 
+// The entries the member arguments select, in the order they are named
+// (archive order when none is); used[m] tells whether mask m matched.
+std::vector<const DirectoryItem*> Selected(const ArchiveDirectory& dir, const MemberMasks& masks,
+                                           std::vector<bool>& used) {
+  std::vector<const DirectoryItem*> items;
+  used.assign(masks.size(), false);
+  for (const DirectoryItem* it = dir.first; it && masks.empty(); it = it->next) items.push_back(it);
+  for (std::size_t m = 0; m < masks.size(); ++m) {
+    for (const DirectoryItem* it = dir.first; it; it = it->next) {
+      if (MatchesMember(it->header, *masks[m])) {
+        items.push_back(it);
+        used[m] = true;
+      }
+    }
+  }
+  return items;
+}
+
+// Reports the member arguments that matched nothing and the failure of
+// the walk, if any; false when there was something to report.
+bool ReportUnmatched(const ParsedArgs& args, const std::string& arg, const std::vector<bool>& used,
+                     std::uint16_t walk) {
+  bool ok = true;
+  for (std::size_t m = 0; m < used.size(); ++m) {
+    if (!used[m] && walk == 0) {
+      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
+      ok = false;
+    }
+  }
+  if (walk != 0) {
+    ReportFailure(arg, StatusText(walk));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
 int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
-  if (args.positional.size() < 2) return UsageError("p", "an archive and at least one member are needed");
+  if (args.positional.empty()) return UsageError("p", "no archive given");
   const std::string& arg = args.positional[0];
+  const bool text = args.Has("--text");
   const std::string path = DosPathOfArgument(machine, arg);
   if (path.empty()) return kExitFailed;
   MemberMasks masks;
   ArchiveDirectory dir;
   std::uint16_t walk = 0;
   if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
+  std::vector<bool> used;
+  const std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
+  const bool headings = items.size() > 1 && !args.Has("-q");
   int exit = kExitOk;
   std::ios::sync_with_stdio(false);
   bool outputFailed = false;
-  for (std::size_t m = 0; m < masks.size() && !outputFailed; ++m) {
-    bool found = false;
-    for (const DirectoryItem* it = dir.first; it && !outputFailed; it = it->next) {
-      if (!MatchesMember(it->header, *masks[m])) continue;
-      found = true;
-      SetDataSink(StandardOutputSink{&outputFailed});
-      ExtractEntry(*it, "");
-      if (ArcStatus != 0) {
-        ReportFailure(arg, MemberText(it->header) + ": " + StatusText(ArcStatus));
-        exit = kExitFailed;
-      }
+  char last = '\n';
+  auto put = [&](std::string_view bytes) {
+    if (outputFailed || bytes.empty()) return;
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    last = bytes.back();
+    if (!std::cout) outputFailed = true;
+  };
+  for (const DirectoryItem* it : items) {
+    if (outputFailed) break;
+    if (headings) {
+      if (last != '\n') put("\n");
+      put("==> " + MemberText(it->header) + " <==\n");
     }
-    if (!found && walk == 0) {
-      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
+    SnippetTextReader reader;
+    std::string converted;
+    SetDataSink([&](const std::uint8_t* data, std::uint16_t length) {
+      const std::string_view block(reinterpret_cast<const char*>(data), length);
+      if (!text) return put(block);
+      converted.clear();
+      reader.Convert(block, converted);
+      put(converted);
+    });
+    ExtractEntry(*it, "");
+    converted.clear();
+    reader.Finish(converted);
+    put(converted);
+    if (ArcStatus != 0) {
+      ReportFailure(arg, MemberText(it->header) + ": " + StatusText(ArcStatus));
       exit = kExitFailed;
     }
   }
@@ -317,22 +482,58 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     ReportFailure("standard output", StatusText(kStatusDiskFull));
     exit = kExitFailed;
   }
-  if (walk != 0) {
-    ReportStatus(arg, walk);
-    exit = kExitFailed;
-  }
+  if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
   ClearDirectory(dir);
   return exit;
 }
+
+namespace {
+
+// Makes the extraction directory and its missing parents; the ones made
+// are removed again unless Keep() is called (only while they are empty).
+class MadeDirectories {
+ public:
+  ~MadeDirectories() {
+    std::error_code ec;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove(*it, ec);
+  }
+  // 0, or the status for the failure (reported with FailureText).
+  std::uint16_t Make(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(dir, ec).lexically_normal(); !p.empty(); p = p.parent_path()) {
+      if (fs::exists(fs::symlink_status(p, ec)) || p == p.parent_path()) break;
+      missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (!fs::create_directory(*it, ec) && ec) return platform::DosErrorFromErrno(ec.value());
+      made_.push_back(*it);
+    }
+    return 0;
+  }
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
+
+}  // namespace
 
 int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   if (args.positional.empty()) return UsageError("x", "no archive given");
   const std::string& arg = args.positional[0];
   const bool force = args.Has("-f");
+  const bool quiet = args.Has("-q");
   const std::string* dirArg = args.Value("-C");
   const std::string targetArg = dirArg ? *dirArg : std::string(".");
   const std::string path = DosPathOfArgument(machine, arg);
   if (path.empty()) return kExitFailed;
+  MadeDirectories made;
+  if (std::uint16_t e = made.Make(targetArg)) {
+    ReportStatus(targetArg, e);
+    return kExitFailed;
+  }
   // Every safe member name fits a header, so room for the longest one.
   const std::string targetHost = HostMachine::AbsoluteDirectory(targetArg);
   std::string error;
@@ -348,7 +549,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   if ((attr & platform::kAttrDirectory) == 0) {
-    ReportStatus(targetArg, kStatusPathNotFound);
+    ReportFailure(targetArg, "Not a directory");
     return kExitFailed;
   }
   MemberMasks masks;
@@ -356,13 +557,14 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   std::uint16_t walk = 0;
   if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
-  std::vector<bool> used(masks.size(), false);
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
-    bool wanted = masks.empty();
-    for (std::size_t m = 0; m < masks.size(); ++m) {
-      if (MatchesMember(it->header, *masks[m])) wanted = used[m] = true;
-    }
-    if (!wanted) continue;
+  std::vector<bool> used;
+  std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
+  // A member named twice (or matched by two masks) is extracted once.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    bool again = false;
+    for (std::size_t j = 0; j < i && !again; ++j) again = items[j] == items[i];
+    if (again) continue;
+    const DirectoryItem* it = items[i];
     const std::string member = it->header.memberName.str();
     // Member names come from the archive and are not trusted: only a bare
     // file name is ever created, inside the target directory.
@@ -377,12 +579,13 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
                              Cp437ForDisplay(name));
     }
     const std::string out = JoinDos(targetDos, name);
+    const std::string outHost = targetHost + "/" + name;
     if (force) {
       // The old name goes first (a link is removed, never written through);
       // the new file is then created exclusively.
       const std::uint16_t e = dos.Delete(out);
       if (e != 0 && e != kStatusFileNotFound) {
-        ReportFailure(arg, MemberText(it->header) + ": " + StatusText(e));
+        ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, e));
         exit = kExitFailed;
         continue;
       }
@@ -391,11 +594,12 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     if (std::uint16_t e = dos.CreateNew(out, h)) {
       const std::string why = e == platform::kFileExists
                                   ? StatusText(kStatusFileExists) + " (use -f to replace it)"
-                                  : StatusText(e);
+                                  : FailureText(outHost, e);
       ReportFailure(arg, MemberText(it->header) + ": " + why);
       exit = kExitFailed;
       continue;
     }
+    made.Keep();
     std::uint16_t writeError = 0;
     SetDataSink(FileSink{h, &writeError});
     ExtractEntry(*it, "");
@@ -409,18 +613,9 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
       exit = kExitFailed;
       continue;
     }
-    std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
+    if (!quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
   }
-  for (std::size_t m = 0; m < masks.size(); ++m) {
-    if (!used[m] && walk == 0) {
-      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
-      exit = kExitFailed;
-    }
-  }
-  if (walk != 0) {
-    ReportStatus(arg, walk);
-    exit = kExitFailed;
-  }
+  if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
   ClearDirectory(dir);
   return exit;
 }

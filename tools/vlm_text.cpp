@@ -144,6 +144,28 @@ void SnippetTextWriter::Finish(std::string& out) {
   if (!any_ || last_ != '\x1a') out += '\x1a';
 }
 
+void SnippetTextReader::Convert(std::string_view block, std::string& out) {
+  for (char c : block) {
+    if (ended_) return;
+    if (pendingCr_) {
+      pendingCr_ = false;
+      if (c != '\n') out += '\r';
+    }
+    if (c == '\x1a') {
+      ended_ = true;
+    } else if (c == '\r') {
+      pendingCr_ = true;
+    } else {
+      out += c;
+    }
+  }
+}
+
+void SnippetTextReader::Finish(std::string& out) {
+  if (pendingCr_) out += '\r';
+  pendingCr_ = false;
+}
+
 bool ParseHexKey(std::string_view text, std::uint32_t& key) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   else if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.remove_suffix(1);

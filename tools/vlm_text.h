@@ -35,6 +35,19 @@ class SnippetTextWriter {
   char last_ = 0;
 };
 
+// The other way, for reading a snippet text: CR LF becomes LF, and the
+// text ends at its first 1Ah (nothing after it is given out).
+class SnippetTextReader {
+ public:
+  void Convert(std::string_view block, std::string& out);
+  // Appends a CR held back at the end of the last block.
+  void Finish(std::string& out);
+
+ private:
+  bool pendingCr_ = false;
+  bool ended_ = false;
+};
+
 // Up to eight hexadecimal digits, an optional "0x" or trailing "h".
 bool ParseHexKey(std::string_view text, std::uint32_t& key);
 std::string Hex8(std::uint32_t value);

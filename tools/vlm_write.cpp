@@ -1,7 +1,10 @@
 // The verbs that write: a (add files), d (delete members) and bundle (an
 // update program with its payload).
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -19,6 +22,7 @@
 #include "support/status_text.h"
 #include "support/strings.h"
 #include "tools/vlm_archive_io.h"
+#include "tools/vlm_program_image.h"
 #include "tools/vlm_text.h"
 #include "tools/vlm_verbs.h"
 
@@ -44,16 +48,30 @@ std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
 // A file to add, as staged in the private directory.
 struct StagedFile {
   std::string arg;     // as given
-  std::string dosPath; // of the original
+  std::string dosPath; // of the file as given
   std::string member;  // bare name, upper case
   std::uint32_t key = 0xFFFFFFFFu;
   std::uint16_t time = 0, date = 0, attributes = 0;
   bool replaces = false;
+  EntryHeader old;  // of the member replaced
 };
 
-// The descriptive fields every added entry gets.
+// The descriptive fields given on the command line; a field not given is
+// kept from the member replaced, or left at its default for a new one.
 struct EntryFields {
-  std::string category, subject, author, keywords;
+  std::optional<std::string> category, subject, author, keywords;
+};
+
+template <std::size_t W>
+constexpr std::size_t WidthOf(const FixedString<W>&) {
+  return W;
+}
+
+// A text option and the width of the field it fills.
+struct FieldOption {
+  std::string_view name;
+  std::size_t width;
+  std::optional<std::string>* value;
 };
 
 // Removes the private staging directory however the verb ends.
@@ -122,14 +140,43 @@ std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::
   return e;
 }
 
-bool TextOption(const ParsedArgs& args, std::string_view name, std::string& out, std::string& error) {
-  const std::string* v = args.Value(name);
-  if (v == nullptr) return true;
-  if (!Utf8ToCp437(*v, out)) {
-    error = "the value of '" + std::string(name) + "' cannot be written in code page 437";
+// A value longer than its field is cut with a warning, or refused with
+// --strict; false with the message then.
+bool FitField(std::string_view what, std::size_t width, bool strict, std::string& value, std::string& error) {
+  if (value.size() <= width) return true;
+  const std::string counts = std::to_string(value.size()) + " characters; the field holds " + std::to_string(width);
+  if (strict) {
+    error = std::string(what) + " has " + counts;
     return false;
   }
+  ReportWarning(std::string(what) + " has " + counts + "; stored as \"" + Cp437ForDisplay(value.substr(0, width)) +
+                "\"");
+  value.resize(width);
   return true;
+}
+
+bool TextOption(const ParsedArgs& args, const FieldOption& option, bool strict, std::string& error) {
+  const std::string* v = args.Value(option.name);
+  if (v == nullptr) return true;
+  std::string text;
+  if (!Utf8ToCp437(*v, text)) {
+    error = "the value of '" + std::string(option.name) + "' cannot be written in code page 437";
+    return false;
+  }
+  if (!FitField("the value of '" + std::string(option.name) + "'", option.width, strict, text, error)) return false;
+  *option.value = text;
+  return true;
+}
+
+// The archive operand of a and d may not be an update program: its payload
+// is changed by extracting, changing and bundling again. False after
+// reporting so.
+bool RefuseProgram(const std::string& arg, const std::string& dosPath) {
+  bool program = false;
+  if (IsProgramFile(dosPath, program) != 0 || !program) return true;
+  ReportFailure(arg, "an update program; its payload is not changed in place (extract it with 'vlm x', "
+                     "change that archive, then 'vlm bundle -f')");
+  return false;
 }
 
 // "C:\" or "C:\LIB" for the DOS directory of a path.
@@ -146,14 +193,21 @@ bool HasExtension(const std::string& name) { return name.find('.') != std::strin
 int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   if (args.positional.size() < 2) return UsageError("a", "an archive and at least one file are needed");
   const std::string& arg = args.positional[0];
+  const bool quiet = args.Has("-q");
+  const bool strict = args.Has("--strict");
+  const std::string* givenName = args.Value("--name");
+  if (givenName != nullptr && args.positional.size() > 2) {
+    return UsageError("a", "--name can be given for one file only");
+  }
   std::vector<StagedFile> files;
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     StagedFile f;
     f.arg = args.positional[i];
-    f.member = UpperCase(HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
+    f.member = UpperCase(givenName ? *givenName : HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
     if (!IsDosFileName(f.member)) {
-      return UsageError("a", f.arg + ": a member name is a DOS file name (up to 8 characters, "
-                                     "optionally '.' and up to 3 more)");
+      return UsageError("a", (givenName ? "--name " + *givenName : f.arg) +
+                                 ": a member name is a DOS file name (up to 8 characters, optionally '.' "
+                                 "and up to 3 more)" + (givenName ? "" : "; give one with --name"));
     }
     for (const StagedFile& other : files) {
       if (other.member == f.member) {
@@ -170,13 +224,16 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     keyGiven = true;
   }
   EntryFields fields;
-  std::string title;
+  std::optional<std::string> title;
   std::string error;
-  if (!TextOption(args, "--category", fields.category, error) ||
-      !TextOption(args, "--subject", fields.subject, error) ||
-      !TextOption(args, "--author", fields.author, error) ||
-      !TextOption(args, "--keywords", fields.keywords, error) || !TextOption(args, "--title", title, error)) {
-    return UsageError("a", error);
+  const EntryHeader h;
+  const FieldOption options[] = {{"--category", WidthOf(h.category), &fields.category},
+                                 {"--subject", WidthOf(h.subject), &fields.subject},
+                                 {"--author", WidthOf(h.author), &fields.author},
+                                 {"--keywords", WidthOf(h.keywords), &fields.keywords},
+                                 {"--title", WidthOf(ArchiveTrailer{}.title), &title}};
+  for (const FieldOption& option : options) {
+    if (!TextOption(args, option, strict, error)) return UsageError("a", error);
   }
   const bool text = args.Has("--text");
 
@@ -214,9 +271,13 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     }
   }
   const std::string archive = machine.ToDos(archiveHost);
-  if (fields.category.empty() && !args.Has("--category")) {
-    fields.category = Cut(UpperCase(archiveName), 12);
+  // A new member's category is the archive's own name.
+  std::string defaultCategory = UpperCase(archiveName);
+  if (!fields.category && !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
+                                    WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
+    return UsageError("a", error + "; give one with --category");
   }
+  if (!RefuseProgram(arg, archive)) return kExitFailed;
 
   StagingDirectory stage;
   if (std::uint16_t e = platform::MakeTempDirectory(TheDos(), DosDirOf(archive), stage.path)) {
@@ -273,12 +334,14 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     }
     for (StagedFile& f : files) {
       for (const DirectoryItem* it = existing.first; it; it = it->next) {
-        if (it->header.memberName.str() == f.member) f.replaces = true;
+        if (it->header.memberName.str() != f.member) continue;
+        f.replaces = true;
+        f.old = it->header;
       }
     }
     ArcStatus = 0;
   }
-  if (args.Has("--title")) trailer.title.Set(title);
+  if (title) trailer.title.Set(*title);
 
   // One rewrite for all the files. They are named without a directory, from
   // the staging directory made current, so that the insertion merges them
@@ -295,7 +358,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   bareMemberNames = true;
-  SetHeaderFillHook([&files, &fields](EntryHeader& h) {
+  SetHeaderFillHook([&files, &fields, &defaultCategory](EntryHeader& h) {
     const std::string member = h.memberName.str();
     for (const StagedFile& f : files) {
       if (f.member != member) continue;
@@ -303,10 +366,16 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
       h.fileTime = f.time;
       h.fileDate = f.date;
       h.attributes = f.attributes;
-      h.category.Set(fields.category);
-      h.subject.Set(fields.subject);
-      h.author.Set(fields.author);
-      h.keywords.Set(fields.keywords);
+      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto kept,
+                       const std::string& fallback) {
+        if (given) field.Set(*given);
+        else if (f.replaces) field = kept;
+        else field.Set(fallback);
+      };
+      fill(h.category, fields.category, f.old.category, defaultCategory);
+      fill(h.subject, fields.subject, f.old.subject, "");
+      fill(h.author, fields.author, f.old.author, "");
+      fill(h.keywords, fields.keywords, f.old.keywords, "");
     }
   });
   InsertFiles(masks);
@@ -336,6 +405,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     ReportStatus(arg, trailerStatus);
     return kExitFailed;
   }
+  if (quiet) return kExitOk;
   if (created) std::cout << "created " << archiveHost << '\n';
   for (const StagedFile& f : files) {
     std::cout << (f.replaces ? "replaced " : "added ") << f.member << " (key " << Hex8(f.key) << ")\n";
@@ -347,6 +417,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
 int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   if (args.positional.size() < 2) return UsageError("d", "an archive and at least one member are needed");
   const std::string& arg = args.positional[0];
+  const bool quiet = args.Has("-q");
   const std::string archive = DosPathOfArgument(machine, arg, kRewriteNameRoom);
   if (archive.empty()) return kExitFailed;
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
@@ -355,14 +426,15 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   bool ok = MasksOf(members, each);
   for (const std::string& m : members) ok = ok && AddMask(m, all);
   if (!ok) {
-    ReportStatus(arg, kStatusOutOfMemory);
+    ReportFailure(arg, StatusText(kStatusOutOfMemory));
     return kExitFailed;
   }
+  if (!RefuseProgram(arg, archive)) return kExitFailed;
 
   ArchiveDirectory dir;
   ReadDirectory(archive, dir);
   if (ArcStatus != 0 && ArcStatus != kStatusNoEntries) {
-    ReportFailure(arg, StatusText(ArcStatus));
+    ReportFailure(arg, OpenFailureText(arg, archive, ArcStatus));
     ClearDirectory(dir);
     return kExitFailed;
   }
@@ -393,7 +465,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     ClearDirectory(dir);
     return kExitFailed;
   }
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
+  for (const DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
   ClearDirectory(dir);
@@ -404,7 +476,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
       ReportFailure(arg, "no entries left, but the archive could not be erased: " + StatusText(e));
       return kExitFailed;
     }
-    std::cout << arg << ": no entries left; archive erased\n";
+    if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
   OpenArchive(archive);
@@ -415,7 +487,9 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     ReportStatus(arg, status);
     return kExitFailed;
   }
-  std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << " left\n";
+  if (!quiet) {
+    std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << " left\n";
+  }
   return kExitOk;
 }
 
@@ -430,9 +504,50 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   const std::string out = DosPathOfArgument(machine, outArg, kTempSuffix);
   if (updater.empty() || payload.empty() || out.empty()) return kExitFailed;
   const std::string outHost = HostMachine::AbsolutePath(outArg);
+  const bool force = args.Has("-f");
+  Dos& dos = TheDos();
+
+  {
+    struct stat st {};
+    if (::lstat(outHost.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        ReportFailure(outArg, "Is a directory");
+        return kExitFailed;
+      }
+      if (!force) {
+        ReportFailure(outArg, "file already exists (use -f to replace it)");
+        return kExitFailed;
+      }
+    }
+  }
+
+  // The updater must be a program image; a payload it already carries is
+  // left out, and only replaced when asked.
+  ProgramImage image;
+  {
+    platform::Handle h = platform::kNoHandle;
+    std::uint16_t e = dos.OpenRead(updater, h);
+    if (e == 0) {
+      e = InspectImage(h, image);
+      dos.Close(h);
+    }
+    if (e != 0) {
+      ReportStatus(updaterArg, e);
+      return kExitFailed;
+    }
+  }
+  if (!image.IsProgram()) {
+    ReportFailure(updaterArg, "not a program image (ELF, MZ or PE); the updater is the velmupd program");
+    return kExitFailed;
+  }
+  if (image.HasPayload() && !force) {
+    ReportFailure(updaterArg, "already carries a payload (" + std::to_string(image.fileSize - image.imageSize) +
+                                  " bytes after the program image; use -f to replace it)");
+    return kExitFailed;
+  }
 
   // The payload must be an archive the update program can read whole.
-  std::uint16_t e = OpenArchiveForReading(payload);
+  std::uint16_t e = OpenArchiveForReading(payload, false);
   if (e == 0) {
     ArchiveDirectory dir;
     e = ReadEntries(dir);
@@ -440,11 +555,11 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   }
   CloseArchive();
   if (e != 0) {
-    ReportFailure(payloadArg, StatusText(e) + "; a payload must be a snippet archive whose entries all read");
+    ReportFailure(payloadArg, OpenFailureText(payloadArg, payload, e) +
+                                  "; a payload must be a snippet archive whose entries all read");
     return kExitFailed;
   }
 
-  Dos& dos = TheDos();
   platform::Handle tmp = platform::kNoHandle;
   std::string tmpDos;
   std::mt19937 gen{std::random_device{}()};
@@ -463,15 +578,23 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   std::string failedFile;
   std::int64_t total = 0;
   std::string block(kCopyBlock, '\0');
-  for (const auto& [source, sourceArg] : {std::pair{updater, updaterArg}, std::pair{payload, payloadArg}}) {
+  struct Source {
+    const std::string& dos;
+    const std::string& arg;
+    std::int64_t length;  // bytes to copy; -1 for all
+  };
+  for (const Source& source : {Source{updater, updaterArg, image.imageSize}, Source{payload, payloadArg, -1}}) {
+    const std::string& sourceArg = source.arg;
     platform::Handle in = platform::kNoHandle;
-    if ((e = dos.OpenRead(source, in)) != 0) {
+    if ((e = dos.OpenRead(source.dos, in)) != 0) {
       failedFile = sourceArg;
       break;
     }
-    for (;;) {
+    for (std::int64_t left = source.length; left != 0;) {
       std::uint32_t got = 0;
-      if ((e = dos.Read(in, block.data(), kCopyBlock, got)) != 0) {
+      const std::uint32_t want =
+          left < 0 || left > std::int64_t{kCopyBlock} ? kCopyBlock : static_cast<std::uint32_t>(left);
+      if ((e = dos.Read(in, block.data(), want, got)) != 0) {
         failedFile = sourceArg;
         break;
       }
@@ -481,6 +604,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
         break;
       }
       total += got;
+      if (left > 0) left -= got;
     }
     dos.Close(in);
     if (e != 0) break;
@@ -502,7 +626,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
       return kExitFailed;
     }
     dos.FlushDirectoryOf(out);
-    std::cout << "wrote " << outArg << " (" << total << " bytes)\n";
+    if (!args.Has("-q")) std::cout << "wrote " << outArg << " (" << total << " bytes)\n";
     return kExitOk;
   }
   dos.Delete(tmpDos);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -73,80 +74,6 @@ inline std::string ArchiveBytes(const std::vector<RawEntry>& entries, const std:
   for (const RawEntry& e : entries) out += EntryBytes(e);
   return out + '\0' + bytes::TrailerBytes(title, static_cast<std::uint16_t>(entries.size()));
 }
-
-class VlmTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("vlm-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(dir_ / "tmp");
-    dir_ = fs::canonical(dir_);
-    const char* bin = std::getenv("VELM_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "VELM_BIN_DIR is not set";
-    program_ = std::string(bin) + "/vlm";
-    ASSERT_TRUE(fs::exists(program_)) << program_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path Path(const std::string& rel) const { return dir_ / rel; }
-  void Write(const std::string& rel, const std::string& bytes) const { WriteBytes(Path(rel), bytes); }
-  std::string Read(const std::string& rel) const { return ReadBytes(Path(rel)); }
-  bool Exists(const std::string& rel) const {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(Path(rel), ec));
-  }
-
-  // Runs vlm with the arguments in the test directory; its temporary files
-  // go to the test's own tmp/ directory.
-  RunResult Run(const std::vector<std::string>& args) const {
-    const fs::path outFile = dir_ / ".out", errFile = dir_ / ".err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-      ::unsetenv("VELM_DRIVES");
-      std::vector<std::string> all{program_};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program_.c_str(), argv.data());
-      ::_exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
-    r.out = ReadBytes(outFile);
-    r.err = ReadBytes(errFile);
-    // Under the sanitizers a fault in the program shows only here.
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-    return r;
-  }
-
-  // `vlm a` that must succeed.
-  void Add(const std::vector<std::string>& args) const {
-    std::vector<std::string> all{"a"};
-    all.insert(all.end(), args.begin(), args.end());
-    const RunResult r = Run(all);
-    ASSERT_EQ(r.exit, 0) << r.err;
-  }
-
-  bool TmpIsEmpty() const { return fs::is_empty(dir_ / "tmp"); }
-
-  fs::path dir_;
-  std::string program_;
-};
 
 // A small JSON reader: enough to tell well-formed output from broken output
 // and to look values up.
@@ -299,6 +226,126 @@ struct Json {
     }
     return true;
   }
+};
+
+// Program images as the update program's file starts: the smallest ELF
+// header (image 64 bytes), an MZ image of `size` bytes (at most 512), and a
+// PE file of 512 bytes whose MZ stub alone is 128 bytes.
+inline std::string ElfImage() {
+  std::string h(64, '\0');
+  h.replace(0, 4, "\x7f" "ELF");
+  h[4] = 2;  // 64-bit
+  h[5] = 1;  // little-endian
+  h[52] = 64;  // e_ehsize
+  return h;
+}
+
+inline std::string MzImage(std::size_t size = 300) {
+  std::string h(size, '\0');
+  h[0] = 'M';
+  h[1] = 'Z';
+  h[2] = static_cast<char>(size & 0xFF);  // bytes in the last page
+  h[3] = static_cast<char>(size >> 8);
+  h[4] = 1;  // pages
+  return h;
+}
+
+inline std::string PeImage() {
+  std::string h = MzImage(512);
+  h[2] = static_cast<char>(128);  // the stub's pages say 128 bytes
+  h[3] = 0;
+  h[0x3C] = 0x40;  // e_lfanew
+  h.replace(0x40, 4, std::string("PE\0\0", 4));
+  h[0x46] = 1;  // one section; no optional header
+  // The section's raw data: 256 bytes at 256.
+  h[0x58 + 17] = 1;
+  h[0x58 + 21] = 1;
+  return h;
+}
+
+class VlmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vlm-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(dir_ / "tmp");
+    dir_ = fs::canonical(dir_);
+    const char* bin = std::getenv("VELM_BIN_DIR");
+    ASSERT_NE(bin, nullptr) << "VELM_BIN_DIR is not set";
+    program_ = std::string(bin) + "/vlm";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Path(const std::string& rel) const { return dir_ / rel; }
+  void Write(const std::string& rel, const std::string& bytes) const { WriteBytes(Path(rel), bytes); }
+  std::string Read(const std::string& rel) const { return ReadBytes(Path(rel)); }
+  bool Exists(const std::string& rel) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(Path(rel), ec));
+  }
+
+  // Runs vlm with the arguments in the test directory; its temporary files
+  // go to the test's own tmp/ directory.
+  RunResult Run(const std::vector<std::string>& args) const {
+    const fs::path outFile = dir_ / ".out", errFile = dir_ / ".err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      ::unsetenv("VELM_DRIVES");
+      std::vector<std::string> all{program_};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+    r.out = ReadBytes(outFile);
+    r.err = ReadBytes(errFile);
+    // Under the sanitizers a fault in the program shows only here.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+    return r;
+  }
+
+  // `vlm a` that must succeed.
+  void Add(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"a"};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = Run(all);
+    ASSERT_EQ(r.exit, 0) << r.err;
+  }
+
+  bool TmpIsEmpty() const { return fs::is_empty(dir_ / "tmp"); }
+
+  // The JSON document `vlm l --json` prints for the archives.
+  Json ListJson(const std::vector<std::string>& archives, int exit = 0) const {
+    std::vector<std::string> args{"l", "--json"};
+    args.insert(args.end(), archives.begin(), archives.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exit, exit) << r.err;
+    Json doc;
+    EXPECT_TRUE(Json::Parse(r.out, doc)) << r.out;
+    return doc;
+  }
+
+  fs::path dir_;
+  std::string program_;
 };
 
 }  // namespace velm::testing

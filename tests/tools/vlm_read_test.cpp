@@ -27,16 +27,52 @@ class VlmReadTest : public VlmTest {
   }
 };
 
-TEST_F(VlmReadTest, ListShowsEveryFieldAndTheTrailer) {
+TEST_F(VlmReadTest, ListsShowTheirFieldsAndTheTrailer) {
   Write("hand.vlm", ArchiveBytes({{"0095.PAS", "abc", "Centre a line", "CRT.VLM", 0xAFACF224u},
                                   {"0096.PAS", "", "Empty", "CRT.VLM"}},
                                  "CRT ROUTINES"));
+  const std::string common[] = {"0095.PAS", "0096.PAS", "1996-11-05", "Centre a line", "100.0%",
+                                "Title: CRT ROUTINES", "Count: 2"};
+  const RunResult l = Run({"l", "hand.vlm"});
+  ASSERT_EQ(l.exit, 0) << l.err;
+  for (const std::string& field : common) EXPECT_NE(l.out.find(field), std::string::npos) << field << "\n" << l.out;
+  // The verbose listing has every header field besides.
+  const RunResult v = Run({"v", "hand.vlm"});
+  ASSERT_EQ(v.exit, 0) << v.err;
+  for (const std::string& field : common) EXPECT_NE(v.out.find(field), std::string::npos) << field << "\n" << v.out;
+  for (const char* field : {"-vl0-", "AFACF224", "FFFFFFFF", "10:30:10", "Category   CRT.VLM", "Author     Author",
+                            "Keywords   WORD", "Attributes 20h"}) {
+    EXPECT_NE(v.out.find(field), std::string::npos) << field << " missing in\n" << v.out;
+  }
+}
+
+// Display columns of UTF-8 text: one per character.
+std::size_t Columns(const std::string& line) {
+  std::size_t n = 0;
+  for (char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST_F(VlmReadTest, ShortListFitsEightyColumns) {
+  const std::string subject40 = "A subject of forty characters, all used.";
+  ASSERT_EQ(subject40.size(), 40u);
+  const std::string longName(60, 'N');
+  Write("hand.vlm", ArchiveBytes({{"0001.PAS", std::string(123456, 'x'), subject40},
+                                  {longName, "y", "\xB0\xB1\xB2" + std::string(37, 'g')}}));
   const RunResult r = Run({"l", "hand.vlm"});
   ASSERT_EQ(r.exit, 0) << r.err;
-  for (const char* field : {"0095.PAS", "0096.PAS", "-vl0-", "AFACF224", "FFFFFFFF", "1996-11-05", "10:30:10",
-                            "CRT.VLM", "Centre a line", "100.0%", "Title: CRT ROUTINES", "Count: 2"}) {
-    EXPECT_NE(r.out.find(field), std::string::npos) << field << " missing in\n" << r.out;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = r.out.find('\n', start);
+    const std::string line = r.out.substr(start, end - start);
+    EXPECT_LE(Columns(line), 79u) << line;
+    start = end + 1;
   }
+  EXPECT_NE(r.out.find("A subject of forty characters\u2026"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + longName + "\n"), std::string::npos) << "a long name gets its own line\n" << r.out;
+  EXPECT_NE(r.out.find("  123456 "), std::string::npos) << r.out;
+  // Cut by characters, not by the bytes of their UTF-8 form.
+  EXPECT_NE(r.out.find("\u2591\u2592\u2593" + std::string(26, 'g') + "\u2026\n"), std::string::npos) << r.out;
 }
 
 TEST_F(VlmReadTest, ListNeverSendsControlCharactersToTheTerminal) {
@@ -74,6 +110,7 @@ TEST_F(VlmReadTest, JsonIsWellFormedAndConvertsCodePage437) {
   EXPECT_EQ(archive["entries"][1]["unpacked"].number, 4);
   EXPECT_EQ(archive["trailer"]["title"].text, "T\xC3\xA4TLE");
   EXPECT_EQ(archive["trailer"]["count"].number, 2);
+  EXPECT_EQ(Run({"v", "--json", "hand.vlm"}).out, r.out) << "v --json is the same document";
 }
 
 TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
@@ -91,13 +128,55 @@ TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
   EXPECT_NE(r.err.find("vlm: missing.vlm: File not found"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("vlm: text.vlm: Not an LZH file"), std::string::npos) << r.err;
 
-  // The archives that can be read are still listed, as one document.
-  r = Run({"l", "--json", "missing.vlm", "notrailer.vlm"});
-  EXPECT_EQ(r.exit, 1);
-  Json partial;
-  ASSERT_TRUE(Json::Parse(r.out, partial)) << r.out;
-  ASSERT_EQ(partial["archives"].items.size(), 1u);
-  EXPECT_EQ(partial["archives"][0]["archive"].text, "notrailer.vlm");
+  // In JSON an archive that cannot be read is a record with its error, in
+  // its place among the others.
+  const Json partial = ListJson({"missing.vlm", "notrailer.vlm", "text.vlm"}, 1);
+  ASSERT_EQ(partial["archives"].items.size(), 3u);
+  EXPECT_EQ(partial["archives"][0]["archive"].text, "missing.vlm");
+  EXPECT_EQ(partial["archives"][0]["error"].text, "File not found");
+  EXPECT_EQ(partial["archives"][0]["entries"].kind, Json::kArray);
+  EXPECT_EQ(partial["archives"][0]["entries"].items.size(), 0u);
+  EXPECT_EQ(partial["archives"][1]["archive"].text, "notrailer.vlm");
+  EXPECT_EQ(partial["archives"][1]["error"].kind, Json::kNull);
+  EXPECT_EQ(partial["archives"][1]["entries"].items.size(), 1u);
+  EXPECT_EQ(partial["archives"][2]["error"].text, "Not an LZH file");
+}
+
+TEST_F(VlmReadTest, ReadingVerbsReadThePayloadOfAnUpdateProgram) {
+  MakeLibrary();
+  const std::string updater = std::string(std::getenv("VELM_BIN_DIR")) + "/velmupd";
+  // A real update program, and the smallest images of each kind.
+  Write("elf", ElfImage());
+  Write("mz", MzImage());
+  Write("pe", PeImage());
+  for (const std::string& program : {updater, Path("elf").string(), Path("mz").string(), Path("pe").string()}) {
+    const RunResult b = Run({"bundle", "-f", program, "lib.vlm", "upd"});
+    ASSERT_EQ(b.exit, 0) << program << ": " << b.err;
+    const std::size_t offset = Read("upd").size() - Read("lib.vlm").size();
+    const Json doc = ListJson({"upd"});
+    EXPECT_EQ(doc["archives"][0]["payloadOffset"].number, static_cast<double>(offset)) << program;
+    EXPECT_EQ(doc["archives"][0]["entries"].items.size(), 2u) << program;
+    EXPECT_EQ(doc["archives"][0]["trailer"]["title"].text, "MY LIBRARY") << program;
+    RunResult r = Run({"l", "upd"});
+    EXPECT_NE(r.out.find("the payload of an update program, from offset " + std::to_string(offset)),
+              std::string::npos) << r.out;
+    r = Run({"t", "upd"});
+    EXPECT_EQ(r.exit, 0) << program << ": " << r.out;
+    r = Run({"p", "upd", "SMALL.PAS"});
+    EXPECT_EQ(r.out, "x") << program;
+    r = Run({"x", "upd", "-C", "out", "-f"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Read("out/BIG.TXT") == LongText()) << program;
+  }
+
+  // A program without a payload says so, in JSON as a record.
+  for (const std::string& program : {updater, Path("elf").string(), Path("pe").string()}) {
+    const RunResult r = Run({"t", program});
+    EXPECT_EQ(r.exit, 1) << program;
+    EXPECT_NE(r.err.find("an update program without a payload"), std::string::npos) << r.err;
+    const Json doc = ListJson({program}, 1);
+    EXPECT_NE(doc["archives"][0]["error"].text.find("without a payload"), std::string::npos) << program;
+  }
 }
 
 TEST_F(VlmReadTest, TestPassesAGoodArchive) {
@@ -135,9 +214,52 @@ TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
   Write("broken.vlm", bytes);
   r = Run({"t", "broken.vlm"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.out.find("entry at offset " + std::to_string(second) + ": Bad archive file format"),
+  EXPECT_NE(r.out.find("offset " + std::to_string(second) + ": Bad archive file format"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 entry tested, all good; the entries break off at offset " + std::to_string(second)),
             std::string::npos)
       << r.out;
+}
+
+// The end of the entries and the trailer are reported apart from the
+// entries: a file cut short is not "2 entries tested, 2 bad".
+TEST_F(VlmReadTest, TestReportsTheEndAndTheTrailerApartFromTheEntries) {
+  const std::string one = EntryBytes({"0001.PAS", "one"});
+  const std::string two = EntryBytes({"0002.PAS", "two"});
+  const std::string good = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
+  std::string noMarker = good;
+  noMarker[noMarker.rfind("TAMBEX")] = 't';
+  struct Case {
+    std::string name, bytes;
+    int exit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"good", good, 0, {"2 entries tested, all good\n"}},
+      {"cut", one + two.substr(0, 50), 1,
+       {"offset " + std::to_string(one.size()) + ": ", "trailer: missing\n",
+        "1 entry tested, all good; the entries break off at offset " + std::to_string(one.size()) +
+            "; no trailer\n"}},
+      {"unfinished", one + two + '\0', 1,
+       {"trailer: missing (the file ends after its entries)\n", "2 entries tested, all good; no trailer\n"}},
+      {"nomarker", noMarker, 1,
+       {"trailer: damaged (it has no archive marker)\n", "2 entries tested, all good; damaged trailer\n"}},
+      {"stray", good + "junk", 1,
+       {"trailer: damaged (133 bytes follow the entries; a trailer has 129)\n",
+        "2 entries tested, all good; damaged trailer\n"}},
+  };
+  for (const Case& c : cases) {
+    Write(c.name + ".vlm", c.bytes);
+    const RunResult r = Run({"t", c.name + ".vlm"});
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.out.find(c.name + ".vlm: " + line), std::string::npos) << c.name << ": " << line << "\n" << r.out;
+    }
+    // Quiet: the faults only.
+    const RunResult q = Run({"tq", c.name + ".vlm"});
+    EXPECT_EQ(q.exit, c.exit);
+    EXPECT_EQ(q.out.find("tested"), std::string::npos) << q.out;
+    EXPECT_EQ(q.out.empty(), c.exit == 0) << c.name << "\n" << q.out;
+  }
 }
 
 TEST_F(VlmReadTest, PrintWritesTheUnpackedBytesInTheOrderNamed) {
@@ -145,13 +267,48 @@ TEST_F(VlmReadTest, PrintWritesTheUnpackedBytesInTheOrderNamed) {
   RunResult r = Run({"p", "lib.vlm", "BIG.TXT"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_TRUE(r.out == LongText());
+  // More than one member: a heading line each, on a line of its own.
   r = Run({"p", "lib.vlm", "small.pas", "BIG.TXT"});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_TRUE(r.out == "x" + LongText());
+  EXPECT_TRUE(r.out == "==> SMALL.PAS <==\nx\n==> BIG.TXT <==\n" + LongText());
+  r = Run({"p", "lib.vlm"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(r.out == "==> BIG.TXT <==\n" + LongText() + "==> SMALL.PAS <==\nx") << "every member, in archive order";
+  r = Run({"pq", "lib.vlm", "small.pas", "BIG.TXT"});
+  EXPECT_TRUE(r.out == "x" + LongText()) << "quiet: no headings";
+  r = Run({"p", "lib.vlm", "*.PAS"});
+  EXPECT_EQ(r.out, "x") << "one member matched: no heading";
 
   r = Run({"p", "lib.vlm", "NOPE.PAS"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("vlm: lib.vlm: NOPE.PAS: File not found"), std::string::npos) << r.err;
+}
+
+// What `a --text` stores, `p --text` gives back: LF line ends, nothing
+// from the 1Ah on. Lines run across the 4096-byte blocks of the unpacker.
+TEST_F(VlmReadTest, PrintTextRoundTrip) {
+  struct Case {
+    std::string input, printed;
+  } cases[] = {
+      {"program P;\nbegin\nend.\n", "program P;\nbegin\nend.\n"},
+      {LongText(), LongText()},
+      {"no line end at the end", "no line end at the end"},
+      {"", ""},
+      {"dos\r\nlines\r\n", "dos\nlines\n"},
+      {"a lone\rcarriage return", "a lone\rcarriage return"},
+      {"ends here\x1a and not this", "ends here"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string member = std::to_string(++n) + ".PAS";
+    Write("src/" + member, c.input);
+    Add({"lib.vlm", "src/" + member, "--text"});
+    const RunResult r = Run({"p", "--text", "lib.vlm", member});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(r.out == c.printed) << member << ": " << r.out.substr(0, 80);
+  }
+  // Without --text the stored snippet text comes out as it is.
+  EXPECT_EQ(Run({"p", "lib.vlm", "1.PAS"}).out, "program P;\r\nbegin\r\nend.\r\n\x1a");
 }
 
 TEST_F(VlmReadTest, ExtractWritesFilesIntoTheDirectoryWithTheirDates) {
@@ -198,6 +355,57 @@ TEST_F(VlmReadTest, ExtractKeepsEveryMemberNameInsideTheDirectory) {
   EXPECT_EQ(Read("a/b/out/DIR.TXT"), "4");
   EXPECT_FALSE(Exists("EVIL"));
   EXPECT_NE(r.err.find("..: unsafe member name, not extracted"), std::string::npos) << r.err;
+}
+
+TEST_F(VlmReadTest, ExtractMakesTheDirectoryAndLeavesNoneForNothing) {
+  MakeLibrary();
+  RunResult r = Run({"x", "lib.vlm", "-C", "new/deeper"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Read("new/deeper/SMALL.PAS"), "x");
+  // Nothing to extract: the directories made for it go again.
+  r = Run({"x", "missing.vlm", "-C", "made/for/nothing"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_FALSE(Exists("made"));
+  r = Run({"x", "lib.vlm", "NOPE.PAS", "-C", "made/for/nothing"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_FALSE(Exists("made"));
+}
+
+// The host's words for a directory where a file belongs and a file where a
+// directory belongs, whatever the verb.
+TEST_F(VlmReadTest, ErrorsSayIsADirectoryAndNotADirectory) {
+  MakeLibrary();
+  fs::create_directories(Path("dir"));
+  Write("file", "plain");
+  Write("elf", ElfImage());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"l", "dir"}, "vlm: dir: Is a directory"},
+      {{"l", "--json", "dir"}, "vlm: dir: Is a directory"},
+      {{"v", "file/lib.vlm"}, "vlm: file/lib.vlm: Not a directory"},
+      {{"t", "dir"}, "vlm: dir: Is a directory"},
+      {{"p", "dir"}, "vlm: dir: Is a directory"},
+      {{"x", "dir"}, "vlm: dir: Is a directory"},
+      {{"x", "lib.vlm", "-C", "file"}, "vlm: file: Not a directory"},
+      {{"x", "lib.vlm", "-C", "file/sub"}, "vlm: file/sub: Not a directory"},
+      {{"a", "lib.vlm", "dir"}, "vlm: dir: Is a directory"},
+      {{"a", "file/new.vlm", "src/small.pas"}, "vlm: file/new.vlm: Not a directory"},
+      {{"a", "dir", "src/small.pas"}, "vlm: dir: Is a directory"},
+      {{"d", "dir", "X.PAS"}, "vlm: dir: Is a directory"},
+      {{"bundle", "dir", "lib.vlm", "out"}, "vlm: dir: Is a directory"},
+      {{"bundle", "elf", "dir", "out"}, "vlm: dir: Is a directory"},
+      {{"bundle", "elf", "lib.vlm", "dir"}, "vlm: dir: Is a directory"},
+      {{"bundle", "elf", "lib.vlm", "file/out"}, "vlm: file/out: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+  }
+  EXPECT_EQ(Read("file"), "plain");
+  EXPECT_TRUE(fs::is_empty(Path("dir")));
 }
 
 TEST_F(VlmReadTest, ExtractReplacesAFileOnlyWithForce) {
@@ -249,8 +457,8 @@ TEST_F(VlmReadTest, ReadingVerbsLeaveTheArchiveUntouched) {
   const std::string before = Read("lib.vlm");
   const auto stamp = fs::last_write_time(Path("lib.vlm"));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"l", "lib.vlm"}, {"l", "--json", "lib.vlm"}, {"t", "lib.vlm"},
-        {"p", "lib.vlm", "BIG.TXT"}, {"x", "lib.vlm", "-C", "out", "-f"}}) {
+       {std::vector<std::string>{"l", "lib.vlm"}, {"l", "--json", "lib.vlm"}, {"v", "lib.vlm"}, {"t", "lib.vlm"},
+        {"p", "lib.vlm", "BIG.TXT"}, {"p", "--text", "lib.vlm"}, {"x", "lib.vlm", "-C", "out", "-f"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
     EXPECT_TRUE(Read("lib.vlm") == before) << args[0];

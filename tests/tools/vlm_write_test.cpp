@@ -11,18 +11,17 @@ namespace {
 
 class VlmWriteTest : public VlmTest {
  protected:
-  Json List(const std::string& archive) {
-    const RunResult r = Run({"l", "--json", archive});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    Json doc;
-    EXPECT_TRUE(Json::Parse(r.out, doc)) << r.out;
-    return doc["archives"][0];
-  }
+  Json List(const std::string& archive) { return ListJson({archive})["archives"][0]; }
   std::vector<std::string> Members(const std::string& archive) {
     std::vector<std::string> names;
     const Json listing = List(archive);
     for (const Json& e : listing["entries"].items) names.push_back(e["member"].text);
     return names;
+  }
+  static std::string Hex8Of(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
   }
   std::string Print(const std::string& archive, const std::string& member) {
     const RunResult r = Run({"p", archive, member});
@@ -73,11 +72,7 @@ TEST_F(VlmWriteTest, AddTextStoresASnippetText) {
     const std::string member = std::to_string(n) + ".PAS";
     EXPECT_TRUE(Print("lib.vlm", member) == c.stored) << member;
     const Json e = List("lib.vlm")["entries"][static_cast<std::size_t>(n - 1)];
-    EXPECT_EQ(e["key"].text, [&] {
-      char buf[9];
-      std::snprintf(buf, sizeof buf, "%08X", KeyOf(c.stored));
-      return std::string(buf);
-    }()) << member;
+    EXPECT_EQ(e["key"].text, Hex8Of(KeyOf(c.stored))) << member;
   }
   EXPECT_EQ(Read("src/1.pas"), "a\nb\r\nc") << "the file itself is left as it was";
   EXPECT_TRUE(TmpIsEmpty());
@@ -191,32 +186,164 @@ TEST_F(VlmWriteTest, DeleteRemovesMembersAndRewritesTheTrailer) {
   EXPECT_FALSE(Exists("lib.)2("));
 }
 
-TEST_F(VlmWriteTest, BundleAppendsThePayloadToAnExecutableCopy) {
-  Write("updater", "\x7f" "ELF pretend program");
+TEST_F(VlmWriteTest, AddWarnsWhenAFieldIsCutAndRefusesWithStrict) {
+  Write("src/0001.pas", "one");
+  struct Case {
+    std::string option;
+    std::size_t width;
+    std::string json;  // where the value shows in `l --json`, from the archive or the entry
+  } cases[] = {{"--category", 12, "category"},
+               {"--subject", 40, "subject"},
+               {"--author", 35, "author"},
+               {"--keywords", 70, "keywords"},
+               {"--title", 65, "title"}};
+  for (const Case& c : cases) {
+    const std::string fits(c.width, 'F');
+    const std::string tooLong = std::string(c.width, 'L') + "XY";
+    auto stored = [&](const std::string& archive) {
+      const Json a = ListJson({archive})["archives"][0];
+      return c.json == "title" ? a["trailer"]["title"].text : a["entries"][0][c.json].text;
+    };
+    RunResult r = Run({"a", "fits.vlm", "src/0001.pas", c.option, fits});
+    EXPECT_EQ(r.exit, 0) << c.option << r.err;
+    EXPECT_EQ(r.err, "") << c.option;
+    EXPECT_EQ(stored("fits.vlm"), fits) << c.option;
+
+    r = Run({"a", "cut.vlm", "src/0001.pas", c.option, tooLong});
+    EXPECT_EQ(r.exit, 0) << c.option << r.err;
+    EXPECT_NE(r.err.find("vlm: warning: the value of '" + c.option + "' has " + std::to_string(c.width + 2) +
+                         " characters; the field holds " + std::to_string(c.width)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(stored("cut.vlm"), std::string(c.width, 'L')) << c.option;
+
+    const std::string before = Read("cut.vlm");
+    r = Run({"a", "cut.vlm", "src/0001.pas", c.option, tooLong, "--strict"});
+    EXPECT_EQ(r.exit, 2) << c.option;
+    EXPECT_NE(r.err.find("the value of '" + c.option + "' has"), std::string::npos) << r.err;
+    EXPECT_TRUE(Read("cut.vlm") == before) << c.option;
+    fs::remove(Path("fits.vlm"));
+    fs::remove(Path("cut.vlm"));
+  }
+  // The default category, the archive's own name, is cut the same way.
+  const RunResult r = Run({"a", "a-long-name.vlm", "src/0001.pas"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("vlm: warning: the category (the archive's name) A-LONG-NAME.VLM has 15 characters"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(List("a-long-name.vlm")["entries"][0]["category"].text, "A-LONG-NAME.");
+}
+
+TEST_F(VlmWriteTest, ReplacingAMemberKeepsTheFieldsNoOptionGives) {
+  Write("src/0001.pas", "one");
+  Add({"lib.vlm", "src/0001.pas", "--category", "CRT.VLM", "--subject", "Kept subject", "--author", "Ada",
+       "--keywords", "CRT"});
+  Write("src/0001.pas", "changed");
+  Add({"lib.vlm", "src/0001.pas"});
+  Json e = List("lib.vlm")["entries"][0];
+  EXPECT_EQ(e["category"].text, "CRT.VLM");
+  EXPECT_EQ(e["subject"].text, "Kept subject");
+  EXPECT_EQ(e["author"].text, "Ada");
+  EXPECT_EQ(e["keywords"].text, "CRT");
+  EXPECT_EQ(e["key"].text, Hex8Of(KeyOf("changed"))) << "the key follows the new content";
+  EXPECT_EQ(Print("lib.vlm", "0001.PAS"), "changed");
+
+  Add({"lib.vlm", "src/0001.pas", "--subject", "New subject", "--keywords", ""});
+  e = List("lib.vlm")["entries"][0];
+  EXPECT_EQ(e["subject"].text, "New subject");
+  EXPECT_EQ(e["keywords"].text, "") << "an empty value is a value given";
+  EXPECT_EQ(e["author"].text, "Ada");
+}
+
+TEST_F(VlmWriteTest, AddNamesAMemberWithName) {
+  Write("src/centre-a-line.pas", "begin end.");
+  Add({"lib.vlm", "src/centre-a-line.pas", "--name", "0095.pas"});
+  EXPECT_EQ(Members("lib.vlm"), std::vector<std::string>{"0095.PAS"});
+  EXPECT_EQ(Print("lib.vlm", "0095.PAS"), "begin end.");
+  const RunResult r = Run({"a", "lib.vlm", "src/centre-a-line.pas"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("give one with --name"), std::string::npos) << r.err;
+}
+
+TEST_F(VlmWriteTest, ArchiveVerbsThatWriteRefuseAnUpdateProgram) {
+  Write("src/0001.pas", "one");
+  Add({"payload.vlm", "src/0001.pas"});
+  Write("elf", ElfImage());
+  ASSERT_EQ(Run({"bundle", "elf", "payload.vlm", "upd"}).exit, 0);
+  const std::string before = Read("upd");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a", "upd", "src/0001.pas"}, {"d", "upd", "0001.PAS"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exit, 1) << args[0];
+    EXPECT_NE(r.err.find("vlm: upd: an update program; its payload is not changed in place"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Read("upd") == before) << args[0];
+  }
+}
+
+TEST_F(VlmWriteTest, BundleAppendsThePayloadToAProgramImage) {
   Write("src/0001.pas", "one");
   Add({"payload.vlm", "src/0001.pas", "--text"});
-  RunResult r = Run({"bundle", "updater", "payload.vlm", "velm9611"});
-  ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_TRUE(Read("velm9611") == Read("updater") + Read("payload.vlm"));
-  struct stat st {};
-  ASSERT_EQ(::stat(Path("velm9611").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const auto& [name, image] : {std::pair{"elf", ElfImage()}, {"mz", MzImage()}, {"pe", PeImage()}}) {
+    Write(name, image);
+    const std::string out = std::string(name) + ".upd";
+    const RunResult r = Run({"bundle", name, "payload.vlm", out});
+    ASSERT_EQ(r.exit, 0) << name << ": " << r.err;
+    EXPECT_TRUE(Read(out) == image + Read("payload.vlm")) << name;
+    EXPECT_NE(r.out.find("wrote " + out), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(out).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
 
-  // A payload that is no readable archive is refused; OUT stays as it was.
+// Each refusal leaves OUT as it was (or absent) and no temporary file.
+TEST_F(VlmWriteTest, BundleRefusals) {
+  Write("src/0001.pas", "one");
+  Write("src/0002.pas", "two");
+  Add({"payload.vlm", "src/0001.pas"});
+  Add({"other.vlm", "src/0002.pas"});
+  Write("elf", ElfImage());
   Write("notes.txt", "no archive here");
   std::string damaged = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
   damaged[EntryBytes({"0001.PAS", "one"}).size() + kHdrSubject] ^= 1;
   Write("damaged.vlm", damaged);
-  const std::string good = Read("velm9611");
-  for (const char* payload : {"notes.txt", "damaged.vlm", "missing.vlm"}) {
-    r = Run({"bundle", "updater", payload, "velm9611"});
-    EXPECT_EQ(r.exit, 1) << payload;
-    EXPECT_NE(r.err.find(std::string("vlm: ") + payload + ": "), std::string::npos) << r.err;
-    EXPECT_TRUE(Read("velm9611") == good) << payload;
+  ASSERT_EQ(Run({"bundle", "elf", "payload.vlm", "carrying"}).exit, 0);
+  Write("existing", "keep me");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"bundle", "notes.txt", "payload.vlm", "out"}, "vlm: notes.txt: not a program image (ELF, MZ or PE)"},
+      {{"bundle", "payload.vlm", "payload.vlm", "out"}, "vlm: payload.vlm: not a program image"},
+      {{"bundle", "missing", "payload.vlm", "out"}, "vlm: missing: File not found"},
+      {{"bundle", "carrying", "other.vlm", "out"}, "vlm: carrying: already carries a payload"},
+      {{"bundle", "elf", "payload.vlm", "existing"}, "vlm: existing: file already exists (use -f to replace it)"},
+      {{"bundle", "elf", "carrying", "out"}, "vlm: carrying: a program, not a snippet archive"},
+      {{"bundle", "elf", "notes.txt", "out"}, "vlm: notes.txt: Not an LZH file"},
+      {{"bundle", "elf", "damaged.vlm", "out"}, "vlm: damaged.vlm: "},
+      {{"bundle", "elf", "missing.vlm", "out"}, "vlm: missing.vlm: File not found"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    EXPECT_FALSE(Exists("out")) << c.message;
+    EXPECT_EQ(Read("existing"), "keep me");
   }
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
-  for (const std::string& name : left) EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+  }
+
+  // With -f: OUT is replaced, and the payload an updater carries is
+  // replaced, not kept in front of the new one.
+  RunResult r = Run({"bundle", "-f", "elf", "payload.vlm", "existing"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("existing") == ElfImage() + Read("payload.vlm"));
+  r = Run({"bundle", "--force", "carrying", "other.vlm", "carrying"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("carrying") == ElfImage() + Read("other.vlm"));
+  EXPECT_EQ(Members("carrying"), std::vector<std::string>{"0002.PAS"});
 }
 
 }  // namespace
