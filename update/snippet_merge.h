@@ -36,12 +36,26 @@ void ExtractToTextBuffer(const DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
 void CopyHeaderFields(EntryHeader& header);
-// With the archive open: gives an archive without a valid trailer one.
-void RepairMissingTrailer(std::string_view path);
+// With the archive open: gives an archive without a valid trailer one,
+// titled title, or by its topic when title is empty.
+void RepairMissingTrailer(std::string_view path, std::string_view title = {});
 // Before an archive is looked at: finishes what a run stopped in the middle
 // of an update of it left undone (an archive under its temporary name, an
 // archive left without entries).
 void TidyInterruptedArchive(std::string_view path);
+
+// The topic archive that an add or a withdrawal is changing, from its first
+// change until its trailer is written; empty between them. The title is the
+// one its trailer is to have, once known.
+struct ArchiveInHand {
+  std::string path;
+  std::string title;
+};
+ArchiveInHand& HeldArchive();
+// For an end of the program while an archive is in hand: the rewrite in
+// progress is dropped and the archive put in order at once, as the next run
+// would (TidyInterruptedArchive), and given its trailer if it has none.
+void SettleHeldArchive();
 
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.

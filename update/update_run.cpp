@@ -68,17 +68,21 @@ void ExitProcedure() {
   }
   CloseArchive();
   platform::Dos& dos = platform::TheDos();
-  // Nothing of ours stays behind, whatever way the run ends: the private
-  // member directory, and the payload copy when a stop left it.
+  // An end in the middle of an insertion finds the current directory in the
+  // private one; the names of the run are relative to the start directory.
+  if (!gStartDirectory.empty()) {
+    dos.SelectDrive(gStartDirectory[0] - 'A');
+    dos.ChangeDir(gStartDirectory);
+  }
+  // Nothing of ours stays behind, whatever way the run ends: a topic archive
+  // stopped in the middle of its update is put in order, then the private
+  // member directory and the payload copy go.
+  SettleHeldArchive();
   platform::RemoveTempDirectory(dos, gMemberDirectory);
   gMemberDirectory.clear();
   if (gRun.payloadCopied && FileExists(gRun.workArchive)) EraseFile(gRun.workArchive);
   if (kit::InLineMode() != gLineModeAtStart) kit::SetLineMode(gLineModeAtStart);
   ShowCursor();
-  if (!gStartDirectory.empty()) {
-    dos.SelectDrive(gStartDirectory[0] - 'A');
-    dos.ChangeDir(gStartDirectory);
-  }
 }
 
 void StartCommonServices() {

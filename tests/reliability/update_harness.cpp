@@ -600,6 +600,10 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
         ::kill(pid, SIGKILL);
         continue;
       }
+      if (v == Verdict::kFault) {
+        r.faulted = true;
+        ::kill(pid, spec.faultSignal);
+      }
       if (v == Verdict::kNoSpace) {
         // A system call number of -1 skips the call; its result is then
         // what the return register holds.

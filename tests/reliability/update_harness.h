@@ -4,6 +4,7 @@
 // archive layer.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -85,10 +86,12 @@ struct RunSpec {
   std::string tmpdir;    // host path given in TMPDIR
   std::string input = "\r";  // standard input
   int timeoutSeconds = 300;  // a run still going then is killed: a hang
+  int faultSignal = SIGSEGV;  // what Verdict::kFault sends
 };
 
 struct RunResult {
   bool killed = false;   // stopped by the tracer's SIGKILL
+  bool faulted = false;  // sent SIGSEGV by the tracer
   int exitCode = -1;     // when it ended by itself; -1 after a signal
   int signal = 0;        // the signal that ended it, if any
   std::string errors;    // what it wrote to standard error
@@ -109,6 +112,7 @@ enum class Verdict {
   kProceed,  // it runs
   kKill,     // the program is killed with SIGKILL before the call acts
   kNoSpace,  // the call does not run and fails with ENOSPC
+  kFault,    // the call runs, and the program is sent RunSpec::faultSignal (kill -SEGV)
 };
 using EventHook = std::function<Verdict(const FileEvent&)>;
 
