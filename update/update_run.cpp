@@ -8,6 +8,7 @@
 #include "archive/directory.h"
 #include "library/library_discovery.h"
 #include "library/reader_settings.h"
+#include "platform/directory_lock.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
@@ -117,6 +118,11 @@ void PayloadStep() {
   if (gRun.fileSize == gRun.imageSize) {
     gRun.workArchive = kFallbackArchive;
   } else {
+    // The copy goes into the current directory under a fixed name: a run
+    // started there before this one works with it and must keep it.
+    if (platform::LockDirectory(platform::TheDos(), CurrentDirectory()) == platform::kLockViolation) {
+      FatalMessage("ERROR : " + gRun.workArchive + " in use by another update", true);
+    }
     gRun.payloadCopied = true;
     CopyPayload(gRun.programPath, gRun.workArchive, gRun.imageSize);
   }
@@ -157,6 +163,12 @@ void Introduction() {
 }
 
 void MergePhase() {
+  // Held for the rest of the run: a second update of the library would
+  // find snippets absent that this one is adding, and its rewrites would
+  // take the archives from under this one's.
+  if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
+    FatalMessage("ERROR : VELM files in use by another update", true);
+  }
   WriteMarked(22, 4, Slot(5), Slot(1), Center("VELM Path : ~" + ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
   StartTimer(gTimer, 0x7FFFFFFF);
