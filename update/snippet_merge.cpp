@@ -353,6 +353,8 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     // run gives the archive its trailer back.
     ReportArcStatus(ArcStatus);
     HeldArchive() = {};
+    ++gMerge.tally.added;
+    gMerge.tally.touched.insert(UpperCase(targetPath));
   } else {
     // The archive this step created is empty again after the failed
     // insertion: it goes, so the library stands as before the step.
@@ -366,7 +368,10 @@ void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) return;
+  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) {
+    ++gMerge.tally.present;
+    return;
+  }
   OpenArchive(workArchive);
   ExtractToTextBuffer(item);
   CloseArchive();

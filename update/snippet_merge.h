@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ inline constexpr int kCategoryRows = 59;
 // Archive file name + "," + title, as the lookup scans them.
 extern const char* const CategoryTitles[kCategoryRows];
 
+// What the run has done to the library so far.
+struct MergeTally {
+  int added = 0;      // snippets added
+  int present = 0;    // work entries whose topic archive held them already
+  int withdrawn = 0;  // obsolete snippets removed
+  std::set<std::string> touched;  // topic archives added to or withdrawn from, upper case
+};
+
 // The run's state that merging works with.
 struct MergeContext {
   ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
@@ -27,6 +36,7 @@ struct MergeContext {
   std::string memberDirectory;
   // Called when the time display is to be refreshed; may be null.
   void (*refreshTime)() = nullptr;
+  MergeTally tally;
 };
 MergeContext& Merge();
 

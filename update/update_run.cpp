@@ -191,7 +191,10 @@ void MergePhase() {
   RemoveObsolete(gRun.libraryPath);
 
   for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
-    if (TakeKeyIf(kKeyEsc)) break;
+    if (TakeKeyIf(kKeyEsc)) {
+      gRun.stoppedByEsc = true;
+      break;
+    }
     ++gRun.snippetCounter;
     const EntryHeader& h = item->header;
     const std::string line = PadRight(NumberText(gRun.snippetCounter, 3, false), 4) +
@@ -204,7 +207,28 @@ void MergePhase() {
   }
 }
 
-[[noreturn]] void CleanUp() {
+std::string Counted(int n, const char* one, const char* many) {
+  return NumberText(n, 0, false) + " " + (n == 1 ? one : many);
+}
+
+// What the merge did, in true numbers.
+std::string MergeReport() {
+  const MergeTally& t = Merge().tally;
+  std::string line = ProgramName() + ": ";
+  if (gRun.stoppedByEsc) {
+    line += "update stopped by Esc after " + NumberText(gRun.snippetCounter, 0, false) + " of " +
+            Counted(gMainDirectory->count, "snippet", "snippets") + ": ";
+  } else {
+    line += "update done: ";
+  }
+  return line + Counted(t.added, "snippet", "snippets") + " added, " +
+         NumberText(t.present, 0, false) + " already present, " +
+         NumberText(t.withdrawn, 0, false) + " withdrawn, " +
+         Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
+         FormatElapsed(gTimer) + " elapsed";
+}
+
+[[noreturn]] void CleanUp(int exitCode, const std::string& report) {
   DisposeDirectory(gTargetDirectory);
   ClearDirectory(*gMainDirectory);
   if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
@@ -212,12 +236,19 @@ void MergePhase() {
   ShowCursor();
   CloseAllWindowsNow();
   kit::ClearScreen(0x07);
-  platform::Halt(0);
+  platform::SetClosingLine(report);
+  platform::Halt(exitCode);
 }
 
 }  // namespace
 
 UpdateRun& Run() { return gRun; }
+
+std::string ProgramName() {
+  const std::string& host = platform::TheDos().ProgramHostPath();
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
 
 bool IsPlainCategory(const std::string& category) {
   if (category.empty() || category.size() > 12) return false;
@@ -271,8 +302,16 @@ void UpdateMain() {
   LocateWorkArchive();
   ReadWorkArchive();
   Introduction();
-  if (gRun.exitKey == kKeyEnter && DirectoryExists(gRun.libraryPath)) MergePhase();
-  CleanUp();
+  // A path that does not exist is a failure; leaving the input (Esc, or an
+  // emptied field) is the user's choice.
+  if (gRun.exitKey != kKeyEnter || IsBlank(gRun.libraryPath)) {
+    CleanUp(0, ProgramName() + ": update cancelled: nothing was changed");
+  }
+  if (!DirectoryExists(gRun.libraryPath)) {
+    CleanUp(1, ProgramName() + ": " + gRun.libraryPath + " does not exist: nothing was changed");
+  }
+  MergePhase();
+  CleanUp(0, MergeReport());
 }
 
 }  // namespace velm
