@@ -16,24 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
-
-class ConcurrentUpdate : public ::testing::Test {
+class ConcurrentUpdate : public UpdateTest {
  protected:
   void SetUp() override {
-    std::string reason;
-    if (!TracingAvailable(reason)) GTEST_SKIP() << reason;
-    plan_ = MakeLibraryPlan();
-    program_ = root_.File("velm9611");
-    MakeUpdateProgram(PayloadBytes(plan_.payload), program_);
+    UpdateTest::SetUp();
+    if (IsSkipped()) return;
     // Another update: the first three snippets of this one.
     other_ = root_.File("velm9612");
     MakeUpdateProgram(PayloadBytes({plan_.payload.begin(), plan_.payload.begin() + 3}), other_);
   }
 
-  ScratchRoot root_;
-  LibraryPlan plan_;
-  std::string program_;
   std::string other_;
 };
 

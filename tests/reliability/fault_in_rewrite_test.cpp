@@ -5,7 +5,6 @@
 // the program at a chosen file-changing call and sends the signal there.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -16,21 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-class FaultInRewrite : public ::testing::Test {
+class FaultInRewrite : public UpdateTest {
  protected:
-  void SetUp() override {
-    std::string reason;
-    if (!TracingAvailable(reason)) GTEST_SKIP() << reason;
-    plan_ = MakeLibraryPlan();
-    program_ = root_.File("velm9611");
-    MakeUpdateProgram(PayloadBytes(plan_.payload), program_);
-  }
-
   RunSpec Fresh(const std::string& name) {
     RunSpec spec{program_, root_.File(name), root_.File(name + "/LIB"), root_.File(name + "/tmp")};
     fs::create_directories(spec.tmpdir);
@@ -52,10 +38,6 @@ class FaultInRewrite : public ::testing::Test {
     }
     return problem;
   }
-
-  ScratchRoot root_;
-  LibraryPlan plan_;
-  std::string program_;
 };
 
 TEST_F(FaultInRewrite, LibraryStaysWholeAndTheRunEndsWithTheFailuresCode) {

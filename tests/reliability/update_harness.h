@@ -4,6 +4,7 @@
 // archive layer.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -17,6 +18,11 @@
 namespace velm::reliability {
 
 // --- Host files --------------------------------------------------------------
+
+// ASCII letters in upper case, as DOS compares names.
+std::string Upper(std::string s);
+// True when path lies below the directory dir.
+bool Under(const std::string& path, const std::string& dir);
 
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
@@ -149,5 +155,17 @@ std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const
 // member files, the payload copy, private directories under tmpdir.
 std::vector<std::string> Leftovers(const std::string& cwd, const std::string& libDir,
                                    const std::string& tmpdir);
+
+// The fixture of the traced runs: skipped where tracing is refused; a
+// scratch root holding the update program "velm9611" made of the library
+// plan's payload.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  ScratchRoot root_;
+  LibraryPlan plan_;
+  std::string program_;
+};
 
 }  // namespace velm::reliability
