@@ -67,7 +67,7 @@ taken=""
 last_number=0
 while [ ! -s "$shots/rc" ]; do
   sample=$(colour)
-  text=$(plain)
+  text=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$sample")
   row16=$(sed -n 16p <<<"$text")
   number=$(sed -n 's/^.\{6\}\([0-9]\{1,5\}\) .*/\1/p' <<<"$row16")
   if [ -n "$number" ] && grep -qF "Update VELM : VELM9611" <<<"$text" && grep -qF "Time : " <<<"$row16"; then
