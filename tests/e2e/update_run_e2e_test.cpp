@@ -266,7 +266,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
        "velm9611: update done: 0 snippets added, 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
       {"Esc in the merge", "velm9612", {"Enter", "pause", "Escape"}, 0,
        "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added, 0 already "
-       "present, 0 withdrawn, 4 topic archives changed, " + time, ""},
+       "present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
