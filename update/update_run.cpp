@@ -207,6 +207,13 @@ void MergePhase() {
   }
 }
 
+// The program's name as the user called it, for the closing line.
+std::string ProgramName() {
+  const std::string& host = platform::TheDos().ProgramHostPath();
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
 std::string Counted(int n, const char* one, const char* many) {
   return NumberText(n, 0, false) + " " + (n == 1 ? one : many);
 }
@@ -243,12 +250,6 @@ std::string MergeReport() {
 }  // namespace
 
 UpdateRun& Run() { return gRun; }
-
-std::string ProgramName() {
-  const std::string& host = platform::TheDos().ProgramHostPath();
-  const std::size_t slash = host.rfind('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
 
 bool IsPlainCategory(const std::string& category) {
   if (category.empty() || category.size() > 12) return false;

@@ -46,7 +46,5 @@ UpdateRun& Run();
 // of the library directory (no directory, drive or device).
 bool IsPlainCategory(const std::string& category);
 
-// The program's name as the user called it, for lines on standard error.
-std::string ProgramName();
 
 }  // namespace velm
