@@ -150,6 +150,16 @@ void AbortRewrite() {
   Rewrite.active = false;
 }
 
+void DropRewrite() {
+  Dos& dos = TheDos();
+  if (Rewrite.newFile != platform::kNoHandle) dos.Close(Rewrite.newFile);
+  if (Rewrite.oldFile != platform::kNoHandle) dos.Close(Rewrite.oldFile);
+  Rewrite.newFile = Rewrite.oldFile = platform::kNoHandle;
+  Rewrite.newCreated = false;
+  ReleaseMemory();
+  Rewrite.active = false;
+}
+
 void CopyRange(std::int64_t from, std::int64_t length) {
   std::int64_t at = 0;
   platform::DosError e = TheDos().Seek(Rewrite.oldFile, from, platform::SeekFrom::Start, at);

@@ -22,6 +22,11 @@ void CommitRewrite();
 // Removes the new file and gives the old file the archive's name back;
 // ArcStatus keeps the failure that caused the abort.
 void AbortRewrite();
+// For an end of the program in the middle of a rewrite: closes its files
+// and forgets it, leaving the files where they stand, as a crash would; the
+// caller then restores the archive the way the next open does
+// (RecoverArchive).
+void DropRewrite();
 // Copies the entry at the current walk position from the old file to the
 // new file unchanged (header as stored, then its data in 4096-byte blocks).
 void CopyEntry();

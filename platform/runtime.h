@@ -2,6 +2,8 @@
 // exit code and Halt, which every end of the program goes through.
 #pragma once
 
+#include <string_view>
+
 namespace velm::platform {
 
 using ExitProcedure = void (*)();
@@ -19,6 +21,11 @@ void SetExitCode(int code);
 // Runs the exit procedures (most recently chained first) until the chain is
 // empty, restores the terminal, and ends the process with the exit code.
 [[noreturn]] void Halt(int code);
+
+// One line (code page 437, no line end) that Halt writes to standard error
+// after the terminal is restored, where the user's shell shows it; empty:
+// none.
+void SetClosingLine(std::string_view line);
 
 // Registers the terminal's restore, run by Halt after the exit procedures
 // and from every fatal signal.

@@ -1,8 +1,6 @@
 #include "platform/temp_directory.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/directory_lock.h"
 
 namespace velm::platform {
 
@@ -57,21 +57,6 @@ std::map<std::string, int>& Locks() {
   return locks;
 }
 
-// The descriptor of hostPath locked by us, or -1 when another run holds it
-// or the name no longer leads to the directory that was opened.
-int LockDirectory(const std::string& hostPath) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat opened {}, named {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
-      ::lstat(hostPath.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-      opened.st_dev != named.st_dev) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Removes the files of a locked directory and the directory.
 void RemoveLocked(const std::string& hostPath, int fd) {
   const int listFd = ::dup(fd);
@@ -104,7 +89,7 @@ void SweepAbandoned(const std::string& hostBase) {
     struct stat st {};
     if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     if (Locks().count(host) != 0) continue;
-    const int fd = LockDirectory(host);
+    const int fd = LockHostDirectory(host, false);
     if (fd < 0) continue;
     RemoveLocked(host, fd);
     ::close(fd);
@@ -114,7 +99,7 @@ void SweepAbandoned(const std::string& hostBase) {
 // Locks a directory just made; a sweep of another run may have removed it
 // in the moment before, and then the caller tries the next name.
 bool Hold(const std::string& host) {
-  const int fd = LockDirectory(host);
+  const int fd = LockHostDirectory(host, false);
   if (fd < 0) return false;
   Locks()[host] = fd;
   return true;

@@ -181,7 +181,11 @@ bool ShowFailureDialog(const ErrorContextRecord& context) {
 
   CloseAllWindows();
   ShowCursor();
-  platform::Halt(0);
+  // The run failed: it ends with the failure's code, as the standard
+  // termination would, never with the 0 of success (nor a code that the
+  // host would cut to 0).
+  const int exitCode = platform::ExitCode() != 0 ? platform::ExitCode() : code;
+  platform::Halt((exitCode & 0xFF) != 0 ? exitCode : 1);
 }
 
 bool RunTimeFailureHandler() {

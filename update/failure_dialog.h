@@ -26,7 +26,7 @@ void InitFailureDialog();
 // Shows the failure the context describes and waits for a key. Returns
 // false at once, showing nothing, when the code resolves to 0; returns true
 // when the context allows retry and the key was not A. Otherwise closes all
-// windows and halts with exit code 0.
+// windows and halts with the failure's code (the trap's, else the one shown).
 bool ShowFailureDialog(const ErrorContextRecord& context);
 
 // The handler for the trap: takes the code from the pending input/output

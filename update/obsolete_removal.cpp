@@ -71,6 +71,7 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
       NameList list;
       AddMask(item->header.memberName.str(), list);
       RemoveDirectoryItem(dir, item);
+      HeldArchive() = {std::string(archivePath), trailer.title.str()};
       RemoveEntries(list);
       CloseArchive();
       // A removal that failed left the archive as it was: then neither its
@@ -87,6 +88,11 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
       // A withdrawal that did not happen (a full disk) is no success: the
       // run stops with its message, and the next run tries again.
       failure = ArcStatus;
+      if (failure == 0) {
+        HeldArchive() = {};
+        ++Merge().tally.withdrawn;
+        Merge().tally.touched.insert(UpperCase(archivePath));
+      }
       DisposeNameList(list);
       break;
     }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "archive/archive_access.h"
 #include "archive/archive_state.h"
 #include "archive/entry_layout.h"
 #include "archive/extraction.h"
 #include "archive/insertion.h"
+#include "archive/rewrite.h"
 #include "library/reader_settings.h"
 #include "platform/dos.h"
 #include "platform/screen_kit.h"
@@ -92,6 +94,7 @@ ArchiveTrailer gTrailer;
 std::uint16_t gWritePos = 1;
 std::int32_t gRunningTotal = 1;
 EntryHeader gSourceHeader;
+ArchiveInHand gHeld;
 
 void RefreshTime() {
   if (gMerge.refreshTime != nullptr) gMerge.refreshTime();
@@ -125,7 +128,7 @@ std::set<std::string> MemberNamesInUse() {
 
 MergeContext& Merge() { return gMerge; }
 
-void RepairMissingTrailer(std::string_view path) {
+void RepairMissingTrailer(std::string_view path, std::string_view title) {
   ArchiveTrailer trailer;
   ReadTrailer(trailer);
   if (ArcStatus == 0) return;
@@ -134,9 +137,26 @@ void RepairMissingTrailer(std::string_view path) {
   // the entries it holds.
   ArcStatus = 0;
   trailer = DefaultTrailer();
-  trailer.title.Set(Cut(CategoryTitle(path), 65));
+  trailer.title.Set(Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
   WriteTrailer(trailer, 0);
   ArcStatus = 0;
+}
+
+ArchiveInHand& HeldArchive() { return gHeld; }
+
+void SettleHeldArchive() {
+  const ArchiveInHand held = std::exchange(gHeld, ArchiveInHand{});
+  if (held.path.empty()) return;
+  const std::uint16_t status = ArcStatus;
+  DropRewrite();
+  CloseArchive();
+  TidyInterruptedArchive(held.path);
+  if (IsSnippetArchive(held.path)) {
+    OpenArchive(held.path);
+    if (ArcStatus == 0) RepairMissingTrailer(held.path, held.title);
+    CloseArchive();
+  }
+  ArcStatus = status;
 }
 
 namespace {
@@ -254,6 +274,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   gTrailer = ArchiveTrailer{};
   std::set<std::string> inUse;
   bool created = false;
+  HeldArchive() = {std::string(targetPath), ""};
   OpenArchive(targetPath);
   switch (ArcStatus) {
     case 0:
@@ -300,6 +321,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     ReportArcStatus(kStatusDiskFull);
     return;
   }
+  HeldArchive().title = gTrailer.title.str();
   SetHeaderFillHook(CopyHeaderFields);
   bareMemberNames = true;
   gSourceHeader = gMerge.workItem->header;
@@ -327,9 +349,12 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     OpenArchive(targetPath);
     WriteTrailer(gTrailer, gTrailer.entryCount);
     CloseArchive();
-    // A trailer that could not be written is no success; the next run
-    // gives the archive its trailer back.
+    // A trailer that could not be written is no success; the end of the
+    // run gives the archive its trailer back.
     ReportArcStatus(ArcStatus);
+    HeldArchive() = {};
+    ++gMerge.tally.added;
+    gMerge.tally.touched.insert(UpperCase(targetPath));
   } else {
     // The archive this step created is empty again after the failed
     // insertion: it goes, so the library stands as before the step.
@@ -343,7 +368,10 @@ void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) return;
+  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) {
+    ++gMerge.tally.present;
+    return;
+  }
   OpenArchive(workArchive);
   ExtractToTextBuffer(item);
   CloseArchive();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ inline constexpr int kCategoryRows = 59;
 // Archive file name + "," + title, as the lookup scans them.
 extern const char* const CategoryTitles[kCategoryRows];
 
+// What the run has done to the library so far.
+struct MergeTally {
+  int added = 0;      // snippets added
+  int present = 0;    // work entries whose topic archive held them already
+  int withdrawn = 0;  // obsolete snippets removed
+  std::set<std::string> touched;  // topic archives added to or withdrawn from, upper case
+};
+
 // The run's state that merging works with.
 struct MergeContext {
   ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
@@ -27,6 +36,7 @@ struct MergeContext {
   std::string memberDirectory;
   // Called when the time display is to be refreshed; may be null.
   void (*refreshTime)() = nullptr;
+  MergeTally tally;
 };
 MergeContext& Merge();
 
@@ -36,12 +46,26 @@ void ExtractToTextBuffer(const DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
 void CopyHeaderFields(EntryHeader& header);
-// With the archive open: gives an archive without a valid trailer one.
-void RepairMissingTrailer(std::string_view path);
+// With the archive open: gives an archive without a valid trailer one,
+// titled title, or by its topic when title is empty.
+void RepairMissingTrailer(std::string_view path, std::string_view title = {});
 // Before an archive is looked at: finishes what a run stopped in the middle
 // of an update of it left undone (an archive under its temporary name, an
 // archive left without entries).
 void TidyInterruptedArchive(std::string_view path);
+
+// The topic archive that an add or a withdrawal is changing, from its first
+// change until its trailer is written; empty between them. The title is the
+// one its trailer is to have, once known.
+struct ArchiveInHand {
+  std::string path;
+  std::string title;
+};
+ArchiveInHand& HeldArchive();
+// For an end of the program while an archive is in hand: the rewrite in
+// progress is dropped and the archive put in order at once, as the next run
+// would (TidyInterruptedArchive), and given its trailer if it has none.
+void SettleHeldArchive();
 
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.

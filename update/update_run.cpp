@@ -8,6 +8,7 @@
 #include "archive/directory.h"
 #include "library/library_discovery.h"
 #include "library/reader_settings.h"
+#include "platform/directory_lock.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
@@ -68,17 +69,21 @@ void ExitProcedure() {
   }
   CloseArchive();
   platform::Dos& dos = platform::TheDos();
-  // Nothing of ours stays behind, whatever way the run ends: the private
-  // member directory, and the payload copy when a stop left it.
+  // An end in the middle of an insertion finds the current directory in the
+  // private one; the names of the run are relative to the start directory.
+  if (!gStartDirectory.empty()) {
+    dos.SelectDrive(gStartDirectory[0] - 'A');
+    dos.ChangeDir(gStartDirectory);
+  }
+  // Nothing of ours stays behind, whatever way the run ends: a topic archive
+  // stopped in the middle of its update is put in order, then the private
+  // member directory and the payload copy go.
+  SettleHeldArchive();
   platform::RemoveTempDirectory(dos, gMemberDirectory);
   gMemberDirectory.clear();
   if (gRun.payloadCopied && FileExists(gRun.workArchive)) EraseFile(gRun.workArchive);
   if (kit::InLineMode() != gLineModeAtStart) kit::SetLineMode(gLineModeAtStart);
   ShowCursor();
-  if (!gStartDirectory.empty()) {
-    dos.SelectDrive(gStartDirectory[0] - 'A');
-    dos.ChangeDir(gStartDirectory);
-  }
 }
 
 void StartCommonServices() {
@@ -113,6 +118,11 @@ void PayloadStep() {
   if (gRun.fileSize == gRun.imageSize) {
     gRun.workArchive = kFallbackArchive;
   } else {
+    // The copy goes into the current directory under a fixed name: a run
+    // started there before this one works with it and must keep it.
+    if (platform::LockDirectory(platform::TheDos(), CurrentDirectory()) == platform::kLockViolation) {
+      FatalMessage("ERROR : " + gRun.workArchive + " in use by another update", true);
+    }
     gRun.payloadCopied = true;
     CopyPayload(gRun.programPath, gRun.workArchive, gRun.imageSize);
   }
@@ -153,6 +163,12 @@ void Introduction() {
 }
 
 void MergePhase() {
+  // Held for the rest of the run: a second update of the library would
+  // find snippets absent that this one is adding, and its rewrites would
+  // take the archives from under this one's.
+  if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
+    FatalMessage("ERROR : VELM files in use by another update", true);
+  }
   WriteMarked(22, 4, Slot(5), Slot(1), Center("VELM Path : ~" + ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
   StartTimer(gTimer, 0x7FFFFFFF);
@@ -175,7 +191,10 @@ void MergePhase() {
   RemoveObsolete(gRun.libraryPath);
 
   for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
-    if (TakeKeyIf(kKeyEsc)) break;
+    if (TakeKeyIf(kKeyEsc)) {
+      gRun.stoppedByEsc = true;
+      break;
+    }
     ++gRun.snippetCounter;
     const EntryHeader& h = item->header;
     const std::string line = PadRight(NumberText(gRun.snippetCounter, 3, false), 4) +
@@ -188,7 +207,35 @@ void MergePhase() {
   }
 }
 
-[[noreturn]] void CleanUp() {
+// The program's name as the user called it, for the closing line.
+std::string ProgramName() {
+  const std::string& host = platform::TheDos().ProgramHostPath();
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+std::string Counted(int n, const char* one, const char* many) {
+  return NumberText(n, 0, false) + " " + (n == 1 ? one : many);
+}
+
+// What the merge did, in true numbers.
+std::string MergeReport() {
+  const MergeTally& t = Merge().tally;
+  std::string line = ProgramName() + ": ";
+  if (gRun.stoppedByEsc) {
+    line += "update stopped by Esc after " + NumberText(gRun.snippetCounter, 0, false) + " of " +
+            Counted(gMainDirectory->count, "snippet", "snippets") + ": ";
+  } else {
+    line += "update done: ";
+  }
+  return line + Counted(t.added, "snippet", "snippets") + " added, " +
+         NumberText(t.present, 0, false) + " already present, " +
+         NumberText(t.withdrawn, 0, false) + " withdrawn, " +
+         Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
+         FormatElapsed(gTimer) + " elapsed";
+}
+
+[[noreturn]] void CleanUp(int exitCode, const std::string& report) {
   DisposeDirectory(gTargetDirectory);
   ClearDirectory(*gMainDirectory);
   if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
@@ -196,7 +243,8 @@ void MergePhase() {
   ShowCursor();
   CloseAllWindowsNow();
   kit::ClearScreen(0x07);
-  platform::Halt(0);
+  platform::SetClosingLine(report);
+  platform::Halt(exitCode);
 }
 
 }  // namespace
@@ -255,8 +303,16 @@ void UpdateMain() {
   LocateWorkArchive();
   ReadWorkArchive();
   Introduction();
-  if (gRun.exitKey == kKeyEnter && DirectoryExists(gRun.libraryPath)) MergePhase();
-  CleanUp();
+  // A path that does not exist is a failure; leaving the input (Esc, or an
+  // emptied field) is the user's choice.
+  if (gRun.exitKey != kKeyEnter || IsBlank(gRun.libraryPath)) {
+    CleanUp(0, ProgramName() + ": update cancelled: nothing was changed");
+  }
+  if (!DirectoryExists(gRun.libraryPath)) {
+    CleanUp(1, ProgramName() + ": " + gRun.libraryPath + " does not exist: nothing was changed");
+  }
+  MergePhase();
+  CleanUp(0, MergeReport());
 }
 
 }  // namespace velm

@@ -34,14 +34,17 @@ struct UpdateRun {
   std::uint8_t exitKey = 0;
   std::uint16_t snippetCounter = 0;
   bool payloadCopied = false;  // the work archive is our copy of the payload
+  bool stoppedByEsc = false;   // the merge loop ended on Esc
 };
 UpdateRun& Run();
 
-// The whole program; ends through Halt with exit code 0, 1 or 255.
+// The whole program; ends through Halt with exit code 0, 1 or 255. After
+// the screen is gone one line on standard error says what the run did.
 [[noreturn]] void UpdateMain();
 
 // True when a topic file name from a work entry names a plain archive file
 // of the library directory (no directory, drive or device).
 bool IsPlainCategory(const std::string& category);
+
 
 }  // namespace velm

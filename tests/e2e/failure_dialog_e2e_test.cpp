@@ -1,7 +1,8 @@
 // The failure trap on a real terminal: the demo program fails in each way
 // the trap knows, in a tmux pane under a shell. The failures the dialog
-// handles must show it over the program's screen and end with exit code 0;
-// the others must end with their "Runtime error" line and their own code.
+// handles must show it over the program's screen and end with the failure's
+// code, as the run-time error line would (never with the 0 of success); the
+// others must end with their "Runtime error" line and their own code.
 // Every end must give the shell its terminal back.
 #include <gtest/gtest.h>
 
@@ -83,15 +84,16 @@ struct DialogCase {
   const char* title;
   const char* codeText;
   const char* description;
+  int exitCode;
 };
 
-TEST_F(FailureDemoE2E, EachTrappedFailureShowsTheDialogAndEndsWithExitCodeZero) {
+TEST_F(FailureDemoE2E, EachTrappedFailureShowsTheDialogAndEndsWithTheFailuresCode) {
   const DialogCase cases[] = {
-      {"divide", " Unrecoverable Error ", "200 - $00C8", "Division by zero "},
-      {"range", " Memory Error ", "201 - $00C9", "Range check error "},
-      {"pointer", " Memory Error ", "204 - $00CC", "Invalid pointer operation "},
-      {"uncaught", " Memory Error ", "204 - $00CC", "Invalid pointer operation "},
-      {"io", " Disk Error ", "3 - $0003", "Path not found "},
+      {"divide", " Unrecoverable Error ", "200 - $00C8", "Division by zero ", 200},
+      {"range", " Memory Error ", "201 - $00C9", "Range check error ", 201},
+      {"pointer", " Memory Error ", "204 - $00CC", "Invalid pointer operation ", 204},
+      {"uncaught", " Memory Error ", "204 - $00CC", "Invalid pointer operation ", 204},
+      {"io", " Disk Error ", "3 - $0003", "Path not found ", 3},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -132,7 +134,7 @@ TEST_F(FailureDemoE2E, EachTrappedFailureShowsTheDialogAndEndsWithExitCodeZero) 
     EXPECT_NE(s.ScreenText().find("Failure demo: " + std::string(c.kind)), std::string::npos);
 
     s.SendKeys({"x"});
-    EXPECT_EQ(WaitForExit(), 0) << Stderr();
+    EXPECT_EQ(WaitForExit(), c.exitCode) << Stderr();
     const std::string err = Stderr();
     EXPECT_NE(err.find("exit procedure ran"), std::string::npos) << err;
     EXPECT_EQ(err.find("Runtime error"), std::string::npos) << err;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
+#include <chrono>
 
 #include "archive/archive_access.h"
 #include "archive/archive_state.h"
@@ -222,30 +224,88 @@ TEST_F(UpdateRunE2E, SecondRunAddsNothing) {
   ExpectNothingLeftBehind();
 }
 
-TEST_F(UpdateRunE2E, LeavingThePathInputChangesNothing) {
+TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
+  // The library: CRT.VLM holds the snippet "x", SORTING.VLM a withdrawn
+  // one. velm9611 brings one new FILES snippet, the "x" again and a new
+  // SORTING snippet; velm9612 brings 2000 snippets, stopped by Esc.
+  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
+  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+             ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
+                           {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
+                          "SORTING ROUTINES"));
+  MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A"), Work("CRT.VLM", "x", "X again"),
+                            Work("SORTING.VLM", "quick", "Q")},
+                           "UPDATE"));
+  std::vector<Snippet> many;
+  const char* const topics[] = {"MATH.VLM", "DOS.VLM", "TIMING.VLM", "SOUND.VLM"};
+  for (int i = 0; i < 2000; ++i) {
+    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"), topics[i % 4],
+                    "Generated " + std::to_string(i)});
+  }
+  MakeProgram(ArchiveBytes(many, "UPDATE"), "velm9612");
+
+  const std::string time = "[0-9]{2}:[0-9]{2} elapsed\n";
   const struct {
     const char* what;
-    std::vector<std::string> keys;
+    std::string command;  // after "./"
+    std::vector<std::string> keys;  // "pause": a moment after Enter
+    int exitCode;
+    std::string line;  // what standard error holds, a regular expression
+    const char* pane;  // what the shell shows afterwards, or ""
   } cases[] = {
-      {"Esc", {"Escape"}},
-      {"missing directory", {"C-y", "C:\\NOPE", "Enter"}},
-      {"empty path", {"C-y", "Enter"}},
+      {"help", "velm9611 --help", {}, 0, "", "Usage: velm9611 [--help | --version]"},
+      {"version", "velm9611 --version", {}, 0, "", "velm9611 (velmupd " VELM_VERSION ")"},
+      {"an unknown argument", "velm9611 -x", {}, 2, "velm9611: unknown argument '-x'\nTry 'velm9611 --help'.\n", ""},
+      {"Esc", "velm9611", {"Escape"}, 0, "velm9611: update cancelled: nothing was changed\n", ""},
+      {"empty path", "velm9611", {"C-y", "Enter"}, 0, "velm9611: update cancelled: nothing was changed\n", ""},
+      {"missing directory", "velm9611", {"C-y", "C:\\NOPE", "Enter"}, 1,
+       "velm9611: C:\\\\NOPE does not exist: nothing was changed\n", ""},
+      {"merge", "velm9611", {"Enter"}, 0,
+       "velm9611: update done: 2 snippets added, 1 already present, 1 withdrawn, 2 topic archives changed, " + time, ""},
+      {"second merge", "velm9611", {"Enter"}, 0,
+       "velm9611: update done: 0 snippets added, 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
+      {"Esc in the merge", "velm9612", {"Enter", "pause", "Escape"}, 0,
+       "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added, 0 already "
+       "present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
   };
-  MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A")}, "UPDATE"));
-  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
-  const auto before = Tree(dir_.File("LIB"));
   for (const auto& c : cases) {
-    Start();
-    WaitFor("VELM Files Path");
+    SCOPED_TRACE(c.what);
+    const auto before = Tree(dir_.File("LIB"));
+    Start("VELM='C:\\LIB'", c.command);
+    if (!c.keys.empty()) WaitFor("VELM Files Path");
     for (const std::string& k : c.keys) {
-      if (k.size() > 3 && k.find('\\') != std::string::npos) {
+      if (k == "pause") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      } else if (k.find('\\') != std::string::npos) {
         session_->Type(k);
       } else {
         session_->SendKeys({k});
       }
     }
-    EXPECT_EQ(WaitForExit(), 0) << c.what;
-    EXPECT_EQ(Tree(dir_.File("LIB")), before) << c.what;
+    EXPECT_EQ(WaitForExit(), c.exitCode);
+    const std::string err = ReadFile(dir_.File("err"));
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(err, m, std::regex(c.line))) << err;
+    if (*c.pane != 0) {
+      EXPECT_NE(session_->ScreenText().find(c.pane), std::string::npos) << session_->ScreenText();
+    }
+    if (c.exitCode != 0 || std::string(c.line).find("nothing was changed") != std::string::npos ||
+        c.line.empty()) {
+      EXPECT_EQ(Tree(dir_.File("LIB")), before);
+    }
+    if (m.size() == 3) {
+      // The numbers are true: the visited entries were all added, and the
+      // library holds them.
+      EXPECT_EQ(m[1], m[2]);
+      int added = 0;
+      for (const char* t : topics) {
+        if (fs::exists(dir_.File(std::string("LIB/") + t))) {
+          added += static_cast<int>(List(dir_.Path(), std::string("C:\\LIB\\") + t).members.size());
+        }
+      }
+      EXPECT_EQ(std::to_string(added), m[2].str());
+      EXPECT_LT(added, 2000) << "the merge ended before the Esc";
+    }
     ExpectNothingLeftBehind();
   }
 }

@@ -1,4 +1,4 @@
-// The exit chain, the exit code and the heap budget.
+// The exit chain, the exit code, the closing line and the heap budget.
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,18 @@ TEST(HaltDeathTest, RunsTheChainNewestFirstThenRestoresAndExitsWithTheCode) {
         p::Halt(3);
       },
       ::testing::ExitedWithCode(7), "^second\\(3\\) first\\(7\\) restore\\(7\\)$");
+}
+
+TEST(HaltDeathTest, TheClosingLineComesAfterTheTerminalIsRestored) {
+  // The line is code page 437: B1h is the medium shade.
+  EXPECT_EXIT(
+      {
+        p::ResetRuntimeForTesting();
+        p::SetTerminalRestore(Restore);
+        p::SetClosingLine("prog: done \xB1");
+        p::Halt(0);
+      },
+      ::testing::ExitedWithCode(0), "^restore\\(0\\)prog: done \u2592\n$");
 }
 
 void HaltsAgain() {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,12 +30,6 @@ long EnvNumber(const char* name, long fallback) {
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
 
 // Where the run stood when it was killed, judged from the files present.
 enum class Moment { kOutsideRewrite, kInsideRewrite, kAfterCommit };
@@ -56,14 +49,11 @@ Moment MomentOf(const std::string& libDir) {
   return m;
 }
 
-class CrashSafety : public ::testing::Test {
+class CrashSafety : public UpdateTest {
  protected:
   void SetUp() override {
-    std::string reason;
-    if (!TracingAvailable(reason)) GTEST_SKIP() << reason;
-    plan_ = MakeLibraryPlan();
-    program_ = root_.File("velm9611");
-    MakeUpdateProgram(PayloadBytes(plan_.payload), program_);
+    UpdateTest::SetUp();
+    if (IsSkipped()) return;
     WriteLibrary(plan_, root_.File("pristine"));
   }
 
@@ -83,10 +73,6 @@ class CrashSafety : public ::testing::Test {
     }
     return problem;
   }
-
-  ScratchRoot root_;
-  LibraryPlan plan_;
-  std::string program_;
 };
 
 struct Trial {

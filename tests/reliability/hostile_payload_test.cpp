@@ -222,7 +222,12 @@ TEST_F(HostilePayload, PathCutAtItsLimitLeadsNowhereElse) {
       return Verdict::kProceed;
     });
     EXPECT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && r.errors.starts_with("ERROR : "))) << r.exitCode << " " << r.errors;
+    // The path input holds 43 characters: the path confirmed is a cut one
+    // that does not exist, which ends the run with exit code 1.
+    EXPECT_TRUE(r.exitCode == 0 ||
+                (r.exitCode == 1 && (r.errors.starts_with("ERROR : ") ||
+                                     r.errors.ends_with(" does not exist: nothing was changed\n"))))
+        << r.exitCode << " " << r.errors;
     EXPECT_EQ(outside, std::vector<std::string>{});
     EXPECT_EQ(FileTree(spec_.cwd), before);
     EXPECT_TRUE(fs::is_empty(spec.tmpdir));

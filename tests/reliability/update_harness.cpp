@@ -603,6 +603,10 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
         ::kill(pid, SIGKILL);
         continue;
       }
+      if (v == Verdict::kFault) {
+        r.faulted = true;
+        ::kill(pid, spec.faultSignal);
+      }
       if (v == Verdict::kNoSpace) {
         // A system call number of -1 skips the call; its result is then
         // what the return register holds.
@@ -689,14 +693,20 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   return out;
 }
 
-namespace {
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-}  // namespace
+bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
+
+void UpdateTest::SetUp() {
+  std::string reason;
+  if (!TracingAvailable(reason)) GTEST_SKIP() << reason;
+  plan_ = MakeLibraryPlan();
+  program_ = root_.File("velm9611");
+  MakeUpdateProgram(PayloadBytes(plan_.payload), program_);
+}
 
 std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const std::string& libRel) {
   std::set<std::string> onDisk;

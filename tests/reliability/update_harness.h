@@ -4,6 +4,8 @@
 // archive layer.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +18,11 @@
 namespace velm::reliability {
 
 // --- Host files --------------------------------------------------------------
+
+// ASCII letters in upper case, as DOS compares names.
+std::string Upper(std::string s);
+// True when path lies below the directory dir.
+bool Under(const std::string& path, const std::string& dir);
 
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
@@ -85,10 +92,12 @@ struct RunSpec {
   std::string tmpdir;    // host path given in TMPDIR
   std::string input = "\r";  // standard input
   int timeoutSeconds = 300;  // a run still going then is killed: a hang
+  int faultSignal = SIGSEGV;  // what Verdict::kFault sends
 };
 
 struct RunResult {
   bool killed = false;   // stopped by the tracer's SIGKILL
+  bool faulted = false;  // sent SIGSEGV by the tracer
   int exitCode = -1;     // when it ended by itself; -1 after a signal
   int signal = 0;        // the signal that ended it, if any
   std::string errors;    // what it wrote to standard error
@@ -109,6 +118,7 @@ enum class Verdict {
   kProceed,  // it runs
   kKill,     // the program is killed with SIGKILL before the call acts
   kNoSpace,  // the call does not run and fails with ENOSPC
+  kFault,    // the call runs, and the program is sent RunSpec::faultSignal (kill -SEGV)
 };
 using EventHook = std::function<Verdict(const FileEvent&)>;
 
@@ -145,5 +155,17 @@ std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const
 // member files, the payload copy, private directories under tmpdir.
 std::vector<std::string> Leftovers(const std::string& cwd, const std::string& libDir,
                                    const std::string& tmpdir);
+
+// The fixture of the traced runs: skipped where tracing is refused; a
+// scratch root holding the update program "velm9611" made of the library
+// plan's payload.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  ScratchRoot root_;
+  LibraryPlan plan_;
+  std::string program_;
+};
 
 }  // namespace velm::reliability

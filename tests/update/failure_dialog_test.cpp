@@ -177,7 +177,7 @@ TEST_F(FailureDialogTest, WithoutRetryAnyKeyContinuesAndEndsTheProgram) {
         velm::ShowFailureDialog(Context("0000:1234", "", false, 201));
         std::_Exit(1);
       },
-      ::testing::ExitedWithCode(0), "buttons \\[Any Key Continues\\] hot 7F");
+      ::testing::ExitedWithCode(201), "buttons \\[Any Key Continues\\] hot 7F");
 }
 
 TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
@@ -320,7 +320,7 @@ TEST_F(FailureDialogTest, WithTheLogOnEachDialogAppendsARecordToLastErr) {
 
 void SayExitProcedure() { std::fputs("exit procedure ran\n", stderr); }
 
-TEST_F(FailureDialogTest, AOrLowerCaseAAbortsWithExitCodeZeroAfterTheExitProcedures) {
+TEST_F(FailureDialogTest, AOrLowerCaseAAbortsWithTheCodeShownAfterTheExitProcedures) {
   for (std::uint8_t key : {std::uint8_t{'A'}, std::uint8_t{'a'}}) {
     SCOPED_TRACE(key);
     EXPECT_EXIT(
@@ -330,7 +330,7 @@ TEST_F(FailureDialogTest, AOrLowerCaseAAbortsWithExitCodeZeroAfterTheExitProcedu
           velm::ShowFailureDialog(Context("C:\\LIB", "", true, 152));
           std::_Exit(1);
         },
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(152),
         "Disk Error: Error Source: C:\\\\LIB; Error Code: 152 - \\$0098; "
         "Error Description: Drive not ready\n(.|\n)*exit procedure ran");
   }
@@ -342,7 +342,7 @@ volatile int* volatile invalidPointer = reinterpret_cast<int*>(16);
   *invalidPointer = 1;
 }
 
-TEST_F(FailureDialogTest, ARunTimeFailureShowsTheDialogAndEndsWithExitCodeZero) {
+TEST_F(FailureDialogTest, ARunTimeFailureShowsTheDialogAndEndsWithItsCode) {
   EXPECT_EXIT(
       {
         nextKey = 27;
@@ -351,7 +351,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureShowsTheDialogAndEndsWithExitCodeZero) 
         TouchInvalidPointer();
         std::_Exit(1);
       },
-      ::testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(204),
       "Memory Error: Error Source: [0-9A-F]{4}:[0-9A-F]{4}; Error Code: 204 - \\$00CC; "
       "Error Description: Invalid pointer operation\n");
 }
