@@ -13,6 +13,7 @@
 
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
+#include "platform/signal_owner.h"
 
 // Set by the GNU linkers (and lld) at the first byte of the program image;
 // in a position-independent executable it moves with the image.
@@ -25,7 +26,6 @@ namespace {
 constexpr int kFailureSignals[] = {SIGFPE, SIGSEGV, SIGBUS};
 constexpr std::size_t kSignalCount = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
-struct sigaction previousActions[kSignalCount];
 std::terminate_handler previousTerminate = nullptr;
 bool installed = false;
 FailureHook currentHook = nullptr;
@@ -34,10 +34,6 @@ FailureHook currentHook = nullptr;
 // ending. A failure that arrives while one is decided (the dialog itself
 // failing) ends the standard way; one that arrives while ending stops at once.
 volatile std::sig_atomic_t depth = 0;
-
-// The handlers run here, so that a stack overflow can still be reported. The
-// dialog runs on it too, hence the size.
-alignas(64) char alternateStack[1 << 20];
 
 // The main stack as the host describes it, for telling a stack overflow from
 // an invalid pointer.
@@ -150,7 +146,8 @@ bool IsFloatSignalCode(int siCode) {
   }
 }
 
-void OnFailureSignal(int sig, siginfo_t* info, void* context) {
+// Takes every failure signal: it returns only where execution goes on.
+bool OnFailureSignal(int sig, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   const std::uintptr_t pc = ProgramCounter(uc);
   HostFailure failure;
@@ -177,6 +174,7 @@ void OnFailureSignal(int sig, siginfo_t* info, void* context) {
   }
   const std::uint32_t before = failure.address;
   if (Dispatch(failure)) MoveProgramCounter(uc, failure.address - before);
+  return true;
 }
 
 [[noreturn]] void OnTerminate() {
@@ -250,22 +248,12 @@ bool InstallFailureSignals(FailureHook hook) {
     currentHook = hook;
     return true;
   }
-  stack_t stack{};
-  stack.ss_sp = alternateStack;
-  stack.ss_size = sizeof(alternateStack);
-  stack.ss_flags = 0;
-  if (sigaltstack(&stack, nullptr) != 0) return false;
   RememberStackBounds();
-
-  struct sigaction action {};
-  action.sa_sigaction = OnFailureSignal;
   // NODEFER: a fault inside the handler (the dialog failing) must reach it
   // again instead of killing the process with the terminal left raw.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (sigaction(kFailureSignals[i], &action, &previousActions[i]) != 0) {
-      for (std::size_t j = 0; j < i; ++j) sigaction(kFailureSignals[j], &previousActions[j], nullptr);
+    if (!TakeSignal(kFailureSignals[i], OnFailureSignal, SignalTurn::FailureTrap, SA_NODEFER)) {
+      for (std::size_t j = 0; j < i; ++j) ReleaseSignal(kFailureSignals[j], OnFailureSignal);
       return false;
     }
   }
@@ -277,9 +265,7 @@ bool InstallFailureSignals(FailureHook hook) {
 
 void RemoveFailureSignals() {
   if (!installed) return;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    sigaction(kFailureSignals[i], &previousActions[i], nullptr);
-  }
+  for (int sig : kFailureSignals) ReleaseSignal(sig, OnFailureSignal);
   std::set_terminate(previousTerminate);
   currentHook = nullptr;
   installed = false;

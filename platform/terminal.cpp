@@ -34,6 +34,7 @@
 #include "platform/kit_session.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
+#include "platform/signal_owner.h"
 #include "platform/terminal_writer.h"
 
 namespace velm::platform::kit {
@@ -128,8 +129,9 @@ void Wake() {
   }
 }
 
-void OnBreakSignal(int) {
-  int saved = errno;
+// The handlers below run from the signal owner's dispatcher, which keeps
+// errno as it was.
+bool OnBreakSignal(int, siginfo_t*, void*) {
   if (g_breakSignal) {
     // A second break while the first has not been acted on: the program is
     // not coming back to the kit, so end here.
@@ -138,14 +140,13 @@ void OnBreakSignal(int) {
   }
   g_breakSignal = 1;
   Wake();
-  errno = saved;
+  return true;
 }
 
-void OnResize(int) {
-  int saved = errno;
+bool OnResize(int, siginfo_t*, void*) {
   g_resized = true;
   Wake();
-  errno = saved;
+  return true;
 }
 
 // Stops the process as Ctrl-Z does to a program of the shell, with the
@@ -161,20 +162,9 @@ void SuspendNow() {
     }
     if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
   }
-  // The stop itself is the default action of SIGTSTP, taken while our
-  // handler is out of the way.
-  struct sigaction ours {}, stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, &ours);
-  sigset_t tstp, before;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
-  ::raise(SIGTSTP);
+  // The stop itself is the default action of SIGTSTP.
+  RaiseWithDefaultAction(SIGTSTP);
   // Continued.
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGTSTP, &ours, nullptr);
   if (session && g_restorePending.load()) {
     if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
     if (g_restore.leaveScreen) {
@@ -187,71 +177,45 @@ void SuspendNow() {
   }
 }
 
-void OnSuspendSignal(int) {
-  int saved = errno;
+bool OnSuspendSignal(int, siginfo_t*, void*) {
   SuspendNow();
-  errno = saved;
+  return true;
 }
 
 // Continued after a stop that was not ours (SIGSTOP): the modes and the
 // screen may have been changed meanwhile.
-void OnContinue(int) {
-  int saved = errno;
+bool OnContinue(int, siginfo_t*, void*) {
   if (g_restorePending && g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
   g_redraw = true;
   Wake();
-  errno = saved;
+  return true;
 }
 
-void OnCrash(int sig) {
+// The terminal comes back, and the crash goes on to what would have taken
+// it without us: a handler installed before the program's, or the default
+// action (a core dump or the plain end). The failure trap, when installed,
+// has its turn before this one and ends the program itself.
+bool OnCrash(int, siginfo_t*, void*) {
   RestoreNow();
-  // The default action: a core dump or the plain end, as without us.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  return false;
 }
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void InstallHandler(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(sig, &action, nullptr);
-}
-
 void InstallSignals(bool resize) {
-  for (int sig : kBreakSignals) InstallHandler(sig, OnBreakSignal, 0);
+  for (int sig : kBreakSignals) TakeSignal(sig, OnBreakSignal, SignalTurn::Terminal, 0);
   if (resize) {
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    TakeSignal(SIGWINCH, OnResize, SignalTurn::Terminal, SA_RESTART);
     // A shell without job control has the stop ignored; it stays so.
-    struct sigaction old {};
-    if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      InstallHandler(SIGTSTP, OnSuspendSignal, SA_RESTART);
+    const struct sigaction old = ActionBeforeOwner(SIGTSTP);
+    if (old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO) &&
+        TakeSignal(SIGTSTP, OnSuspendSignal, SignalTurn::Terminal, SA_RESTART)) {
       g_suspendable = true;
     }
-    InstallHandler(SIGCONT, OnContinue, SA_RESTART);
+    TakeSignal(SIGCONT, OnContinue, SignalTurn::Terminal, SA_RESTART);
   }
-  // A crash may come from a stack overflow; give the handler its own stack
-  // unless one is there already.
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    static char altStack[64 * 1024];
-    stack_t alt{};
-    alt.ss_sp = altStack;
-    alt.ss_size = sizeof altStack;
-    ::sigaltstack(&alt, nullptr);
-  }
-  for (int sig : kCrashSignals) {
-    // Keep a handler someone installed before us (the failure trap chains
-    // the terminal restore itself).
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-        !(old.sa_flags & SA_SIGINFO)) {
-      InstallHandler(sig, OnCrash, SA_ONSTACK | SA_RESETHAND);
-    }
-  }
+  for (int sig : kCrashSignals) TakeSignal(sig, OnCrash, SignalTurn::Terminal, 0);
 }
 
 // --- The session -----------------------------------------------------------
