@@ -26,19 +26,20 @@ namespace {
 constexpr int kFailureSignals[] = {SIGFPE, SIGSEGV, SIGBUS};
 constexpr std::size_t kSignalCount = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
-std::terminate_handler previousTerminate = nullptr;
-bool installed = false;
-FailureHook currentHook = nullptr;
-
-// 0 normally, 1 while the hook decides a failure, 2 once the program is
-// ending. A failure that arrives while one is decided (the dialog itself
-// failing) ends the standard way; one that arrives while ending stops at once.
-volatile std::sig_atomic_t depth = 0;
-
-// The main stack as the host describes it, for telling a stack overflow from
-// an invalid pointer.
-std::uintptr_t stackLow = 0;
-std::uintptr_t stackHigh = 0;
+struct FailureSignalState {
+  std::terminate_handler previousTerminate = nullptr;
+  bool installed = false;
+  FailureHook hook = nullptr;
+  // 0 normally, 1 while the hook decides a failure, 2 once the program is
+  // ending. A failure that arrives while one is decided (the dialog itself
+  // failing) ends the standard way; one that arrives while ending stops at once.
+  volatile std::sig_atomic_t depth = 0;
+  // The main stack as the host describes it, for telling a stack overflow
+  // from an invalid pointer.
+  std::uintptr_t stackLow = 0;
+  std::uintptr_t stackHigh = 0;
+};
+FailureSignalState gFailureSignals;
 
 bool IsLegacyPrefix(std::uint8_t b) {
   switch (b) {
@@ -101,8 +102,8 @@ void RememberStackBounds() {
   void* addr = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-    stackLow = reinterpret_cast<std::uintptr_t>(addr);
-    stackHigh = stackLow + size;
+    gFailureSignals.stackLow = reinterpret_cast<std::uintptr_t>(addr);
+    gFailureSignals.stackHigh = gFailureSignals.stackLow + size;
   }
   pthread_attr_destroy(&attr);
 }
@@ -114,15 +115,16 @@ bool IsStackOverflow(std::uintptr_t fault, std::uintptr_t sp) {
   constexpr std::uintptr_t kGuardReach = 1024 * 1024;
   if (fault == 0) return false;
   if (sp != 0 && fault < sp + kNearStackPointer && fault + kNearStackPointer >= sp) return true;
-  return stackLow != 0 && fault < stackHigh && fault + kGuardReach >= stackLow;
+  const std::uintptr_t low = gFailureSignals.stackLow;
+  return low != 0 && fault < gFailureSignals.stackHigh && fault + kGuardReach >= low;
 }
 
 // Hands a failure to the hook. Returns only when execution goes on.
 bool Dispatch(HostFailure& failure) {
-  if (depth != 0) StandardTermination(failure.code, failure.address);
-  depth = 1;
-  const bool goOn = currentHook != nullptr && currentHook(failure);
-  depth = 0;
+  if (gFailureSignals.depth != 0) StandardTermination(failure.code, failure.address);
+  gFailureSignals.depth = 1;
+  const bool goOn = gFailureSignals.hook != nullptr && gFailureSignals.hook(failure);
+  gFailureSignals.depth = 0;
   // A fault that cannot be stepped over would only fault again.
   if (goOn && failure.canResume) return true;
   StandardTermination(failure.code, failure.address);
@@ -244,8 +246,8 @@ FaultInstructionInfo ClassifyFaultInstruction(const std::uint8_t* code, std::siz
 }
 
 bool InstallFailureSignals(FailureHook hook) {
-  if (installed) {
-    currentHook = hook;
+  if (gFailureSignals.installed) {
+    gFailureSignals.hook = hook;
     return true;
   }
   RememberStackBounds();
@@ -257,23 +259,23 @@ bool InstallFailureSignals(FailureHook hook) {
       return false;
     }
   }
-  previousTerminate = std::set_terminate(OnTerminate);
-  currentHook = hook;
-  installed = true;
+  gFailureSignals.previousTerminate = std::set_terminate(OnTerminate);
+  gFailureSignals.hook = hook;
+  gFailureSignals.installed = true;
   return true;
 }
 
 void RemoveFailureSignals() {
-  if (!installed) return;
+  if (!gFailureSignals.installed) return;
   for (int sig : kFailureSignals) ReleaseSignal(sig, OnFailureSignal);
-  std::set_terminate(previousTerminate);
-  currentHook = nullptr;
-  installed = false;
+  std::set_terminate(gFailureSignals.previousTerminate);
+  gFailureSignals.hook = nullptr;
+  gFailureSignals.installed = false;
 }
 
-bool FailureSignalsInstalled() { return installed; }
+bool FailureSignalsInstalled() { return gFailureSignals.installed; }
 
-void SetFailureHook(FailureHook hook) { currentHook = hook; }
+void SetFailureHook(FailureHook hook) { gFailureSignals.hook = hook; }
 
 [[gnu::noinline]] void RaiseRunTimeFailure(std::uint16_t code) {
   HostFailure failure;
@@ -312,11 +314,11 @@ std::string RuntimeErrorLine(std::uint16_t code, std::uint32_t address) {
 }
 
 void StandardTermination(std::uint16_t code, std::uint32_t address) {
-  if (depth == 2) {  // failed again while ending: no second round of exit procedures
+  if (gFailureSignals.depth == 2) {  // failed again while ending: no second round of exit procedures
     kit::RestoreTerminal();
     _exit(code);
   }
-  depth = 2;
+  gFailureSignals.depth = 2;
   SetExitCode(code);
   // The chain as Halt runs it: each procedure puts back the one it saved.
   while (ExitProcedure proc = GetExitProc()) {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/input_decoder.h"
 #include "platform/kit_session.h"
@@ -65,19 +66,25 @@ struct RestoreState {
   termios saved{};
   termios raw{};             // the modes the session runs in
 };
-RestoreState g_restore;
-std::atomic<bool> g_restorePending{false};
-std::atomic<bool> g_breakLine{false};  // "^C" goes out after the restore
-volatile sig_atomic_t g_breakSignal = 0;
-std::atomic<bool> g_resized{false};
-std::atomic<bool> g_redraw{false};        // the terminal lost what it showed
-std::atomic<bool> g_framesOpen{false};    // frames may go to the terminal
-std::atomic<bool> g_flusherWriting{false};
-std::atomic<bool> g_attached{false};      // a terminal shows the screen
-bool g_suspendable = false;               // Ctrl-Z stops the process
-int g_wakePipe[2] = {-1, -1};
+struct TerminalState {
+  RestoreState restore;
+  std::atomic<bool> restorePending{false};
+  std::atomic<bool> breakLine{false};  // "^C" goes out after the restore
+  volatile sig_atomic_t breakSignal = 0;
+  std::atomic<bool> resized{false};
+  std::atomic<bool> redraw{false};          // the terminal lost what it showed
+  std::atomic<bool> framesOpen{false};      // frames may go to the terminal
+  std::atomic<bool> flusherWriting{false};
+  std::atomic<bool> attached{false};        // a terminal shows the screen
+  bool suspendable = false;                 // Ctrl-Z stops the process
+  int wakePipe[2] = {-1, -1};
+};
+// Nothing in it has a destructor: the frame thread may still read it while
+// the process ends.
+TerminalState gTerminal;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
+static_assert(std::is_trivially_destructible_v<TerminalState>, "the frame thread may outlive main");
 
 void WriteAllRaw(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -105,46 +112,46 @@ void SleepMs(int ms) {
 // one the frame thread is writing is let finish, so that what follows does
 // not land inside an escape sequence. Async-signal-safe.
 void CloseFrames() {
-  g_framesOpen = false;
-  for (int waited = 0; g_flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
+  gTerminal.framesOpen = false;
+  for (int waited = 0; gTerminal.flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
 }
 
 // Async-signal-safe: write(), tcsetattr() and an atomic flag.
 void RestoreNow() {
-  if (!g_restorePending.exchange(false)) return;
+  if (!gTerminal.restorePending.exchange(false)) return;
   CloseFrames();
-  if (g_restore.leaveScreen) {
+  if (gTerminal.restore.leaveScreen) {
     std::string_view leave = LeaveTerminalSequence();
-    WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
+    WriteAllRaw(gTerminal.restore.outFd, leave.data(), leave.size());
   }
-  if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
+  if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.saved);
   // The terminal is back in its own modes here, which end lines for it.
-  if (g_breakLine.exchange(false)) WriteAllRaw(g_restore.outFd, "^C\n", 3);
+  if (gTerminal.breakLine.exchange(false)) WriteAllRaw(gTerminal.restore.outFd, "^C\n", 3);
 }
 
 void Wake() {
-  if (g_wakePipe[1] >= 0) {
+  if (gTerminal.wakePipe[1] >= 0) {
     char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_wakePipe[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(gTerminal.wakePipe[1], &b, 1);
   }
 }
 
 // The handlers below run from the signal owner's dispatcher, which keeps
 // errno as it was.
 bool OnBreakSignal(int, siginfo_t*, void*) {
-  if (g_breakSignal) {
+  if (gTerminal.breakSignal) {
     // A second break while the first has not been acted on: the program is
     // not coming back to the kit, so end here.
     RestoreNow();
     ::_exit(255);
   }
-  g_breakSignal = 1;
+  gTerminal.breakSignal = 1;
   Wake();
   return true;
 }
 
 bool OnResize(int, siginfo_t*, void*) {
-  g_resized = true;
+  gTerminal.resized = true;
   Wake();
   return true;
 }
@@ -153,26 +160,26 @@ bool OnResize(int, siginfo_t*, void*) {
 // terminal as the shell expects it meanwhile; comes back in raw mode on the
 // alternate screen, the whole screen to be drawn again. Async-signal-safe.
 void SuspendNow() {
-  const bool session = g_restorePending.load();
+  const bool session = gTerminal.restorePending.load();
   if (session) {
     CloseFrames();
-    if (g_restore.leaveScreen) {
+    if (gTerminal.restore.leaveScreen) {
       std::string_view leave = LeaveTerminalSequence();
-      WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
+      WriteAllRaw(gTerminal.restore.outFd, leave.data(), leave.size());
     }
-    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
+    if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.saved);
   }
   // The stop itself is the default action of SIGTSTP.
   RaiseWithDefaultAction(SIGTSTP);
   // Continued.
-  if (session && g_restorePending.load()) {
-    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
-    if (g_restore.leaveScreen) {
+  if (session && gTerminal.restorePending.load()) {
+    if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
+    if (gTerminal.restore.leaveScreen) {
       std::string_view enter = EnterTerminalSequence();
-      WriteAllRaw(g_restore.outFd, enter.data(), enter.size());
+      WriteAllRaw(gTerminal.restore.outFd, enter.data(), enter.size());
     }
-    g_redraw = true;
-    g_framesOpen = true;
+    gTerminal.redraw = true;
+    gTerminal.framesOpen = true;
     Wake();
   }
 }
@@ -185,8 +192,8 @@ bool OnSuspendSignal(int, siginfo_t*, void*) {
 // Continued after a stop that was not ours (SIGSTOP): the modes and the
 // screen may have been changed meanwhile.
 bool OnContinue(int, siginfo_t*, void*) {
-  if (g_restorePending && g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
-  g_redraw = true;
+  if (gTerminal.restorePending && gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
+  gTerminal.redraw = true;
   Wake();
   return true;
 }
@@ -211,7 +218,7 @@ void InstallSignals(bool resize) {
     const struct sigaction old = ActionBeforeOwner(SIGTSTP);
     if (old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO) &&
         TakeSignal(SIGTSTP, OnSuspendSignal, SignalTurn::Terminal, SA_RESTART)) {
-      g_suspendable = true;
+      gTerminal.suspendable = true;
     }
     TakeSignal(SIGCONT, OnContinue, SignalTurn::Terminal, SA_RESTART);
   }
@@ -296,9 +303,9 @@ void AtExitRestore() {
 }
 
 bool MakeWakePipe() {
-  if (g_wakePipe[0] >= 0) return true;
-  if (::pipe(g_wakePipe) != 0) return false;
-  for (int fd : g_wakePipe) {
+  if (gTerminal.wakePipe[0] >= 0) return true;
+  if (::pipe(gTerminal.wakePipe) != 0) return false;
+  for (int fd : gTerminal.wakePipe) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -306,16 +313,16 @@ bool MakeWakePipe() {
 }
 
 void DrainWakePipe() {
-  if (g_wakePipe[0] < 0) return;
+  if (gTerminal.wakePipe[0] < 0) return;
   char buf[64];
-  while (::read(g_wakePipe[0], buf, sizeof buf) > 0) {
+  while (::read(gTerminal.wakePipe[0], buf, sizeof buf) > 0) {
   }
 }
 
 [[noreturn]] void UserBreak() {
   Session& s = S();
   s.breaking = true;
-  g_breakLine = true;
+  gTerminal.breakLine = true;
   Halt(255);
 }
 
@@ -324,8 +331,8 @@ void SendFrame(bool fromFlusher);
 // Acts on what the signal handlers noted.
 void CheckSignals() {
   Session& s = S();
-  if (g_breakSignal && !s.breaking) UserBreak();
-  if (g_resized || g_redraw) SendFrame(false);
+  if (gTerminal.breakSignal && !s.breaking) UserBreak();
+  if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
 }
 
 std::size_t TypedLimitLeft() {
@@ -340,7 +347,7 @@ void TakeDecodedKeys() {
   while (s.decoder.HasKey()) {
     std::uint16_t key = s.decoder.TakeKey();
     if (s.inputIsTty && key == kCtrlC && !s.breaking) UserBreak();
-    if (s.inputIsTty && key == kCtrlZ && g_suspendable) {
+    if (s.inputIsTty && key == kCtrlZ && gTerminal.suspendable) {
       SuspendNow();
       continue;
     }
@@ -393,7 +400,7 @@ void Wait(int waitMs) {
   bool watchInput = s.inputOpen && !s.inputEnded &&
                     (s.inputIsTty || detail::KeyCount() < kScriptedKeysAhead);
   if (watchInput) fds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
-  if (g_wakePipe[0] >= 0) fds[n++] = pollfd{g_wakePipe[0], POLLIN, 0};
+  if (gTerminal.wakePipe[0] >= 0) fds[n++] = pollfd{gTerminal.wakePipe[0], POLLIN, 0};
   int timeout = waitMs;
   if (s.decoder.Holding()) {
     std::int64_t left = s.decoder.SettleAt() - detail::MonotonicMs();
@@ -409,10 +416,10 @@ void Wait(int waitMs) {
 // Called with the output lock held.
 void TakeTerminalChanges() {
   Session& s = S();
-  const bool resized = g_resized.exchange(false);
-  const bool lost = g_redraw.exchange(false);
+  const bool resized = gTerminal.resized.exchange(false);
+  const bool lost = gTerminal.redraw.exchange(false);
   if (!resized && !lost) return;
-  if (resized) QuerySize(g_restore.outFd, s.termRows, s.termCols);
+  if (resized) QuerySize(gTerminal.restore.outFd, s.termRows, s.termCols);
   s.haveLast = false;
 }
 
@@ -452,7 +459,7 @@ bool TakeFrame(bool fromFlusher, Frame& frame) {
     return false;
   }
   VirtualScreen& screen = detail::Screen();
-  if (!g_attached) {
+  if (!gTerminal.attached) {
     screen.ClearChanges();
     return false;
   }
@@ -490,10 +497,10 @@ void SendFrame(bool fromFlusher) {
   if (!TakeFrame(fromFlusher, frame)) return;
   std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
   if (bytes.empty()) return;
-  if (fromFlusher) g_flusherWriting = true;
-  const bool open = g_framesOpen;
-  if (open) WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
-  if (fromFlusher) g_flusherWriting = false;
+  if (fromFlusher) gTerminal.flusherWriting = true;
+  const bool open = gTerminal.framesOpen;
+  if (open) WriteAllRaw(gTerminal.restore.outFd, bytes.data(), bytes.size());
+  if (fromFlusher) gTerminal.flusherWriting = false;
   s.haveLast = open;
   if (!open) return;
   s.last = std::move(frame);
@@ -504,7 +511,7 @@ void SendFrame(bool fromFlusher) {
 [[noreturn]] void FlusherMain() {
   for (;;) {
     SleepMs(kFramePeriodMs);
-    if (g_attached && g_framesOpen) SendFrame(true);
+    if (gTerminal.attached && gTerminal.framesOpen) SendFrame(true);
   }
 }
 
@@ -524,15 +531,15 @@ void StartFlusher() {
 void EnterRawMode(int fd, bool keepSignals) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return;
-  g_restore.saved = mode;
-  g_restore.rawFd = fd;
+  gTerminal.restore.saved = mode;
+  gTerminal.restore.rawFd = fd;
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   if (!keepSignals) mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  g_restore.raw = mode;
+  gTerminal.restore.raw = mode;
   ::tcsetattr(fd, TCSADRAIN, &mode);
 }
 
@@ -562,12 +569,12 @@ void DropTypedInput() {
 
 void RingBell() {
   std::lock_guard out(OutLock());
-  if (g_attached && g_framesOpen) WriteAllRaw(g_restore.outFd, "\a", 1);
+  if (gTerminal.attached && gTerminal.framesOpen) WriteAllRaw(gTerminal.restore.outFd, "\a", 1);
 }
 
 int TerminalRows() {
   std::lock_guard out(OutLock());
-  return g_attached ? S().termRows : 0;
+  return gTerminal.attached ? S().termRows : 0;
 }
 
 void ResetSession() {
@@ -579,10 +586,10 @@ void ResetSession() {
   s.inputIsTty = false;
   s.breaking = false;
   s.decoder.Clear();
-  g_breakSignal = 0;
-  g_resized = false;
-  g_redraw = false;
-  g_breakLine = false;
+  gTerminal.breakSignal = 0;
+  gTerminal.resized = false;
+  gTerminal.redraw = false;
+  gTerminal.breakLine = false;
 }
 
 }  // namespace detail
@@ -633,9 +640,9 @@ bool StartTerminal(std::string& reason) {
   detail::Screen();
   Stats();
   std::lock_guard out(OutLock());  // a frame thread of an earlier session may run
-  g_restore.outFd = outTty ? outFd : STDOUT_FILENO;
-  g_restore.leaveScreen = false;
-  g_restore.rawFd = -1;
+  gTerminal.restore.outFd = outTty ? outFd : STDOUT_FILENO;
+  gTerminal.restore.leaveScreen = false;
+  gTerminal.restore.rawFd = -1;
   if (inTty) {
     EnterRawMode(STDIN_FILENO, false);
   } else if (outTty) {
@@ -643,8 +650,8 @@ bool StartTerminal(std::string& reason) {
     // echo over the screen; Ctrl-C and Ctrl-Z stay signals there.
     EnterRawMode(outFd, true);
   }
-  if (outTty) g_restore.leaveScreen = true;
-  g_restorePending = true;
+  if (outTty) gTerminal.restore.leaveScreen = true;
+  gTerminal.restorePending = true;
   InstallSignals(outTty);
   SetTerminalRestore(&RestoreNow);
   if (!s.atexitDone) {
@@ -663,8 +670,8 @@ bool StartTerminal(std::string& reason) {
   s.inputIsTty = inTty;
   s.breaking = false;
   s.decoder.Clear();
-  g_resized = false;
-  g_redraw = false;
+  gTerminal.resized = false;
+  gTerminal.redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
     WriteAllRaw(outFd, enter.data(), enter.size());
@@ -674,13 +681,13 @@ bool StartTerminal(std::string& reason) {
     std::lock_guard screen(detail::ScreenLock());
     detail::Screen().MarkAllChanged();
   }
-  g_framesOpen = outTty;
-  g_attached = outTty;
+  gTerminal.framesOpen = outTty;
+  gTerminal.attached = outTty;
   if (outTty) StartFlusher();
   return true;
 }
 
-bool TerminalAttached() { return g_attached; }
+bool TerminalAttached() { return gTerminal.attached; }
 
 void FlushScreen() {
   CheckSignals();
@@ -689,11 +696,11 @@ void FlushScreen() {
 
 void RestoreTerminal() {
   RestoreNow();
-  g_attached = false;
+  gTerminal.attached = false;
 }
 
 void ReportLine(std::string_view text) {
-  if (g_attached) return;
+  if (gTerminal.attached) return;
   std::string line;
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);
