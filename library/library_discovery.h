@@ -7,9 +7,9 @@
 namespace velm {
 
 // The configured library directory (at most 79 characters), set at start-up.
-extern std::string LibraryDirSetting;
+std::string& LibraryDirSetting();
 // The settings file, "READER.INI" until the file actually used is known.
-extern std::string SettingsFilePath;
+std::string& SettingsFilePath();
 
 // Reads the disk (the marker archive, the VELM directory, and when neither
 // is there a search of the current drive). Fills result with the proposed

@@ -55,7 +55,7 @@ bool IsMonochromeDisplay();
 // Copies a scheme into ColorScheme (the monochrome one on a monochrome
 // display) and gives the main directory the list order in force.
 void ApplyColorScheme(const SchemeBytes& scheme);
-// Reads SettingsFilePath (located already) from the disk.
+// Reads SettingsFilePath() (located already) from the disk.
 void ReadSettings();
 // Start-up's last word on the settings: the text extension loses '*' and '.'.
 void TidySettings();
