@@ -5,8 +5,10 @@
 // Signals only set flags and wake the wait through a pipe; the break itself
 // runs from the next kit call, where the exit procedures may safely run.
 // The exceptions are the crash signals and the suspend: there the terminal
-// is put back with nothing but write() and tcsetattr(), and the signal is
-// raised again to end or stop the process the way it would have.
+// is put back with nothing but write() and tcsetattr(), and the signal goes
+// on to end or stop the process the way it would have (the handlers are
+// installed through the signal owner, which passes a crash on to what was
+// there before).
 //
 // Frames reach the terminal from a thread of their own every 20 ms while the
 // screen changes, so that long work that makes no kit call is still seen;
