@@ -118,15 +118,22 @@ void CloseFrames() {
   for (int waited = 0; gTerminal.flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
 }
 
+// The terminal in the modes and on the screen it had before the session.
+// Async-signal-safe: write() and tcsetattr().
+void LeaveSession() {
+  const RestoreState& r = gTerminal.restore;
+  CloseFrames();
+  if (r.leaveScreen) {
+    std::string_view leave = LeaveTerminalSequence();
+    WriteAllRaw(r.outFd, leave.data(), leave.size());
+  }
+  if (r.rawFd >= 0) ::tcsetattr(r.rawFd, TCSADRAIN, &r.saved);
+}
+
 // Async-signal-safe: write(), tcsetattr() and an atomic flag.
 void RestoreNow() {
   if (!gTerminal.restorePending.exchange(false)) return;
-  CloseFrames();
-  if (gTerminal.restore.leaveScreen) {
-    std::string_view leave = LeaveTerminalSequence();
-    WriteAllRaw(gTerminal.restore.outFd, leave.data(), leave.size());
-  }
-  if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.saved);
+  LeaveSession();
   // The terminal is back in its own modes here, which end lines for it.
   if (gTerminal.breakLine.exchange(false)) WriteAllRaw(gTerminal.restore.outFd, "^C\n", 3);
 }
@@ -163,14 +170,7 @@ bool OnResize(int, siginfo_t*, void*) {
 // alternate screen, the whole screen to be drawn again. Async-signal-safe.
 void SuspendNow() {
   const bool session = gTerminal.restorePending.load();
-  if (session) {
-    CloseFrames();
-    if (gTerminal.restore.leaveScreen) {
-      std::string_view leave = LeaveTerminalSequence();
-      WriteAllRaw(gTerminal.restore.outFd, leave.data(), leave.size());
-    }
-    if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.saved);
-  }
+  if (session) LeaveSession();
   // The stop itself is the default action of SIGTSTP.
   RaiseWithDefaultAction(SIGTSTP);
   // Continued.
