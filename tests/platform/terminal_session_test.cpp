@@ -310,6 +310,9 @@ TEST(TerminalSessionTest, FaultsReachTheFailurePathAndCrashesTheRestoreInEitherI
   for (const Case& tc : cases) {
     Child c;
     SpawnOnPty(c, 30, 100, "xterm", [tc] {
+      // No handler before the program's (a sanitizer's would take the crash
+      // in its own way once it is passed on).
+      ::signal(SIGSEGV, SIG_DFL);
       std::string reason;
       if (tc.terminalFirst && !kit::StartTerminal(reason)) return 1;
       if (!velm::platform::InstallFailureSignals(EndTheStandardWay)) return 1;
