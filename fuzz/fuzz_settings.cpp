@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::kit::ResetForTesting();
   ResetSettingsForTesting();
   ResetDiscoveryForTesting();
-  SettingsFilePath = "C:\\READER.INI";
+  SettingsFilePath() = "C:\\READER.INI";
   ReadSettings();
   TidySettings();
   const ReaderSettings& s = Settings();
   FUZZ_CHECK(s.listOrder <= 3);
   FUZZ_CHECK(s.textExt.size() <= 8 && !HasAny(s.textExt, "*."));
   FUZZ_CHECK(s.printer.size() <= 4);
-  FUZZ_CHECK(s.extractDir.size() <= kMaxPath && LibraryDirSetting.size() <= kMaxPath);
+  FUZZ_CHECK(s.extractDir.size() <= kMaxPath && LibraryDirSetting().size() <= kMaxPath);
   return 0;
 }

@@ -8,18 +8,24 @@
 
 namespace velm {
 
-std::string LibraryDirSetting;
-std::string SettingsFilePath = "READER.INI";
-
 namespace {
 constexpr char kMarkerArchive[] = "CRT.VLM";
 constexpr char kSearchNames[][8] = {"*.VLM", "CRT.VLM", "DOS.VLM"};
+
+struct DiscoveryState {
+  std::string libraryDirSetting;
+  std::string settingsFilePath = "READER.INI";
+};
+DiscoveryState gDiscovery;
 }  // namespace
+
+std::string& LibraryDirSetting() { return gDiscovery.libraryDirSetting; }
+std::string& SettingsFilePath() { return gDiscovery.settingsFilePath; }
 
 void FindLibraryDirectory(std::string& result) {
   std::string base;
-  if (FileExists(JoinPath(LibraryDirSetting, kMarkerArchive))) {
-    base = LibraryDirSetting;
+  if (FileExists(JoinPath(LibraryDirSetting(), kMarkerArchive))) {
+    base = LibraryDirSetting();
   } else {
     base = EnvironmentVariable("VELM");
   }
@@ -36,14 +42,14 @@ void FindLibraryDirectory(std::string& result) {
 }
 
 void LocateAndReadSettings() {
-  LibraryDirSetting = CurrentDirectory();
-  Settings().extractDir = LibraryDirSetting;
-  if (!FileExists(SettingsFilePath)) {
+  LibraryDirSetting() = CurrentDirectory();
+  Settings().extractDir = LibraryDirSetting();
+  if (!FileExists(SettingsFilePath())) {
     WriteAt(platform::kit::ScreenRows(), 1, 0x0F, "..Searching for VELM ..");
-    SettingsFilePath = ExpandPath(JoinPath(ProgramFileName(), "READER.INI"));
+    SettingsFilePath() = ExpandPath(JoinPath(ProgramFileName(), "READER.INI"));
   }
-  if (!FileExists(SettingsFilePath)) {
-    FindLibraryDirectory(LibraryDirSetting);
+  if (!FileExists(SettingsFilePath())) {
+    FindLibraryDirectory(LibraryDirSetting());
   } else {
     ReadSettings();
   }
@@ -51,12 +57,9 @@ void LocateAndReadSettings() {
 
 void ApplyVelmVariable() {
   const std::string value = EnvironmentVariable("VELM");
-  if (DirectoryExists(value)) LibraryDirSetting = Cut(AppendBackslash(ExpandPath(value)), kMaxPath);
+  if (DirectoryExists(value)) LibraryDirSetting() = Cut(AppendBackslash(ExpandPath(value)), kMaxPath);
 }
 
-void ResetDiscoveryForTesting() {
-  LibraryDirSetting.clear();
-  SettingsFilePath = "READER.INI";
-}
+void ResetDiscoveryForTesting() { gDiscovery = DiscoveryState{}; }
 
 }  // namespace velm

@@ -7,21 +7,24 @@
 namespace velm {
 
 // The configured library directory (at most 79 characters), set at start-up.
-extern std::string LibraryDirSetting;
+std::string& LibraryDirSetting();
 // The settings file, "READER.INI" until the file actually used is known.
-extern std::string SettingsFilePath;
+std::string& SettingsFilePath();
 
-// Fills result with the proposed library directory. A non-empty incoming
+// Reads the disk (the marker archive, the VELM directory, and when neither
+// is there a search of the current drive). Fills result with the proposed
+// library directory. A non-empty incoming
 // value stays when nothing better is found and is reduced to its directory.
 void FindLibraryDirectory(std::string& result);
 
 // Start-up of a program whose path contains "READ": finds the settings file
 // (current directory, then beside the program) and reads it, or discovers
-// the library directory when there is none.
+// the library directory when there is none. Reads the disk.
 void LocateAndReadSettings();
 
 // Always at start-up: an existing directory named by VELM becomes the
-// configured directory (with a trailing backslash).
+// configured directory (with a trailing backslash). Reads the disk (whether
+// the directory exists).
 void ApplyVelmVariable();
 
 void ResetDiscoveryForTesting();

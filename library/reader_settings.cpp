@@ -14,9 +14,12 @@ namespace velm {
 
 namespace {
 
-SchemeBytes gScheme = kLightGrayScheme;
-ReaderSettings gSettings;
-ArchiveDirectory* gDirectory = nullptr;
+struct ReaderState {
+  SchemeBytes scheme = kLightGrayScheme;
+  ReaderSettings settings;
+  ArchiveDirectory* directory = nullptr;
+};
+ReaderState gReader;
 
 const SchemeBytes* SchemeNamed(std::string_view name) {
   for (const NamedScheme& s : kNamedSchemes) {
@@ -58,7 +61,7 @@ bool ReadLine(platform::Dos& dos, platform::Handle h, std::string& line) {
 
 const char* SchemeName() {
   for (const NamedScheme& s : kNamedSchemes) {
-    if (s.bytes[0] == gScheme[0]) return s.name;
+    if (s.bytes[0] == gReader.scheme[0]) return s.name;
   }
   // The monochrome scheme has no name; no reader takes this for one, so the
   // reader's default stays in force.
@@ -67,9 +70,9 @@ const char* SchemeName() {
 
 }  // namespace
 
-SchemeBytes& ColorScheme() { return gScheme; }
-ReaderSettings& Settings() { return gSettings; }
-void SetSettingsDirectory(ArchiveDirectory* directory) { gDirectory = directory; }
+SchemeBytes& ColorScheme() { return gReader.scheme; }
+ReaderSettings& Settings() { return gReader.settings; }
+void SetSettingsDirectory(ArchiveDirectory* directory) { gReader.directory = directory; }
 
 bool IsMonochromeDisplay() {
   return platform::kit::DisplayType() == platform::kit::Display::Monochrome ||
@@ -77,22 +80,22 @@ bool IsMonochromeDisplay() {
 }
 
 void ApplyColorScheme(const SchemeBytes& scheme) {
-  gScheme = IsMonochromeDisplay() ? kMonochromeScheme : scheme;
-  if (gDirectory != nullptr) gDirectory->sortOrder = gSettings.listOrder;
+  gReader.scheme = IsMonochromeDisplay() ? kMonochromeScheme : scheme;
+  if (gReader.directory != nullptr) gReader.directory->sortOrder = gReader.settings.listOrder;
 }
 
 void ReadSettings() {
   ApplyColorScheme(*SchemeNamed("CYAN"));
-  gSettings.addFlag = true;
-  gSettings.statsFlag = false;
-  gSettings.unzipFlag = false;
-  gSettings.textExt = "PAS";
-  gSettings.printer = "LPT1";
-  gSettings.listOrder = 0;
+  gReader.settings.addFlag = true;
+  gReader.settings.statsFlag = false;
+  gReader.settings.unzipFlag = false;
+  gReader.settings.textExt = "PAS";
+  gReader.settings.printer = "LPT1";
+  gReader.settings.listOrder = 0;
 
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
-  if (dos.OpenRead(SettingsFilePath, h) != platform::kOk) return;
+  if (dos.OpenRead(SettingsFilePath(), h) != platform::kOk) return;
   std::string line, key, value;
   while (ReadLine(dos, h, line)) {
     ParseSettingLine(line, key, value);
@@ -103,29 +106,29 @@ void ReadSettings() {
     } else if (key == "43/50") {
       if (IsYes(value) && platform::kit::EgaOrBetter()) platform::kit::SetLineMode(true);
     } else if (key == "VELMADDS") {
-      if (IsNo(value)) gSettings.addFlag = false;
+      if (IsNo(value)) gReader.settings.addFlag = false;
     } else if (key == "SHOWSTATS") {
-      if (IsYes(value)) gSettings.statsFlag = true;
+      if (IsYes(value)) gReader.settings.statsFlag = true;
     } else if (key == "USEPKUNZIP") {
-      if (IsNo(value)) gSettings.unzipFlag = false;
+      if (IsNo(value)) gReader.settings.unzipFlag = false;
     } else if (key == "SORT") {
       if (!value.empty()) {
         switch (value[0]) {
-          case 'N': gSettings.listOrder = 0; break;
-          case 'F': gSettings.listOrder = 1; break;
-          case 'S': gSettings.listOrder = 2; break;
-          case 'D': gSettings.listOrder = 3; break;
+          case 'N': gReader.settings.listOrder = 0; break;
+          case 'F': gReader.settings.listOrder = 1; break;
+          case 'S': gReader.settings.listOrder = 2; break;
+          case 'D': gReader.settings.listOrder = 3; break;
           default: break;
         }
       }
     } else if (key == "TEXTEXT") {
-      if (!value.empty()) gSettings.textExt = Cut(value, 8);
+      if (!value.empty()) gReader.settings.textExt = Cut(value, 8);
     } else if (key == "PRINTER") {
-      if (!value.empty()) gSettings.printer = Cut(value, 4);
+      if (!value.empty()) gReader.settings.printer = Cut(value, 4);
     } else if (key == "VELMDIR") {
-      SetDirectorySetting(LibraryDirSetting, value);
+      SetDirectorySetting(LibraryDirSetting(), value);
     } else if (key == "EXTRACTDIR") {
-      SetDirectorySetting(gSettings.extractDir, value);
+      SetDirectorySetting(gReader.settings.extractDir, value);
     }
   }
   dos.Close(h);
@@ -135,28 +138,28 @@ void TidySettings() {
   CharSet set;
   set.set('*');
   set.set('.');
-  RemoveChars(gSettings.textExt, set);
+  RemoveChars(gReader.settings.textExt, set);
 }
 
 void WriteSettings() {
-  if (!FileExists(SettingsFilePath)) {
-    SettingsFilePath = Cut(ExpandPath(JoinPath(LocateFile("READER.EXE"), "READER.INI")), kMaxPath);
+  if (!FileExists(SettingsFilePath())) {
+    SettingsFilePath() = Cut(ExpandPath(JoinPath(LocateFile("READER.EXE"), "READER.INI")), kMaxPath);
   }
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
-  if (dos.Create(SettingsFilePath, h) != platform::kOk) return;
+  if (dos.Create(SettingsFilePath(), h) != platform::kOk) return;
   std::string lineMode, adds, stats;
   BoolWord(lineMode, platform::kit::InLineMode() ? 1 : 0, 1);
-  BoolWord(adds, gSettings.addFlag ? 1 : 0, 1);
-  BoolWord(stats, gSettings.statsFlag ? 1 : 0, 1);
+  BoolWord(adds, gReader.settings.addFlag ? 1 : 0, 1);
+  BoolWord(stats, gReader.settings.statsFlag ? 1 : 0, 1);
   const std::string lines[] = {
       std::string("COLOR=") + SchemeName(),
       "43/50=" + lineMode,
-      std::string("SORT=") + kListOrderNames[gSettings.listOrder & 3],
-      "TEXTEXT=" + gSettings.textExt,
-      "EXTRACTDIR=" + AppendBackslash(gSettings.extractDir),
-      "PRINTER=" + gSettings.printer,
-      "VELMDIR=" + AppendBackslash(LibraryDirSetting),
+      std::string("SORT=") + kListOrderNames[gReader.settings.listOrder & 3],
+      "TEXTEXT=" + gReader.settings.textExt,
+      "EXTRACTDIR=" + AppendBackslash(gReader.settings.extractDir),
+      "PRINTER=" + gReader.settings.printer,
+      "VELMDIR=" + AppendBackslash(LibraryDirSetting()),
       "VELMADDS=" + adds,
       "SHOWSTATS=" + stats,
   };
@@ -168,10 +171,6 @@ void WriteSettings() {
   dos.Close(h);
 }
 
-void ResetSettingsForTesting() {
-  gScheme = kLightGrayScheme;
-  gSettings = ReaderSettings{};
-  gDirectory = nullptr;
-}
+void ResetSettingsForTesting() { gReader = ReaderState{}; }
 
 }  // namespace velm

@@ -55,11 +55,13 @@ bool IsMonochromeDisplay();
 // Copies a scheme into ColorScheme (the monochrome one on a monochrome
 // display) and gives the main directory the list order in force.
 void ApplyColorScheme(const SchemeBytes& scheme);
-// Reads SettingsFilePath (located already).
+// Reads SettingsFilePath() (located already) from the disk.
 void ReadSettings();
 // Start-up's last word on the settings: the text extension loses '*' and '.'.
 void TidySettings();
-// Writes the settings file (nine lines, CR LF).
+// Writes the settings file (nine lines, CR LF) to the disk. When the file
+// read is no longer there, a READER.INI beside READER.EXE is written, found
+// by a search of the disk (PATH, then the drive).
 void WriteSettings();
 
 void ResetSettingsForTesting();

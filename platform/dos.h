@@ -115,10 +115,12 @@ class Dos {
   // The host path for a DOS path: every existing component looked up
   // case-insensitively (exact match first, else the case-insensitive match
   // that sorts first); a missing component keeps the given spelling. Fails
-  // with 15 for an unmapped drive.
+  // with 15 for an unmapped drive. Reads the disk (the directories along the
+  // way), so the answer can change when a file of another spelling appears.
   DosError ToHost(std::string_view dosPath, std::string& hostPath) const;
   // The DOS path of an absolute host path (longest drive prefix, '\'
-  // separators, spelling kept); "" when no drive holds it.
+  // separators, spelling kept); "" when no drive holds it. Does not touch
+  // the disk.
   std::string ToDos(const std::string& hostPath) const;
 
   // --- Drives and directories ------------------------------------------------

@@ -7,7 +7,7 @@ namespace velm::platform {
 
 namespace {
 
-DosDateTime (*g_clock)() = nullptr;
+DosDateTime (*gClock)() = nullptr;
 
 DosDateTime HostClock() {
   timespec now {};
@@ -68,8 +68,8 @@ std::int64_t UnpackDosTime(std::uint16_t time, std::uint16_t date) {
   return static_cast<std::int64_t>(::mktime(&local));
 }
 
-DosDateTime GetDosDateTime() { return g_clock ? g_clock() : HostClock(); }
+DosDateTime GetDosDateTime() { return gClock ? gClock() : HostClock(); }
 
-void SetDosClock(DosDateTime (*clock)()) { g_clock = clock; }
+void SetDosClock(DosDateTime (*clock)()) { gClock = clock; }
 
 }  // namespace velm::platform

@@ -51,7 +51,7 @@ DosError ErrorForPath(int err, const std::string& hostPath) {
 
 namespace {
 
-ExtendedError g_last;
+ExtendedError gLastError;
 
 // Class, suggested action and locus as DOS function 59h reports them.
 ExtendedError Describe(DosError code) {
@@ -85,10 +85,10 @@ ExtendedError Describe(DosError code) {
 
 }  // namespace
 
-ExtendedError LastExtendedError() { return g_last; }
+ExtendedError LastExtendedError() { return gLastError; }
 
 void RecordExtendedError(DosError code) {
-  if (code != kOk) g_last = Describe(code);
+  if (code != kOk) gLastError = Describe(code);
 }
 
 }  // namespace velm::platform

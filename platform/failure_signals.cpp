@@ -13,6 +13,7 @@
 
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
+#include "platform/signal_owner.h"
 
 // Set by the GNU linkers (and lld) at the first byte of the program image;
 // in a position-independent executable it moves with the image.
@@ -25,24 +26,20 @@ namespace {
 constexpr int kFailureSignals[] = {SIGFPE, SIGSEGV, SIGBUS};
 constexpr std::size_t kSignalCount = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
-struct sigaction previousActions[kSignalCount];
-std::terminate_handler previousTerminate = nullptr;
-bool installed = false;
-FailureHook currentHook = nullptr;
-
-// 0 normally, 1 while the hook decides a failure, 2 once the program is
-// ending. A failure that arrives while one is decided (the dialog itself
-// failing) ends the standard way; one that arrives while ending stops at once.
-volatile std::sig_atomic_t depth = 0;
-
-// The handlers run here, so that a stack overflow can still be reported. The
-// dialog runs on it too, hence the size.
-alignas(64) char alternateStack[1 << 20];
-
-// The main stack as the host describes it, for telling a stack overflow from
-// an invalid pointer.
-std::uintptr_t stackLow = 0;
-std::uintptr_t stackHigh = 0;
+struct FailureSignalState {
+  std::terminate_handler previousTerminate = nullptr;
+  bool installed = false;
+  FailureHook hook = nullptr;
+  // 0 normally, 1 while the hook decides a failure, 2 once the program is
+  // ending. A failure that arrives while one is decided (the dialog itself
+  // failing) ends the standard way; one that arrives while ending stops at once.
+  volatile std::sig_atomic_t depth = 0;
+  // The main stack as the host describes it, for telling a stack overflow
+  // from an invalid pointer.
+  std::uintptr_t stackLow = 0;
+  std::uintptr_t stackHigh = 0;
+};
+FailureSignalState gFailureSignals;
 
 bool IsLegacyPrefix(std::uint8_t b) {
   switch (b) {
@@ -105,8 +102,8 @@ void RememberStackBounds() {
   void* addr = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-    stackLow = reinterpret_cast<std::uintptr_t>(addr);
-    stackHigh = stackLow + size;
+    gFailureSignals.stackLow = reinterpret_cast<std::uintptr_t>(addr);
+    gFailureSignals.stackHigh = gFailureSignals.stackLow + size;
   }
   pthread_attr_destroy(&attr);
 }
@@ -118,15 +115,16 @@ bool IsStackOverflow(std::uintptr_t fault, std::uintptr_t sp) {
   constexpr std::uintptr_t kGuardReach = 1024 * 1024;
   if (fault == 0) return false;
   if (sp != 0 && fault < sp + kNearStackPointer && fault + kNearStackPointer >= sp) return true;
-  return stackLow != 0 && fault < stackHigh && fault + kGuardReach >= stackLow;
+  const std::uintptr_t low = gFailureSignals.stackLow;
+  return low != 0 && fault < gFailureSignals.stackHigh && fault + kGuardReach >= low;
 }
 
 // Hands a failure to the hook. Returns only when execution goes on.
 bool Dispatch(HostFailure& failure) {
-  if (depth != 0) StandardTermination(failure.code, failure.address);
-  depth = 1;
-  const bool goOn = currentHook != nullptr && currentHook(failure);
-  depth = 0;
+  if (gFailureSignals.depth != 0) StandardTermination(failure.code, failure.address);
+  gFailureSignals.depth = 1;
+  const bool goOn = gFailureSignals.hook != nullptr && gFailureSignals.hook(failure);
+  gFailureSignals.depth = 0;
   // A fault that cannot be stepped over would only fault again.
   if (goOn && failure.canResume) return true;
   StandardTermination(failure.code, failure.address);
@@ -150,7 +148,8 @@ bool IsFloatSignalCode(int siCode) {
   }
 }
 
-void OnFailureSignal(int sig, siginfo_t* info, void* context) {
+// Takes every failure signal: it returns only where execution goes on.
+bool OnFailureSignal(int sig, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   const std::uintptr_t pc = ProgramCounter(uc);
   HostFailure failure;
@@ -177,6 +176,7 @@ void OnFailureSignal(int sig, siginfo_t* info, void* context) {
   }
   const std::uint32_t before = failure.address;
   if (Dispatch(failure)) MoveProgramCounter(uc, failure.address - before);
+  return true;
 }
 
 [[noreturn]] void OnTerminate() {
@@ -246,48 +246,36 @@ FaultInstructionInfo ClassifyFaultInstruction(const std::uint8_t* code, std::siz
 }
 
 bool InstallFailureSignals(FailureHook hook) {
-  if (installed) {
-    currentHook = hook;
+  if (gFailureSignals.installed) {
+    gFailureSignals.hook = hook;
     return true;
   }
-  stack_t stack{};
-  stack.ss_sp = alternateStack;
-  stack.ss_size = sizeof(alternateStack);
-  stack.ss_flags = 0;
-  if (sigaltstack(&stack, nullptr) != 0) return false;
   RememberStackBounds();
-
-  struct sigaction action {};
-  action.sa_sigaction = OnFailureSignal;
   // NODEFER: a fault inside the handler (the dialog failing) must reach it
   // again instead of killing the process with the terminal left raw.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (sigaction(kFailureSignals[i], &action, &previousActions[i]) != 0) {
-      for (std::size_t j = 0; j < i; ++j) sigaction(kFailureSignals[j], &previousActions[j], nullptr);
+    if (!TakeSignal(kFailureSignals[i], OnFailureSignal, SignalTurn::FailureTrap, SA_NODEFER)) {
+      for (std::size_t j = 0; j < i; ++j) ReleaseSignal(kFailureSignals[j], OnFailureSignal);
       return false;
     }
   }
-  previousTerminate = std::set_terminate(OnTerminate);
-  currentHook = hook;
-  installed = true;
+  gFailureSignals.previousTerminate = std::set_terminate(OnTerminate);
+  gFailureSignals.hook = hook;
+  gFailureSignals.installed = true;
   return true;
 }
 
 void RemoveFailureSignals() {
-  if (!installed) return;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    sigaction(kFailureSignals[i], &previousActions[i], nullptr);
-  }
-  std::set_terminate(previousTerminate);
-  currentHook = nullptr;
-  installed = false;
+  if (!gFailureSignals.installed) return;
+  for (int sig : kFailureSignals) ReleaseSignal(sig, OnFailureSignal);
+  std::set_terminate(gFailureSignals.previousTerminate);
+  gFailureSignals.hook = nullptr;
+  gFailureSignals.installed = false;
 }
 
-bool FailureSignalsInstalled() { return installed; }
+bool FailureSignalsInstalled() { return gFailureSignals.installed; }
 
-void SetFailureHook(FailureHook hook) { currentHook = hook; }
+void SetFailureHook(FailureHook hook) { gFailureSignals.hook = hook; }
 
 [[gnu::noinline]] void RaiseRunTimeFailure(std::uint16_t code) {
   HostFailure failure;
@@ -326,11 +314,11 @@ std::string RuntimeErrorLine(std::uint16_t code, std::uint32_t address) {
 }
 
 void StandardTermination(std::uint16_t code, std::uint32_t address) {
-  if (depth == 2) {  // failed again while ending: no second round of exit procedures
+  if (gFailureSignals.depth == 2) {  // failed again while ending: no second round of exit procedures
     kit::RestoreTerminal();
     _exit(code);
   }
-  depth = 2;
+  gFailureSignals.depth = 2;
   SetExitCode(code);
   // The chain as Halt runs it: each procedure puts back the one it saved.
   while (ExitProcedure proc = GetExitProc()) {

@@ -61,8 +61,9 @@ struct HostFailure {
 // the hook may change.
 using FailureHook = bool (*)(HostFailure& failure);
 
-// Installs the signal handlers (on an alternate stack) and the terminate
-// handler, remembering what was there before, and sets the hook. False when
+// Installs the signal handlers (through the signal owner, first in turn)
+// and the terminate handler, remembering what was there before, and sets
+// the hook. False when
 // the host refuses; nothing stays installed then.
 bool InstallFailureSignals(FailureHook hook);
 // Puts the previous signal handlers and terminate handler back.

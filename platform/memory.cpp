@@ -6,21 +6,24 @@ namespace velm::platform {
 namespace {
 
 constexpr std::size_t kDefaultBudget = 640 * 1024;
-std::size_t g_budget = kDefaultBudget;
-std::size_t g_held = 0;
+struct HeapBudget {
+  std::size_t budget = kDefaultBudget;
+  std::size_t held = 0;
+};
+HeapBudget gHeap;
 
 }  // namespace
 
-std::size_t LargestFreeBlock() { return g_held >= g_budget ? 0 : g_budget - g_held; }
+std::size_t LargestFreeBlock() { return gHeap.held >= gHeap.budget ? 0 : gHeap.budget - gHeap.held; }
 
 bool TakeBlock(std::size_t size) {
   if (size > LargestFreeBlock()) return false;
-  g_held += size;
+  gHeap.held += size;
   return true;
 }
 
-void ReleaseBlock(std::size_t size) { g_held = size > g_held ? 0 : g_held - size; }
+void ReleaseBlock(std::size_t size) { gHeap.held = size > gHeap.held ? 0 : gHeap.held - size; }
 
-void SetHeapBudgetForTesting(std::size_t bytes) { g_budget = bytes == 0 ? kDefaultBudget : bytes; }
+void SetHeapBudgetForTesting(std::size_t bytes) { gHeap.budget = bytes == 0 ? kDefaultBudget : bytes; }
 
 }  // namespace velm::platform

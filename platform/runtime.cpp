@@ -14,16 +14,19 @@ namespace velm::platform {
 
 namespace {
 
-ExitProcedure g_exitProc = nullptr;
-int g_exitCode = 0;
-void (*g_restore)() = nullptr;
-bool g_exiting = false;
-std::string g_closingLine;
+struct RuntimeState {
+  ExitProcedure exitProc = nullptr;
+  int exitCode = 0;
+  void (*restoreTerminal)() = nullptr;
+  bool exiting = false;
+  std::string closingLine;
+};
+RuntimeState gRuntime;
 
 void WriteClosingLine() {
-  if (g_closingLine.empty()) return;
+  if (gRuntime.closingLine.empty()) return;
   std::string line;
-  for (char c : g_closingLine) {
+  for (char c : gRuntime.closingLine) {
     const auto b = static_cast<std::uint8_t>(c);
     if (b < 0x80) {
       line += c;
@@ -32,7 +35,7 @@ void WriteClosingLine() {
     }
   }
   line += '\n';
-  g_closingLine.clear();
+  gRuntime.closingLine.clear();
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -43,41 +46,35 @@ void WriteClosingLine() {
 
 }  // namespace
 
-ExitProcedure GetExitProc() { return g_exitProc; }
-void SetExitProc(ExitProcedure proc) { g_exitProc = proc; }
+ExitProcedure GetExitProc() { return gRuntime.exitProc; }
+void SetExitProc(ExitProcedure proc) { gRuntime.exitProc = proc; }
 
-int ExitCode() { return g_exitCode; }
-void SetExitCode(int code) { g_exitCode = code; }
+int ExitCode() { return gRuntime.exitCode; }
+void SetExitCode(int code) { gRuntime.exitCode = code; }
 
-void SetTerminalRestore(void (*restore)()) { g_restore = restore; }
+void SetTerminalRestore(void (*restore)()) { gRuntime.restoreTerminal = restore; }
 
-void SetClosingLine(std::string_view line) { g_closingLine = line; }
+void SetClosingLine(std::string_view line) { gRuntime.closingLine = line; }
 
 void Halt(int code) {
-  g_exitCode = code;
+  gRuntime.exitCode = code;
   // Each procedure puts back the one it saved, so this runs the whole chain;
   // one that halts again simply goes on with the rest of it.
-  while (ExitProcedure proc = g_exitProc) {
-    g_exitProc = nullptr;
+  while (ExitProcedure proc = gRuntime.exitProc) {
+    gRuntime.exitProc = nullptr;
     proc();
   }
-  if (g_restore) g_restore();
+  if (gRuntime.restoreTerminal) gRuntime.restoreTerminal();
   WriteClosingLine();
-  if (g_exiting) {
+  if (gRuntime.exiting) {
     // Halted again from inside exit(): the handlers are already running.
     std::fflush(nullptr);
-    ::_exit(g_exitCode);
+    ::_exit(gRuntime.exitCode);
   }
-  g_exiting = true;
-  std::exit(g_exitCode);
+  gRuntime.exiting = true;
+  std::exit(gRuntime.exitCode);
 }
 
-void ResetRuntimeForTesting() {
-  g_exitProc = nullptr;
-  g_exitCode = 0;
-  g_restore = nullptr;
-  g_exiting = false;
-  g_closingLine.clear();
-}
+void ResetRuntimeForTesting() { gRuntime = RuntimeState{}; }
 
 }  // namespace velm::platform

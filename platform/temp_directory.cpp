@@ -96,13 +96,22 @@ void SweepAbandoned(const std::string& hostBase) {
   }
 }
 
-// Locks a directory just made; a sweep of another run may have removed it
-// in the moment before, and then the caller tries the next name.
-bool Hold(const std::string& host) {
+enum class Held { Yes, Gone, Refused };
+
+// Locks a directory just made. A sweep of another run may have removed it in
+// the moment before: then the caller tries the next name. A directory that
+// is there but cannot be locked is removed again, and the caller fails: an
+// unlocked directory would be swept from under this run.
+Held Hold(const std::string& host) {
   const int fd = LockHostDirectory(host, false);
-  if (fd < 0) return false;
-  Locks()[host] = fd;
-  return true;
+  if (fd >= 0) {
+    Locks()[host] = fd;
+    return Held::Yes;
+  }
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0 && errno == ENOENT) return Held::Gone;
+  ::rmdir(host.c_str());
+  return Held::Refused;
 }
 
 }  // namespace
@@ -119,7 +128,9 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::string host = hostBase + "/" + RandomName();
       if (::mkdir(host.c_str(), 0700) == 0) {
-        if (!Hold(host)) continue;
+        const Held held = Hold(host);
+        if (held == Held::Gone) continue;
+        if (held == Held::Refused) return kGeneralFailure;
         dosPath = dos.ToDos(host) + "\\";
         return kOk;
       }
@@ -135,13 +146,20 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
     err = dos.MakeDir(path);
     if (err == kOk) {
       std::string host;
-      if (dos.ToHost(path, host) != kOk || !Hold(host)) continue;
+      if (dos.ToHost(path, host) != kOk) {
+        dos.RemoveDir(path);
+        return kGeneralFailure;
+      }
+      const Held held = Hold(host);
+      if (held == Held::Gone) continue;
+      if (held == Held::Refused) return kGeneralFailure;
       dosPath = path + "\\";
       return kOk;
     }
     if (err != kFileExists && err != kAccessDenied) break;
   }
-  return err;
+  // Every name taken, or every directory made swept away before it was held.
+  return err == kOk ? kGeneralFailure : err;
 }
 
 void RemoveTempDirectory(Dos& dos, const std::string& dosPath) {

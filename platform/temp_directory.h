@@ -17,7 +17,9 @@ namespace velm::platform {
 // stays locked by this process until it is removed; directories under the
 // temporary directory that a killed run left behind, which nobody holds,
 // are removed first. Gives 3 (path not found) when even fallbackDir
-// leaves no such room.
+// leaves no such room, and 162 (general failure) when a directory made
+// cannot be locked; it is removed again then. dosPath is set only on success.
+// Touches the disk: sweeps, creates and locks directories.
 DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& dosPath);
 // Removes such a directory with every file left in it (no subdirectories
 // are expected; none are followed).

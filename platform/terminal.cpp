@@ -5,8 +5,10 @@
 // Signals only set flags and wake the wait through a pipe; the break itself
 // runs from the next kit call, where the exit procedures may safely run.
 // The exceptions are the crash signals and the suspend: there the terminal
-// is put back with nothing but write() and tcsetattr(), and the signal is
-// raised again to end or stop the process the way it would have.
+// is put back with nothing but write() and tcsetattr(), and the signal goes
+// on to end or stop the process the way it would have (the handlers are
+// installed through the signal owner, which passes a crash on to what was
+// there before).
 //
 // Frames reach the terminal from a thread of their own every 20 ms while the
 // screen changes, so that long work that makes no kit call is still seen;
@@ -29,11 +31,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/input_decoder.h"
 #include "platform/kit_session.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
+#include "platform/signal_owner.h"
 #include "platform/terminal_writer.h"
 
 namespace velm::platform::kit {
@@ -64,19 +68,25 @@ struct RestoreState {
   termios saved{};
   termios raw{};             // the modes the session runs in
 };
-RestoreState g_restore;
-std::atomic<bool> g_restorePending{false};
-std::atomic<bool> g_breakLine{false};  // "^C" goes out after the restore
-volatile sig_atomic_t g_breakSignal = 0;
-std::atomic<bool> g_resized{false};
-std::atomic<bool> g_redraw{false};        // the terminal lost what it showed
-std::atomic<bool> g_framesOpen{false};    // frames may go to the terminal
-std::atomic<bool> g_flusherWriting{false};
-std::atomic<bool> g_attached{false};      // a terminal shows the screen
-bool g_suspendable = false;               // Ctrl-Z stops the process
-int g_wakePipe[2] = {-1, -1};
+struct TerminalState {
+  RestoreState restore;
+  std::atomic<bool> restorePending{false};
+  std::atomic<bool> breakLine{false};  // "^C" goes out after the restore
+  volatile sig_atomic_t breakSignal = 0;
+  std::atomic<bool> resized{false};
+  std::atomic<bool> redraw{false};          // the terminal lost what it showed
+  std::atomic<bool> framesOpen{false};      // frames may go to the terminal
+  std::atomic<bool> flusherWriting{false};
+  std::atomic<bool> attached{false};        // a terminal shows the screen
+  bool suspendable = false;                 // Ctrl-Z stops the process
+  int wakePipe[2] = {-1, -1};
+};
+// Nothing in it has a destructor: the frame thread may still read it while
+// the process ends.
+TerminalState gTerminal;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
+static_assert(std::is_trivially_destructible_v<TerminalState>, "the frame thread may outlive main");
 
 void WriteAllRaw(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -104,154 +114,117 @@ void SleepMs(int ms) {
 // one the frame thread is writing is let finish, so that what follows does
 // not land inside an escape sequence. Async-signal-safe.
 void CloseFrames() {
-  g_framesOpen = false;
-  for (int waited = 0; g_flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
+  gTerminal.framesOpen = false;
+  for (int waited = 0; gTerminal.flusherWriting && waited < kFrameDrainMs; ++waited) SleepMs(1);
+}
+
+// The terminal in the modes and on the screen it had before the session.
+// Async-signal-safe: write() and tcsetattr().
+void LeaveSession() {
+  const RestoreState& r = gTerminal.restore;
+  CloseFrames();
+  if (r.leaveScreen) {
+    std::string_view leave = LeaveTerminalSequence();
+    WriteAllRaw(r.outFd, leave.data(), leave.size());
+  }
+  if (r.rawFd >= 0) ::tcsetattr(r.rawFd, TCSADRAIN, &r.saved);
 }
 
 // Async-signal-safe: write(), tcsetattr() and an atomic flag.
 void RestoreNow() {
-  if (!g_restorePending.exchange(false)) return;
-  CloseFrames();
-  if (g_restore.leaveScreen) {
-    std::string_view leave = LeaveTerminalSequence();
-    WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
-  }
-  if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
+  if (!gTerminal.restorePending.exchange(false)) return;
+  LeaveSession();
   // The terminal is back in its own modes here, which end lines for it.
-  if (g_breakLine.exchange(false)) WriteAllRaw(g_restore.outFd, "^C\n", 3);
+  if (gTerminal.breakLine.exchange(false)) WriteAllRaw(gTerminal.restore.outFd, "^C\n", 3);
 }
 
 void Wake() {
-  if (g_wakePipe[1] >= 0) {
+  if (gTerminal.wakePipe[1] >= 0) {
     char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_wakePipe[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(gTerminal.wakePipe[1], &b, 1);
   }
 }
 
-void OnBreakSignal(int) {
-  int saved = errno;
-  if (g_breakSignal) {
+// The handlers below run from the signal owner's dispatcher, which keeps
+// errno as it was.
+bool OnBreakSignal(int, siginfo_t*, void*) {
+  if (gTerminal.breakSignal) {
     // A second break while the first has not been acted on: the program is
     // not coming back to the kit, so end here.
     RestoreNow();
     ::_exit(255);
   }
-  g_breakSignal = 1;
+  gTerminal.breakSignal = 1;
   Wake();
-  errno = saved;
+  return true;
 }
 
-void OnResize(int) {
-  int saved = errno;
-  g_resized = true;
+bool OnResize(int, siginfo_t*, void*) {
+  gTerminal.resized = true;
   Wake();
-  errno = saved;
+  return true;
 }
 
 // Stops the process as Ctrl-Z does to a program of the shell, with the
 // terminal as the shell expects it meanwhile; comes back in raw mode on the
 // alternate screen, the whole screen to be drawn again. Async-signal-safe.
 void SuspendNow() {
-  const bool session = g_restorePending.load();
-  if (session) {
-    CloseFrames();
-    if (g_restore.leaveScreen) {
-      std::string_view leave = LeaveTerminalSequence();
-      WriteAllRaw(g_restore.outFd, leave.data(), leave.size());
-    }
-    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.saved);
-  }
-  // The stop itself is the default action of SIGTSTP, taken while our
-  // handler is out of the way.
-  struct sigaction ours {}, stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, &ours);
-  sigset_t tstp, before;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
-  ::raise(SIGTSTP);
+  const bool session = gTerminal.restorePending.load();
+  if (session) LeaveSession();
+  // The stop itself is the default action of SIGTSTP.
+  RaiseWithDefaultAction(SIGTSTP);
   // Continued.
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGTSTP, &ours, nullptr);
-  if (session && g_restorePending.load()) {
-    if (g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
-    if (g_restore.leaveScreen) {
+  if (session && gTerminal.restorePending.load()) {
+    if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
+    if (gTerminal.restore.leaveScreen) {
       std::string_view enter = EnterTerminalSequence();
-      WriteAllRaw(g_restore.outFd, enter.data(), enter.size());
+      WriteAllRaw(gTerminal.restore.outFd, enter.data(), enter.size());
     }
-    g_redraw = true;
-    g_framesOpen = true;
+    gTerminal.redraw = true;
+    gTerminal.framesOpen = true;
     Wake();
   }
 }
 
-void OnSuspendSignal(int) {
-  int saved = errno;
+bool OnSuspendSignal(int, siginfo_t*, void*) {
   SuspendNow();
-  errno = saved;
+  return true;
 }
 
 // Continued after a stop that was not ours (SIGSTOP): the modes and the
 // screen may have been changed meanwhile.
-void OnContinue(int) {
-  int saved = errno;
-  if (g_restorePending && g_restore.rawFd >= 0) ::tcsetattr(g_restore.rawFd, TCSADRAIN, &g_restore.raw);
-  g_redraw = true;
+bool OnContinue(int, siginfo_t*, void*) {
+  if (gTerminal.restorePending && gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
+  gTerminal.redraw = true;
   Wake();
-  errno = saved;
+  return true;
 }
 
-void OnCrash(int sig) {
+// The terminal comes back, and the crash goes on to what would have taken
+// it without us: a handler installed before the program's, or the default
+// action (a core dump or the plain end). The failure trap, when installed,
+// has its turn before this one and ends the program itself.
+bool OnCrash(int, siginfo_t*, void*) {
   RestoreNow();
-  // The default action: a core dump or the plain end, as without us.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  return false;
 }
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void InstallHandler(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(sig, &action, nullptr);
-}
-
 void InstallSignals(bool resize) {
-  for (int sig : kBreakSignals) InstallHandler(sig, OnBreakSignal, 0);
+  for (int sig : kBreakSignals) TakeSignal(sig, OnBreakSignal, SignalTurn::Terminal, 0);
   if (resize) {
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    TakeSignal(SIGWINCH, OnResize, SignalTurn::Terminal, SA_RESTART);
     // A shell without job control has the stop ignored; it stays so.
-    struct sigaction old {};
-    if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      InstallHandler(SIGTSTP, OnSuspendSignal, SA_RESTART);
-      g_suspendable = true;
+    const struct sigaction old = ActionBeforeOwner(SIGTSTP);
+    if (old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO) &&
+        TakeSignal(SIGTSTP, OnSuspendSignal, SignalTurn::Terminal, SA_RESTART)) {
+      gTerminal.suspendable = true;
     }
-    InstallHandler(SIGCONT, OnContinue, SA_RESTART);
+    TakeSignal(SIGCONT, OnContinue, SignalTurn::Terminal, SA_RESTART);
   }
-  // A crash may come from a stack overflow; give the handler its own stack
-  // unless one is there already.
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    static char altStack[64 * 1024];
-    stack_t alt{};
-    alt.ss_sp = altStack;
-    alt.ss_size = sizeof altStack;
-    ::sigaltstack(&alt, nullptr);
-  }
-  for (int sig : kCrashSignals) {
-    // Keep a handler someone installed before us (the failure trap chains
-    // the terminal restore itself).
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-        !(old.sa_flags & SA_SIGINFO)) {
-      InstallHandler(sig, OnCrash, SA_ONSTACK | SA_RESETHAND);
-    }
-  }
+  for (int sig : kCrashSignals) TakeSignal(sig, OnCrash, SignalTurn::Terminal, 0);
 }
 
 // --- The session -----------------------------------------------------------
@@ -332,9 +305,9 @@ void AtExitRestore() {
 }
 
 bool MakeWakePipe() {
-  if (g_wakePipe[0] >= 0) return true;
-  if (::pipe(g_wakePipe) != 0) return false;
-  for (int fd : g_wakePipe) {
+  if (gTerminal.wakePipe[0] >= 0) return true;
+  if (::pipe(gTerminal.wakePipe) != 0) return false;
+  for (int fd : gTerminal.wakePipe) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -342,16 +315,16 @@ bool MakeWakePipe() {
 }
 
 void DrainWakePipe() {
-  if (g_wakePipe[0] < 0) return;
+  if (gTerminal.wakePipe[0] < 0) return;
   char buf[64];
-  while (::read(g_wakePipe[0], buf, sizeof buf) > 0) {
+  while (::read(gTerminal.wakePipe[0], buf, sizeof buf) > 0) {
   }
 }
 
 [[noreturn]] void UserBreak() {
   Session& s = S();
   s.breaking = true;
-  g_breakLine = true;
+  gTerminal.breakLine = true;
   Halt(255);
 }
 
@@ -360,8 +333,8 @@ void SendFrame(bool fromFlusher);
 // Acts on what the signal handlers noted.
 void CheckSignals() {
   Session& s = S();
-  if (g_breakSignal && !s.breaking) UserBreak();
-  if (g_resized || g_redraw) SendFrame(false);
+  if (gTerminal.breakSignal && !s.breaking) UserBreak();
+  if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
 }
 
 std::size_t TypedLimitLeft() {
@@ -376,7 +349,7 @@ void TakeDecodedKeys() {
   while (s.decoder.HasKey()) {
     std::uint16_t key = s.decoder.TakeKey();
     if (s.inputIsTty && key == kCtrlC && !s.breaking) UserBreak();
-    if (s.inputIsTty && key == kCtrlZ && g_suspendable) {
+    if (s.inputIsTty && key == kCtrlZ && gTerminal.suspendable) {
       SuspendNow();
       continue;
     }
@@ -429,7 +402,7 @@ void Wait(int waitMs) {
   bool watchInput = s.inputOpen && !s.inputEnded &&
                     (s.inputIsTty || detail::KeyCount() < kScriptedKeysAhead);
   if (watchInput) fds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
-  if (g_wakePipe[0] >= 0) fds[n++] = pollfd{g_wakePipe[0], POLLIN, 0};
+  if (gTerminal.wakePipe[0] >= 0) fds[n++] = pollfd{gTerminal.wakePipe[0], POLLIN, 0};
   int timeout = waitMs;
   if (s.decoder.Holding()) {
     std::int64_t left = s.decoder.SettleAt() - detail::MonotonicMs();
@@ -445,10 +418,10 @@ void Wait(int waitMs) {
 // Called with the output lock held.
 void TakeTerminalChanges() {
   Session& s = S();
-  const bool resized = g_resized.exchange(false);
-  const bool lost = g_redraw.exchange(false);
+  const bool resized = gTerminal.resized.exchange(false);
+  const bool lost = gTerminal.redraw.exchange(false);
   if (!resized && !lost) return;
-  if (resized) QuerySize(g_restore.outFd, s.termRows, s.termCols);
+  if (resized) QuerySize(gTerminal.restore.outFd, s.termRows, s.termCols);
   s.haveLast = false;
 }
 
@@ -488,7 +461,7 @@ bool TakeFrame(bool fromFlusher, Frame& frame) {
     return false;
   }
   VirtualScreen& screen = detail::Screen();
-  if (!g_attached) {
+  if (!gTerminal.attached) {
     screen.ClearChanges();
     return false;
   }
@@ -526,10 +499,10 @@ void SendFrame(bool fromFlusher) {
   if (!TakeFrame(fromFlusher, frame)) return;
   std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
   if (bytes.empty()) return;
-  if (fromFlusher) g_flusherWriting = true;
-  const bool open = g_framesOpen;
-  if (open) WriteAllRaw(g_restore.outFd, bytes.data(), bytes.size());
-  if (fromFlusher) g_flusherWriting = false;
+  if (fromFlusher) gTerminal.flusherWriting = true;
+  const bool open = gTerminal.framesOpen;
+  if (open) WriteAllRaw(gTerminal.restore.outFd, bytes.data(), bytes.size());
+  if (fromFlusher) gTerminal.flusherWriting = false;
   s.haveLast = open;
   if (!open) return;
   s.last = std::move(frame);
@@ -540,7 +513,7 @@ void SendFrame(bool fromFlusher) {
 [[noreturn]] void FlusherMain() {
   for (;;) {
     SleepMs(kFramePeriodMs);
-    if (g_attached && g_framesOpen) SendFrame(true);
+    if (gTerminal.attached && gTerminal.framesOpen) SendFrame(true);
   }
 }
 
@@ -560,15 +533,15 @@ void StartFlusher() {
 void EnterRawMode(int fd, bool keepSignals) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return;
-  g_restore.saved = mode;
-  g_restore.rawFd = fd;
+  gTerminal.restore.saved = mode;
+  gTerminal.restore.rawFd = fd;
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   if (!keepSignals) mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  g_restore.raw = mode;
+  gTerminal.restore.raw = mode;
   ::tcsetattr(fd, TCSADRAIN, &mode);
 }
 
@@ -598,12 +571,12 @@ void DropTypedInput() {
 
 void RingBell() {
   std::lock_guard out(OutLock());
-  if (g_attached && g_framesOpen) WriteAllRaw(g_restore.outFd, "\a", 1);
+  if (gTerminal.attached && gTerminal.framesOpen) WriteAllRaw(gTerminal.restore.outFd, "\a", 1);
 }
 
 int TerminalRows() {
   std::lock_guard out(OutLock());
-  return g_attached ? S().termRows : 0;
+  return gTerminal.attached ? S().termRows : 0;
 }
 
 void ResetSession() {
@@ -615,10 +588,10 @@ void ResetSession() {
   s.inputIsTty = false;
   s.breaking = false;
   s.decoder.Clear();
-  g_breakSignal = 0;
-  g_resized = false;
-  g_redraw = false;
-  g_breakLine = false;
+  gTerminal.breakSignal = 0;
+  gTerminal.resized = false;
+  gTerminal.redraw = false;
+  gTerminal.breakLine = false;
 }
 
 }  // namespace detail
@@ -669,9 +642,9 @@ bool StartTerminal(std::string& reason) {
   detail::Screen();
   Stats();
   std::lock_guard out(OutLock());  // a frame thread of an earlier session may run
-  g_restore.outFd = outTty ? outFd : STDOUT_FILENO;
-  g_restore.leaveScreen = false;
-  g_restore.rawFd = -1;
+  gTerminal.restore.outFd = outTty ? outFd : STDOUT_FILENO;
+  gTerminal.restore.leaveScreen = false;
+  gTerminal.restore.rawFd = -1;
   if (inTty) {
     EnterRawMode(STDIN_FILENO, false);
   } else if (outTty) {
@@ -679,8 +652,8 @@ bool StartTerminal(std::string& reason) {
     // echo over the screen; Ctrl-C and Ctrl-Z stay signals there.
     EnterRawMode(outFd, true);
   }
-  if (outTty) g_restore.leaveScreen = true;
-  g_restorePending = true;
+  if (outTty) gTerminal.restore.leaveScreen = true;
+  gTerminal.restorePending = true;
   InstallSignals(outTty);
   SetTerminalRestore(&RestoreNow);
   if (!s.atexitDone) {
@@ -699,8 +672,8 @@ bool StartTerminal(std::string& reason) {
   s.inputIsTty = inTty;
   s.breaking = false;
   s.decoder.Clear();
-  g_resized = false;
-  g_redraw = false;
+  gTerminal.resized = false;
+  gTerminal.redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
     WriteAllRaw(outFd, enter.data(), enter.size());
@@ -710,13 +683,13 @@ bool StartTerminal(std::string& reason) {
     std::lock_guard screen(detail::ScreenLock());
     detail::Screen().MarkAllChanged();
   }
-  g_framesOpen = outTty;
-  g_attached = outTty;
+  gTerminal.framesOpen = outTty;
+  gTerminal.attached = outTty;
   if (outTty) StartFlusher();
   return true;
 }
 
-bool TerminalAttached() { return g_attached; }
+bool TerminalAttached() { return gTerminal.attached; }
 
 void FlushScreen() {
   CheckSignals();
@@ -725,11 +698,11 @@ void FlushScreen() {
 
 void RestoreTerminal() {
   RestoreNow();
-  g_attached = false;
+  gTerminal.attached = false;
 }
 
 void ReportLine(std::string_view text) {
-  if (g_attached) return;
+  if (gTerminal.attached) return;
   std::string line;
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);

@@ -10,9 +10,9 @@ namespace velm {
 
 namespace {
 
-TickSource tickSource = nullptr;
+TickSource gTickSource = nullptr;
 
-std::int32_t Now() { return tickSource ? tickSource() : platform::kit::Ticks(); }
+std::int32_t Now() { return gTickSource ? gTickSource() : platform::kit::Ticks(); }
 
 // Tick arithmetic is signed 32-bit and wraps on overflow; the one-day limit
 // is applied after the wrap.
@@ -69,6 +69,6 @@ std::string FormatElapsed(const Timer& timer) {
   return TwoDigits(minutes) + ":" + TwoDigits(s - minutes * 60);
 }
 
-void SetTickSourceForTesting(TickSource source) { tickSource = source; }
+void SetTickSourceForTesting(TickSource source) { gTickSource = source; }
 
 }  // namespace velm

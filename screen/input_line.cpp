@@ -18,16 +18,19 @@ namespace {
 
 // --- History store ---------------------------------------------------------
 // Records one after the other, oldest first: list number, length, text.
-std::array<std::uint8_t, kHistoryBytes> store{};
-std::size_t storeUsed = 0;
+struct HistoryStore {
+  std::array<std::uint8_t, kHistoryBytes> bytes{};
+  std::size_t used = 0;
+};
+HistoryStore gHistory;
 
 template <typename Visit>
 void ForEachRecord(Visit visit) {
   std::size_t pos = 0;
-  while (pos + 2 <= storeUsed) {
-    const std::size_t length = store[pos + 1];
-    if (!visit(pos, store[pos],
-               std::string_view(reinterpret_cast<const char*>(store.data() + pos + 2), length))) {
+  while (pos + 2 <= gHistory.used) {
+    const std::size_t length = gHistory.bytes[pos + 1];
+    if (!visit(pos, gHistory.bytes[pos],
+               std::string_view(reinterpret_cast<const char*>(gHistory.bytes.data() + pos + 2), length))) {
       return;
     }
     pos += 2 + length;
@@ -35,9 +38,9 @@ void ForEachRecord(Visit visit) {
 }
 
 void RemoveRecord(std::size_t pos) {
-  const std::size_t size = 2 + store[pos + 1];
-  std::memmove(store.data() + pos, store.data() + pos + size, storeUsed - pos - size);
-  storeUsed -= size;
+  const std::size_t size = 2 + gHistory.bytes[pos + 1];
+  std::memmove(gHistory.bytes.data() + pos, gHistory.bytes.data() + pos + size, gHistory.used - pos - size);
+  gHistory.used -= size;
 }
 
 bool ValidList(int list) { return list >= 1 && list <= 255; }
@@ -281,11 +284,11 @@ void HistoryAdd(int list, std::string_view text) {
   });
   if (found) RemoveRecord(at);
   const std::size_t need = 2 + text.size();
-  while (storeUsed + need > kHistoryBytes) RemoveRecord(0);
-  store[storeUsed] = static_cast<std::uint8_t>(list);
-  store[storeUsed + 1] = static_cast<std::uint8_t>(text.size());
-  std::memcpy(store.data() + storeUsed + 2, text.data(), text.size());
-  storeUsed += need;
+  while (gHistory.used + need > kHistoryBytes) RemoveRecord(0);
+  gHistory.bytes[gHistory.used] = static_cast<std::uint8_t>(list);
+  gHistory.bytes[gHistory.used + 1] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(gHistory.bytes.data() + gHistory.used + 2, text.data(), text.size());
+  gHistory.used += need;
 }
 
 std::string HistoryEntry(int list, int index) {
@@ -302,12 +305,9 @@ std::string HistoryEntry(int list, int index) {
   return result;
 }
 
-std::size_t HistoryBytesUsed() { return storeUsed; }
+std::size_t HistoryBytesUsed() { return gHistory.used; }
 
-void InitHistory() {
-  store.fill(0);
-  storeUsed = 0;
-}
+void InitHistory() { gHistory = HistoryStore{}; }
 
 void EditField(std::string& value, int row, int col, const CharSet& allowedChars,
                const CharSet& exitKeys, std::uint8_t attr, std::string_view picture, int mode,

@@ -8,7 +8,7 @@ namespace velm {
 namespace kit = platform::kit;
 
 namespace {
-ReadKeyHook readKeyHook = ReadKeyCode;
+ReadKeyHook gReadKeyHook = ReadKeyCode;
 constexpr bool kBeepOn = true;
 }  // namespace
 
@@ -22,14 +22,14 @@ std::uint8_t KeyCodeOf(std::uint16_t keyWord) {
 
 void InitKeyboard() {
   kit::FlushTypeAhead();
-  readKeyHook = ReadKeyCode;
+  gReadKeyHook = ReadKeyCode;
 }
 
-std::uint8_t ReadKey() { return readKeyHook ? readKeyHook() : ReadKeyCode(); }
+std::uint8_t ReadKey() { return gReadKeyHook ? gReadKeyHook() : ReadKeyCode(); }
 
-void SetReadKeyHook(ReadKeyHook hook) { readKeyHook = hook; }
+void SetReadKeyHook(ReadKeyHook hook) { gReadKeyHook = hook; }
 
-ReadKeyHook CurrentReadKeyHook() { return readKeyHook; }
+ReadKeyHook CurrentReadKeyHook() { return gReadKeyHook; }
 
 // The kit's read waits without spinning, flushes the screen first and gives
 // Esc once scripted input is exhausted, so a dialog never hangs.

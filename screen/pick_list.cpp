@@ -10,15 +10,15 @@
 namespace velm {
 
 namespace {
-PickListSettings settings;
+PickListSettings gPickList;
 }  // namespace
 
-PickListSettings& PickList() { return settings; }
+PickListSettings& PickList() { return gPickList; }
 
 PickResult RunPickList(int count, const std::function<std::string(int)>& itemText,
                        int startItem) {
   PickResult result;
-  const PickListSettings s = settings;
+  const PickListSettings s = gPickList;
   const int width = s.x2 - s.x1 + 1;
   const int height = s.y2 - s.y1 + 1;
   const int rows = height - 2;

@@ -11,8 +11,8 @@ namespace kit = platform::kit;
 
 namespace {
 
-DelayHook delayHook = nullptr;
-std::uint16_t videoSegment = 0xB800;
+DelayHook gDelayHook = nullptr;
+std::uint16_t gVideoSegment = 0xB800;
 
 // Writes at a linear cell offset so that text running past column 80 goes
 // on at the start of the next row whatever the kit does with long rows.
@@ -245,20 +245,20 @@ void RestoreRow(int row, const RowBuffer& buffer) {
 }
 
 void InitScreen() {
-  videoSegment = kit::VideoMode() == 7 ? 0xB000 : 0xB800;
+  gVideoSegment = kit::VideoMode() == 7 ? 0xB000 : 0xB800;
 }
 
-std::uint16_t VideoSegment() { return videoSegment; }
+std::uint16_t VideoSegment() { return gVideoSegment; }
 
 void Pause(int ms) {
-  if (delayHook) {
-    delayHook(ms);
+  if (gDelayHook) {
+    gDelayHook(ms);
   } else {
     kit::Delay(ms);
   }
 }
 
-void SetDelayHookForTesting(DelayHook hook) { delayHook = hook; }
+void SetDelayHookForTesting(DelayHook hook) { gDelayHook = hook; }
 
 void ErrorTone() {
   kit::Sound(220);

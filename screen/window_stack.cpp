@@ -12,7 +12,7 @@ namespace kit = platform::kit;
 
 namespace {
 
-WindowStack stack;
+WindowStack gWindows;
 
 constexpr bool kStatusAnimation = true;
 constexpr int kButtonHoldMs = 250;
@@ -145,7 +145,7 @@ void ShadowOf(const WindowRecord& r) {
 // A 31st window is refused with two bells and a line on the text output;
 // the caller goes on as if it had opened.
 bool StackFull() {
-  if (stack.count < kMaxWindows) return false;
+  if (gWindows.count < kMaxWindows) return false;
   kit::WriteTextOutput("\x07\x07Too Many Windows!\r\n");
   return true;
 }
@@ -153,11 +153,11 @@ bool StackFull() {
 // Remembers where the cursor stood in the window that is about to be
 // covered and makes room for the new record.
 WindowRecord& PushRecord() {
-  WindowRecord& below = stack.records[static_cast<std::size_t>(stack.count)];
+  WindowRecord& below = gWindows.records[static_cast<std::size_t>(gWindows.count)];
   below.savedCol = static_cast<std::uint8_t>(kit::WhereX());
   below.savedRow = static_cast<std::uint8_t>(kit::WhereY());
-  ++stack.count;
-  WindowRecord& r = stack.records[static_cast<std::size_t>(stack.count)];
+  ++gWindows.count;
+  WindowRecord& r = gWindows.records[static_cast<std::size_t>(gWindows.count)];
   r = WindowRecord{};
   return r;
 }
@@ -165,7 +165,7 @@ WindowRecord& PushRecord() {
 void SaveCovered(const WindowRecord& r) {
   const ScreenRect area = CoveredArea(r);
   SaveRect(area.left, area.top, area.right, area.bottom, true,
-           stack.blocks[static_cast<std::size_t>(stack.count)]);
+           gWindows.blocks[static_cast<std::size_t>(gWindows.count)]);
 }
 
 std::uint8_t WithBlink(std::uint8_t attr) {
@@ -174,7 +174,7 @@ std::uint8_t WithBlink(std::uint8_t attr) {
 
 }  // namespace
 
-const WindowStack& Windows() { return stack; }
+const WindowStack& Windows() { return gWindows; }
 
 ScreenRect CoveredArea(const WindowRecord& r) {
   int top = r.top, left = r.left, rows = r.height, cols = r.width;
@@ -245,10 +245,10 @@ void DrawButton(int row, int col, std::uint8_t textAttr, std::uint8_t windowAttr
 }
 
 void InitWindows() {
-  for (auto& block : stack.blocks) block.reset();
-  stack.records.fill(WindowRecord{});
-  stack.count = 0;
-  WindowRecord& screen = stack.records[0];
+  for (auto& block : gWindows.blocks) block.reset();
+  gWindows.records.fill(WindowRecord{});
+  gWindows.count = 0;
+  WindowRecord& screen = gWindows.records[0];
   screen.top = 1;
   screen.left = 1;
   screen.height = static_cast<std::uint8_t>(kit::ScreenRows());
@@ -293,11 +293,11 @@ void OpenWindow(int top, int left, int height, int width, std::uint8_t fillAttr,
 void OpenFramedWindow(int top, int left, int height, int width, std::uint8_t fillAttr,
                       std::uint8_t frameAttr, int style, int shadow, int effect, int bevel) {
   if (style < 2 || style > 4) style = 3;
-  const int before = stack.count;
+  const int before = gWindows.count;
   OpenWindow(top, left, height, width, fillAttr, frameAttr, 0, shadow, effect);
-  if (stack.count == before) return;
+  if (gWindows.count == before) return;
   DrawBevelBox(top, left, height, width, fillAttr, style, kEffectNone, bevel);
-  WindowRecord& r = stack.records[static_cast<std::size_t>(stack.count)];
+  WindowRecord& r = gWindows.records[static_cast<std::size_t>(gWindows.count)];
   r.style = static_cast<std::uint8_t>(style);
   SetRegionFor(r);
 }
@@ -339,7 +339,7 @@ void WindowTitle(int edge, int align, std::uint8_t attr, std::string_view text) 
 }
 
 void WindowCaption(int edge, int align, int shift, std::uint8_t attr, std::string_view text) {
-  const WindowRecord& r = stack.records[static_cast<std::size_t>(stack.count)];
+  const WindowRecord& r = gWindows.records[static_cast<std::size_t>(gWindows.count)];
   int row = edge == kEdgeBottom ? r.top + r.height - 1 : r.top;
   if (shift == 1) --row;
   if (shift == 2) ++row;
@@ -357,18 +357,18 @@ void WindowCaption(int edge, int align, int shift, std::uint8_t attr, std::strin
 }
 
 void CloseWindow() {
-  if (stack.count == 0) return;
-  const auto slot = static_cast<std::size_t>(stack.count);
-  const WindowRecord& r = stack.records[slot];
-  SavedBlock& block = stack.blocks[slot];
+  if (gWindows.count == 0) return;
+  const auto slot = static_cast<std::size_t>(gWindows.count);
+  const WindowRecord& r = gWindows.records[slot];
+  SavedBlock& block = gWindows.blocks[slot];
   const std::uint16_t shape = SaveCursorShapeAndHide();
   const ScreenRect area = CoveredArea(r);
   // Without a saved area there is nothing to shrink back into.
   if (r.effect == kEffectExplode && block) Implode(r, area, block);
   RestoreRect(area.left, area.top, area.right, area.bottom, true, block);
   block.reset();
-  --stack.count;
-  const WindowRecord& below = stack.records[static_cast<std::size_t>(stack.count)];
+  --gWindows.count;
+  const WindowRecord& below = gWindows.records[static_cast<std::size_t>(gWindows.count)];
   SetRegionFor(below);
   // The position was taken relative to this region, so it goes back there.
   kit::GotoXY(below.savedCol, below.savedRow);
@@ -376,17 +376,17 @@ void CloseWindow() {
 }
 
 void CloseWindowNow() {
-  if (stack.count == 0) return;
-  stack.records[static_cast<std::size_t>(stack.count)].effect = kEffectNone;
+  if (gWindows.count == 0) return;
+  gWindows.records[static_cast<std::size_t>(gWindows.count)].effect = kEffectNone;
   CloseWindow();
 }
 
 void CloseAllWindows() {
-  while (stack.count > 0) CloseWindow();
+  while (gWindows.count > 0) CloseWindow();
 }
 
 void CloseAllWindowsNow() {
-  while (stack.count > 0) CloseWindowNow();
+  while (gWindows.count > 0) CloseWindowNow();
 }
 
 void StatusBox(int top, int left, std::uint8_t fillAttr, std::uint8_t frameAttr,

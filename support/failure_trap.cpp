@@ -21,65 +21,65 @@ struct TrapState {
   std::uint16_t pendingIoResult = 0;
   std::uint8_t dosVersionMajor = kHostDosVersionMajor;
   platform::ExitProcedure savedExitProc = nullptr;
+  ErrorContextRecord context;
 };
 
-TrapState trap;
-ErrorContextRecord context;
+TrapState gTrap;
 
 bool TrapEntry(platform::HostFailure& failure) {
   // A floating-point fault marks the coprocessor whether the trap is on or not.
-  if (failure.coprocessor) trap.fpuFaultSeen = true;
-  if (!trap.active) return false;
-  if (DecideFailure(failure, trap.fpuFaultSeen) == TrapDecision::Terminate) return false;
-  if (failure.ioCode != 0) trap.pendingIoResult = failure.ioCode;
+  if (failure.coprocessor) gTrap.fpuFaultSeen = true;
+  if (!gTrap.active) return false;
+  if (DecideFailure(failure, gTrap.fpuFaultSeen) == TrapDecision::Terminate) return false;
+  if (failure.ioCode != 0) gTrap.pendingIoResult = failure.ioCode;
   platform::SetExitCode(failure.code);
-  trap.failureAddress = failure.address;
-  if (trap.handler == nullptr) return true;
-  return trap.handler();
+  gTrap.failureAddress = failure.address;
+  if (gTrap.handler == nullptr) return true;
+  return gTrap.handler();
 }
 
 void TrapExitProcedure() {
-  platform::SetExitProc(trap.savedExitProc);
+  platform::SetExitProc(gTrap.savedExitProc);
   platform::RemoveFailureSignals();
-  trap.installed = false;
-  trap.active = false;
+  gTrap.installed = false;
+  gTrap.active = false;
 }
 
 }  // namespace
 
-ErrorContextRecord& ErrorContext() { return context; }
+ErrorContextRecord& ErrorContext() { return gTrap.context; }
 
 void SetErrorContext(std::string_view source, std::string_view action, bool retryAllowed) {
-  context.errorSource = Cut(source, kMaxPath);
-  context.errorAction = Cut(action, kMaxPath);
-  context.retryAllowed = retryAllowed;
-  context.errorCode = 0;
+  gTrap.context.errorSource = Cut(source, kMaxPath);
+  gTrap.context.errorAction = Cut(action, kMaxPath);
+  gTrap.context.retryAllowed = retryAllowed;
+  gTrap.context.errorCode = 0;
 }
 
-void ClearErrorContext() { context = ErrorContextRecord{}; }
+void ClearErrorContext() { gTrap.context = ErrorContextRecord{}; }
 
 void InstallFailureTrap() {
-  if (trap.installed) return;
-  trap.dosVersionMajor = kHostDosVersionMajor;
+  if (gTrap.installed) return;
+  gTrap.dosVersionMajor = kHostDosVersionMajor;
   if (!platform::InstallFailureSignals(TrapEntry)) return;
-  trap.savedExitProc = platform::GetExitProc();
+  gTrap.savedExitProc = platform::GetExitProc();
   platform::SetExitProc(TrapExitProcedure);
-  trap.installed = true;
+  gTrap.installed = true;
   ActivateFailureTrap(true, nullptr);
 }
 
 void ActivateFailureTrap(bool on, FailureHandler handler) {
-  if (!trap.installed) return;
-  trap.active = on;
+  if (!gTrap.installed) return;
+  gTrap.active = on;
   if (on) {
-    trap.handler = handler;
+    gTrap.handler = handler;
     platform::SetExitCode(0);
   }
 }
 
-bool FailureTrapInstalled() { return trap.installed; }
+bool FailureTrapInstalled() { return gTrap.installed; }
 
-bool FpuFaultSeen() { return trap.fpuFaultSeen; }
+bool FpuFaultSeen() { return gTrap.fpuFaultSeen; }
 
 TrapDecision DecideFailure(platform::HostFailure& failure, bool fpuFaultSeen) {
   // No address: an explicit halt or a user break, which end as they are.
@@ -104,28 +104,28 @@ TrapDecision DecideFailure(platform::HostFailure& failure, bool fpuFaultSeen) {
   return TrapDecision::Trap;
 }
 
-std::uint32_t FailureAddress() { return trap.failureAddress; }
+std::uint32_t FailureAddress() { return gTrap.failureAddress; }
 
 std::string FailureAddressText(std::uint32_t address) {
   return HexDigits(static_cast<std::uint16_t>(address >> 16), 4) + ":" +
          HexDigits(static_cast<std::uint16_t>(address & 0xFFFFu), 4);
 }
 
-std::string FailureAddressText() { return FailureAddressText(trap.failureAddress); }
+std::string FailureAddressText() { return FailureAddressText(gTrap.failureAddress); }
 
 std::uint16_t TakeIoResult() {
-  const std::uint16_t result = trap.pendingIoResult;
-  trap.pendingIoResult = 0;
+  const std::uint16_t result = gTrap.pendingIoResult;
+  gTrap.pendingIoResult = 0;
   return result;
 }
 
-std::uint8_t DosVersionMajor() { return trap.dosVersionMajor; }
+std::uint8_t DosVersionMajor() { return gTrap.dosVersionMajor; }
 
-void SetDosVersionMajorForTesting(std::uint8_t major) { trap.dosVersionMajor = major; }
+void SetDosVersionMajorForTesting(std::uint8_t major) { gTrap.dosVersionMajor = major; }
 
 std::uint16_t DosExtendedError(std::uint8_t& errorClass, std::uint8_t& action,
                                std::uint8_t& locus) {
-  if (trap.dosVersionMajor < 3) return kNoExtendedError;
+  if (gTrap.dosVersionMajor < 3) return kNoExtendedError;
   const platform::ExtendedError error = platform::LastExtendedError();
   errorClass = error.errorClass;
   action = error.action;
@@ -134,12 +134,11 @@ std::uint16_t DosExtendedError(std::uint8_t& errorClass, std::uint8_t& action,
 }
 
 void ResetFailureTrapForTesting() {
-  if (trap.installed && platform::GetExitProc() == TrapExitProcedure) {
-    platform::SetExitProc(trap.savedExitProc);
+  if (gTrap.installed && platform::GetExitProc() == TrapExitProcedure) {
+    platform::SetExitProc(gTrap.savedExitProc);
   }
   platform::RemoveFailureSignals();
-  trap = TrapState{};
-  ClearErrorContext();
+  gTrap = TrapState{};  // the context with it
 }
 
 }  // namespace velm

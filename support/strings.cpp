@@ -25,7 +25,7 @@ constexpr CaseTable kLower = {
 
 // The working upper-case table; in force from the start so that nothing
 // converts case through an empty table before InitCaseTables runs.
-CaseTable upperTable = kBuiltInUpper;
+CaseTable gUpperTable = kBuiltInUpper;
 
 std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 
@@ -52,7 +52,7 @@ std::string CharString(char ch, int count) { return std::string(Width(count), ch
 char UpCaseChar(char ch) {
   std::uint8_t c = Byte(ch);
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 0x20);
-  if (c >= 0x80 && c <= 0xA5) return static_cast<char>(upperTable[c - 0x80]);
+  if (c >= 0x80 && c <= 0xA5) return static_cast<char>(gUpperTable[c - 0x80]);
   return ch;
 }
 
@@ -202,7 +202,7 @@ void ParseSettingLine(std::string_view line, std::string& key, std::string& valu
 
 void InitCaseTables() {
   // No country case map on this platform: the built-in table stays.
-  upperTable = kBuiltInUpper;
+  gUpperTable = kBuiltInUpper;
 }
 
 }  // namespace velm

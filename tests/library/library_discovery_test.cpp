@@ -84,7 +84,7 @@ TEST_F(DiscoveryTest, ConfiguredDirectoryCountsOnlyWithItsMarkerArchive) {
   ScopedEnv velm("VELM", nullptr);
   drive_.MakeDir("CONF");
   drive_.WriteFile("OTHER/DOS.VLM", "x");
-  LibraryDirSetting = "C:\\CONF\\";
+  LibraryDirSetting() = "C:\\CONF\\";
   EXPECT_EQ(Propose(), "C:\\OTHER\\");
   drive_.WriteFile("CONF/CRT.VLM", "x");
   EXPECT_EQ(Propose(), "C:\\CONF\\");
@@ -95,15 +95,15 @@ TEST_F(DiscoveryTest, ViewerStartWithoutSettingsReducesTheCurrentDirectory) {
   drive_.MakeDir("WORK");
   ASSERT_EQ(drive_.Dos().ChangeDir("C:\\WORK"), 0);
   LocateAndReadSettings();
-  EXPECT_EQ(LibraryDirSetting, "C:\\");
+  EXPECT_EQ(LibraryDirSetting(), "C:\\");
 }
 
 TEST_F(DiscoveryTest, VelmVariableWinsOverTheSettings) {
   drive_.MakeDir("FROMENV");
   ScopedEnv velm("VELM", drive_.Host("FROMENV").c_str());
-  LibraryDirSetting = "C:\\";
+  LibraryDirSetting() = "C:\\";
   ApplyVelmVariable();
-  EXPECT_EQ(LibraryDirSetting, "C:\\FROMENV\\");
+  EXPECT_EQ(LibraryDirSetting(), "C:\\FROMENV\\");
 }
 
 }  // namespace

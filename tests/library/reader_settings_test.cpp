@@ -16,8 +16,8 @@ class ReaderSettingsTest : public ::testing::Test {
     ResetDiscoveryForTesting();
     platform::kit::ResetForTesting();
     SetSettingsDirectory(&main_);
-    SettingsFilePath = "C:\\READER.INI";
-    LibraryDirSetting = "C:\\";
+    SettingsFilePath() = "C:\\READER.INI";
+    LibraryDirSetting() = "C:\\";
   }
   void TearDown() override { SetSettingsDirectory(nullptr); }
 
@@ -81,7 +81,7 @@ TEST_F(ReaderSettingsTest, TextExtensionLosesStarsAndDots) {
 TEST_F(ReaderSettingsTest, DirectoriesMustExistOrFallBackToTheCurrentOne) {
   drive_.MakeDir("LIB");
   Read("VELMDIR=c:\\lib\r\nEXTRACTDIR=C:\\NOWHERE\r\n");
-  EXPECT_EQ(LibraryDirSetting, "C:\\LIB");
+  EXPECT_EQ(LibraryDirSetting(), "C:\\LIB");
   EXPECT_EQ(Settings().extractDir, "C:\\");
 }
 

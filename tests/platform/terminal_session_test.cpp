@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/failure_signals.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
 
@@ -277,6 +278,67 @@ TEST(TerminalSessionTest, CrashSignalsRestoreAndKeepTheirDefaultEnd) {
     EXPECT_TRUE(Contains(c.screen, "about to fail"));
     EXPECT_TRUE(Contains(c.screen, kLeaveScreen)) << sig;
     EXPECT_TRUE(Cooked(ModesOf(c.slave))) << sig;
+  }
+}
+
+volatile int gQuotient = 0;
+
+[[gnu::noinline, gnu::no_sanitize("integer-divide-by-zero")]] void Divide(int a, int b) {
+  volatile int x = a;
+  volatile int y = b;
+  gQuotient = x / y;
+}
+
+bool EndTheStandardWay(velm::platform::HostFailure&) { return false; }
+
+// The terminal and the failure signals share the signal handlers: whichever
+// came first, a fault reaches the failure path (which puts the terminal back
+// and ends with the failure's code), and once the failure signals are gone a
+// crash still gives the terminal back before its default end.
+TEST(TerminalSessionTest, FaultsReachTheFailurePathAndCrashesTheRestoreInEitherInstallOrder) {
+  struct Case {
+    const char* name;
+    bool terminalFirst;
+    bool removeFailureSignals;
+  };
+  const Case cases[] = {
+      {"terminal first, fault", true, false},
+      {"failure signals first, fault", false, false},
+      {"terminal first, crash after the failure signals went", true, true},
+      {"failure signals first, crash after they went", false, true},
+  };
+  for (const Case& tc : cases) {
+    Child c;
+    SpawnOnPty(c, 30, 100, "xterm", [tc] {
+      // No handler before the program's (a sanitizer's would take the crash
+      // in its own way once it is passed on).
+      ::signal(SIGSEGV, SIG_DFL);
+      std::string reason;
+      if (tc.terminalFirst && !kit::StartTerminal(reason)) return 1;
+      if (!velm::platform::InstallFailureSignals(EndTheStandardWay)) return 1;
+      if (!tc.terminalFirst && !kit::StartTerminal(reason)) return 1;
+      kit::WriteString(1, 1, 0x07, "about to fail");
+      kit::FlushScreen();
+      Report("drawn\n");
+      if (tc.removeFailureSignals) {
+        velm::platform::RemoveFailureSignals();
+        ::raise(SIGSEGV);
+      } else {
+        Divide(7, 0);
+      }
+      return 0;
+    });
+    const int status = c.Wait();
+    if (tc.removeFailureSignals) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << tc.name;
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << tc.name;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << tc.name;
+      EXPECT_EQ(WEXITSTATUS(status), velm::platform::kDivisionByZero) << tc.name;
+    }
+    EXPECT_TRUE(Contains(c.screen, "about to fail")) << tc.name;
+    EXPECT_TRUE(Contains(c.screen, kLeaveScreen)) << tc.name;
+    EXPECT_TRUE(Cooked(ModesOf(c.slave))) << tc.name;
   }
 }
 

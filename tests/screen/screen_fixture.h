@@ -14,6 +14,7 @@
 #include "screen/gauge.h"
 #include "screen/input_line.h"
 #include "screen/keyboard.h"
+#include "screen/screen_reset.h"
 #include "screen/screen_writing.h"
 #include "screen/window_stack.h"
 #include "support/strings.h"
@@ -35,16 +36,8 @@ class ScreenTest : public ::testing::Test {
   void TearDown() override { Reset(); }
 
   static void Reset() {
-    kit::ResetForTesting();
-    platform::SetHeapBudgetForTesting(0);
-    SetDelayHookForTesting(nullptr);
-    SetTickSourceForTesting(nullptr);
+    ResetScreenForTesting();
     RecordedDelays().clear();
-    InitCaseTables();
-    InitScreen();
-    InitKeyboard();
-    InitWindows();
-    InitHistory();
   }
 
   // Waits are recorded instead of slept.
