@@ -1,39 +1,45 @@
-// Adding disk files to the current archive. The archive is rewritten: its
-// entries are copied unchanged and the new files are packed in between them
-// in name order; a file whose member name equals the entry it meets
-// replaces that entry. Afterwards the archive is closed and, on success,
-// ends with the end byte and has no trailer.
+// Adding disk files to an archive. The archive is rewritten: its entries are
+// copied unchanged and the new members are packed in between them in name
+// order; a member whose name equals the entry it meets replaces that entry.
+// Afterwards the archive is closed and, on success, ends with the end byte
+// and has no trailer. Everything here reads and writes the disk, except
+// MergeBefore.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
+#include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
 namespace velm {
 
-// The hook is called once per packed file after the sizes, time stamp and
-// member name are set and before dataCrc, the stored fallback and the
-// header sum. It may set fileTime, fileDate, attributes, snippetKey and the
-// four texts; it must not change memberName. It stays installed.
-void SetHeaderFillHook(HeaderFillHook hook);
+// One member to add.
+struct NewMember {
+  std::string sourcePath;  // the disk file packed (DOS path)
+  std::string memberName;  // the name stored, at most 68 characters
+  // The entry's fileTime, fileDate, attributes, snippetKey and four texts.
+  // Without them the entry gets the file's time stamp and attributes.
+  std::optional<EntryHeader> fields;
+};
 
+// Adds the members in one rewrite; they are merged among the entries by
+// their member names. A member name longer than 68 characters cannot be
+// stored and is refused with kStatusNameTooLong; a source file that cannot
+// be opened fails with its I/O code. Either way the archive stays as it was.
+ArchiveStatus InsertMembers(Archive& archive, const std::vector<NewMember>& members);
+
+// Adds the files matching any of the masks, each stored under its path as
+// found (the mask's directory and the file's name).
+ArchiveStatus InsertFiles(Archive& archive, const NameList& masks);
 // Adds the files matching one name or mask.
-void InsertFile(std::string_view name);
-// Adds the files matching any of the masks in one pass.
-void InsertFiles(const NameList& masks);
+ArchiveStatus InsertFile(Archive& archive, std::string_view name);
 
-// Whether f goes before e when files and entries are merged: by directory,
-// name and extension of e's member name; equal keys go first.
+// Whether a member named f goes before entry e when members and entries are
+// merged: by directory, name and extension; equal keys go first.
 bool MergeBefore(const NameNode* f, const EntryHeader* e);
-
-// Packs one disk file into the new file of the rewrite as an entry; the
-// header written is left in `header`. A member name longer than 68
-// characters cannot be stored and is refused with kStatusNameTooLong.
-void PackFileEntry(std::string_view path, EntryHeader& header);
-// Fills and writes the header of the entry whose data were just written
-// after its reserved place, storing the input unpacked instead when packing
-// made it larger.
-void WriteEntryHeader(platform::Handle input, std::string_view memberName, EntryHeader& header);
 
 }  // namespace velm

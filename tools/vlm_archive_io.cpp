@@ -1,7 +1,7 @@
 #include "tools/vlm_archive_io.h"
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/entry_layout.h"
 #include "platform/dos.h"
 #include "support/status_text.h"
@@ -11,26 +11,32 @@
 
 namespace velm::tools {
 
-std::uint16_t OpenArchiveForReading(const std::string& dosName, bool programs, ArchiveOrigin* origin) {
-  CloseArchive();
-  CurrentArchive = CurrentArchiveState{};
-  CurrentArchive.name = Cut(dosName, kMaxPath);
+ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
+  CloseArchive(a);
+  a.name = Cut(dosName, kMaxPath);
+  a.firstHeaderPos = a.walkPos = 0;
+  a.newlyCreated = false;
+  a.entriesCounted = 0;
   platform::Handle h = platform::kNoHandle;
-  ArcStatus = platform::TheDos().OpenRead(CurrentArchive.name, h);
-  if (ArcStatus != 0) return ArcStatus;
-  CurrentArchive.file = h;
+  a.status = a.dos.OpenRead(a.name, h);
+  if (a.status != 0) return a.Status();
+  a.file = h;
+  auto fail = [&a](std::uint16_t code) {
+    a.status = code;
+    return a.Status();
+  };
   ProgramImage image;
-  if ((ArcStatus = InspectImage(h, image)) != 0) return ArcStatus;
-  if (image.IsProgram() && !programs) return ArcStatus = kStatusIsProgram;
-  if (image.IsProgram() && !image.HasPayload()) return ArcStatus = kStatusNoPayload;
+  if (std::uint16_t e = InspectImage(h, image)) return fail(e);
+  if (image.IsProgram() && !programs) return fail(kStatusIsProgram);
+  if (image.IsProgram() && !image.HasPayload()) return fail(kStatusNoPayload);
   // Entry positions are 32-bit, so a payload must start below 2 GiB.
-  if (image.imageSize > INT32_MAX) return ArcStatus = kStatusNotArchive;
+  if (image.imageSize > INT32_MAX) return fail(kStatusNotArchive);
   const auto start = static_cast<std::int32_t>(image.IsProgram() ? image.imageSize : 0);
   if (origin != nullptr) *origin = ArchiveOrigin{image.IsProgram(), start};
   std::int32_t first = 0;
-  ArcStatus = FindFirstHeader(h, first, start);
-  if (ArcStatus == 0) CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
-  return ArcStatus;
+  a.status = FindFirstHeader(a.dos, h, first, start);
+  if (a.status == 0) a.firstHeaderPos = a.walkPos = first;
+  return a.Status();
 }
 
 std::uint16_t IsProgramFile(const std::string& dosName, bool& program) {
@@ -60,11 +66,11 @@ std::string OpenFailureText(const std::string& arg, const std::string& dosName, 
   return text;
 }
 
-std::uint16_t ReadEntries(ArchiveDirectory& directory) {
-  ArcStatus = kStatusOk;
-  CollectEntries(directory, nullptr);
+ArchiveStatus ReadEntries(Archive& a, ArchiveDirectory& directory) {
+  a.status = kStatusOk;
+  const ArchiveStatus s = CollectEntries(a, directory, nullptr);
   for (DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
-  return ArcStatus;
+  return s;
 }
 
 bool MasksOf(const std::vector<std::string>& members, MemberMasks& masks) {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/checksums.h"
 #include "archive/directory.h"
 #include "archive/insertion.h"
 #include "archive/name_list.h"
 #include "archive/removal.h"
+#include "archive/rewrite.h"
 #include "platform/dos.h"
 #include "platform/temp_directory.h"
 #include "support/status_text.h"
@@ -38,12 +39,6 @@ constexpr std::uint16_t kTooLarge = 0xFFFF;
 // The rewrite names NAME.)1( and NAME.)2( can be this much longer than the
 // archive's own name.
 constexpr std::size_t kRewriteNameRoom = 4;
-
-std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
-  std::uint32_t put = 0;
-  if (std::uint16_t e = TheDos().Write(h, data, n, put)) return e;
-  return put < n ? kStatusDiskFull : kStatusOk;
-}
 
 // A file to add, as staged in the private directory.
 struct StagedFile {
@@ -117,7 +112,7 @@ std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::
   auto put = [&](const std::string& bytes) -> std::uint16_t {
     total += static_cast<std::int64_t>(bytes.size());
     f.key = UpdateCrc32(f.key, bytes.data(), bytes.size());
-    return WriteAll(out, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return WriteAll(dos, out, bytes.data(), static_cast<std::uint32_t>(bytes.size())).code();
   };
   while (e == 0) {
     std::uint32_t got = 0;
@@ -187,6 +182,15 @@ std::string DosDirOf(const std::string& dosPath) {
 }
 
 bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
+
+// After a rewrite, which leaves the archive closed without a trailer: the
+// trailer with the entries counted.
+ArchiveStatus WriteTrailerAfresh(Archive& target, const std::string& archive, ArchiveTrailer& trailer) {
+  ArchiveStatus status = OpenArchive(target, archive);
+  if (status.ok()) status = WriteTrailer(target, trailer, 0);
+  CloseArchive(target);
+  return status;
+}
 
 }  // namespace
 
@@ -308,28 +312,28 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
 
   // The archive: opened (a rewrite interrupted earlier is recovered first)
   // or created, its title kept for the trailer written afterwards.
+  Dos& dos = TheDos();
+  Archive target(dos);
   ArchiveTrailer trailer = DefaultTrailer();
   bool created = false;
-  OpenArchive(archive);
-  if (ArcStatus == kStatusFileNotFound) {
-    CreateArchive(archive);
-    if (ArcStatus != 0) {
-      ReportStatus(arg, ArcStatus);
+  const ArchiveStatus opened = OpenArchive(target, archive);
+  if (opened == kStatusFileNotFound) {
+    if (const ArchiveStatus e = CreateArchive(target, archive); !e.ok()) {
+      ReportStatus(arg, e.code());
       return kExitFailed;
     }
     created = true;
-  } else if (ArcStatus != 0) {
-    ReportStatus(arg, ArcStatus);
-    CloseArchive();
+  } else if (!opened.ok()) {
+    ReportStatus(arg, opened.code());
     return kExitFailed;
   } else {
-    ReadTrailer(trailer);
-    ArcStatus = 0;
+    // A missing or damaged trailer is written anew after the insertion.
+    (void)ReadTrailer(target, trailer);
+    target.status = kStatusOk;
     ArchiveDirectory existing;
-    const std::uint16_t walk = ReadEntries(existing);
-    if (walk != 0 && walk != kStatusNoEntries) {
-      ReportStatus(arg, walk);
-      CloseArchive();
+    const ArchiveStatus walk = ReadEntries(target, existing);
+    if (!walk.ok() && walk != kStatusNoEntries) {
+      ReportStatus(arg, walk.code());
       return kExitFailed;
     }
     for (StagedFile& f : files) {
@@ -339,51 +343,32 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
         f.old = it->header;
       }
     }
-    ArcStatus = 0;
   }
   if (title) trailer.title.Set(*title);
 
-  // One rewrite for all the files. They are named without a directory, from
-  // the staging directory made current, so that the insertion merges them
-  // by name and an equal name replaces the entry it meets.
-  Dos& dos = TheDos();
-  const std::string stageDir = stage.path.size() > 3 ? stage.path.substr(0, stage.path.size() - 1) : stage.path;
-  NameList masks;
-  bool ready = dos.SelectDrive(stage.path[0] - 'A') == 0 && dos.ChangeDir(stageDir) == 0;
-  for (const StagedFile& f : files) ready = ready && AddMask(f.member, masks);
-  if (!ready) {
-    ReportFailure("temporary directory", StatusText(ArcStatus != 0 ? ArcStatus : kStatusPathNotFound));
-    CloseArchive();
-    if (created) dos.Delete(archive);
-    return kExitFailed;
+  // The staged copies go in under their member names, with the fields given
+  // or kept from the members they replace.
+  std::vector<NewMember> members;
+  for (const StagedFile& f : files) {
+    EntryHeader h;
+    h.snippetKey = f.key;
+    h.fileTime = f.time;
+    h.fileDate = f.date;
+    h.attributes = static_cast<std::uint8_t>(f.attributes);
+    auto fill = [&f](auto& field, const std::optional<std::string>& given, auto kept, const std::string& fallback) {
+      if (given) field.Set(*given);
+      else if (f.replaces) field = kept;
+      else field.Set(fallback);
+    };
+    fill(h.category, fields.category, f.old.category, defaultCategory);
+    fill(h.subject, fields.subject, f.old.subject, "");
+    fill(h.author, fields.author, f.old.author, "");
+    fill(h.keywords, fields.keywords, f.old.keywords, "");
+    members.push_back({JoinDos(stage.path, f.member), f.member, h});
   }
-  bareMemberNames = true;
-  SetHeaderFillHook([&files, &fields, &defaultCategory](EntryHeader& h) {
-    const std::string member = h.memberName.str();
-    for (const StagedFile& f : files) {
-      if (f.member != member) continue;
-      h.snippetKey = f.key;
-      h.fileTime = f.time;
-      h.fileDate = f.date;
-      h.attributes = f.attributes;
-      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto kept,
-                       const std::string& fallback) {
-        if (given) field.Set(*given);
-        else if (f.replaces) field = kept;
-        else field.Set(fallback);
-      };
-      fill(h.category, fields.category, f.old.category, defaultCategory);
-      fill(h.subject, fields.subject, f.old.subject, "");
-      fill(h.author, fields.author, f.old.author, "");
-      fill(h.keywords, fields.keywords, f.old.keywords, "");
-    }
-  });
-  InsertFiles(masks);
-  SetHeaderFillHook(nullptr);
-  const std::uint16_t inserted = ArcStatus;
-  if (inserted != 0) {
-    ReportStatus(arg, inserted);
-    CloseArchive();
+  if (const ArchiveStatus inserted = InsertMembers(target, members); !inserted.ok()) {
+    ReportStatus(arg, inserted.code());
+    CloseArchive(target);
     // The archive is back as it was; a new one would be an empty file that
     // no later run could open.
     if (created) {
@@ -397,12 +382,8 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     }
     return kExitFailed;
   }
-  OpenArchive(archive);
-  if (ArcStatus == 0) WriteTrailer(trailer, 0);
-  const std::uint16_t trailerStatus = ArcStatus;
-  CloseArchive();
-  if (trailerStatus != 0) {
-    ReportStatus(arg, trailerStatus);
+  if (const ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
+    ReportStatus(arg, e.code());
     return kExitFailed;
   }
   if (quiet) return kExitOk;
@@ -431,11 +412,12 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   }
   if (!RefuseProgram(arg, archive)) return kExitFailed;
 
+  Dos& dos = TheDos();
+  Archive target(dos);
   ArchiveDirectory dir;
-  ReadDirectory(archive, dir);
-  if (ArcStatus != 0 && ArcStatus != kStatusNoEntries) {
-    ReportFailure(arg, OpenFailureText(arg, archive, ArcStatus));
-    ClearDirectory(dir);
+  if (const ArchiveStatus e = ReadDirectory(target, archive, dir); !e.ok() && e != kStatusNoEntries) {
+    ReportFailure(arg, OpenFailureText(arg, archive, e.code()));
+    ClearDirectory(target, dir);
     return kExitFailed;
   }
   // Nothing is changed unless every member named is there.
@@ -449,27 +431,25 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     }
   }
   if (exit != kExitOk) {
-    ClearDirectory(dir);
+    ClearDirectory(target, dir);
     return exit;
   }
   std::size_t left = 0;
   for (const DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
 
   ArchiveTrailer trailer;
-  ArcStatus = 0;
-  ReadTrailer(trailer);
-  ArcStatus = 0;
-  RemoveEntries(all);
-  if (ArcStatus != 0) {
-    ReportStatus(arg, ArcStatus);
-    ClearDirectory(dir);
+  target.status = kStatusOk;
+  // A missing or damaged trailer is written anew after the removal.
+  (void)ReadTrailer(target, trailer);
+  if (const ArchiveStatus e = RemoveEntries(target, all); !e.ok()) {
+    ReportStatus(arg, e.code());
+    ClearDirectory(target, dir);
     return kExitFailed;
   }
   for (const DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
-  ClearDirectory(dir);
-  Dos& dos = TheDos();
+  ClearDirectory(target, dir);
   if (left == 0) {
     // As the update run does with an archive whose last snippet goes.
     if (std::uint16_t e = dos.Delete(archive)) {
@@ -479,12 +459,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
-  OpenArchive(archive);
-  if (ArcStatus == 0) WriteTrailer(trailer, 0);
-  const std::uint16_t status = ArcStatus;
-  CloseArchive();
-  if (status != 0) {
-    ReportStatus(arg, status);
+  if (const ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
+    ReportStatus(arg, e.code());
     return kExitFailed;
   }
   if (!quiet) {
@@ -547,13 +523,13 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   }
 
   // The payload must be an archive the update program can read whole.
-  std::uint16_t e = OpenArchiveForReading(payload, false);
-  if (e == 0) {
+  std::uint16_t e = 0;
+  {
+    Archive check(dos);
+    e = OpenArchiveForReading(check, payload, false).code();
     ArchiveDirectory dir;
-    e = ReadEntries(dir);
-    ClearDirectory(dir);
+    if (e == 0) e = ReadEntries(check, dir).code();
   }
-  CloseArchive();
   if (e != 0) {
     ReportFailure(payloadArg, OpenFailureText(payloadArg, payload, e) +
                                   "; a payload must be a snippet archive whose entries all read");
@@ -599,7 +575,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
         break;
       }
       if (got == 0) break;
-      if ((e = WriteAll(tmp, block.data(), got)) != 0) {
+      if ((e = WriteAll(dos, tmp, block.data(), got).code()) != 0) {
         failedFile = outArg;
         break;
       }

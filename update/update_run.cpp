@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "library/library_discovery.h"
 #include "library/reader_settings.h"
@@ -48,7 +48,6 @@ bool gBufferTaken = false;
 Timer gTimer;
 platform::ExitProcedure gSavedExitProc = nullptr;
 bool gLineModeAtStart = false;
-std::string gStartDirectory;
 std::string gMemberDirectory;
 
 bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
@@ -67,14 +66,7 @@ void ExitProcedure() {
     platform::ReleaseBlock(kTextBufferMax);
     gBufferTaken = false;
   }
-  CloseArchive();
   platform::Dos& dos = platform::TheDos();
-  // An end in the middle of an insertion finds the current directory in the
-  // private one; the names of the run are relative to the start directory.
-  if (!gStartDirectory.empty()) {
-    dos.SelectDrive(gStartDirectory[0] - 'A');
-    dos.ChangeDir(gStartDirectory);
-  }
   // Nothing of ours stays behind, whatever way the run ends: a topic archive
   // stopped in the middle of its update is put in order, then the private
   // member directory and the payload copy go.
@@ -96,7 +88,6 @@ void StartCommonServices() {
   if (ProgramPathHasRead()) LocateAndReadSettings();
   TidySettings();
   ApplyVelmVariable();
-  gStartDirectory = CurrentDirectory();
   if (IsMonochromeDisplay()) ColorScheme() = kMonochromeScheme;
   const std::size_t largest = platform::LargestFreeBlock();
   if (largest < kHeapReserve + 1) FatalMessage("ERROR : out of memory", true);
@@ -139,13 +130,13 @@ void LocateWorkArchive() {
 }
 
 void ReadWorkArchive() {
-  ReadDirectory(gRun.workArchive, *gMainDirectory);
-  ReportArcStatus(ArcStatus);
-  CloseArchive();
+  Archive work(platform::TheDos());
+  ReportArcStatus(ReadDirectory(work, gRun.workArchive, *gMainDirectory));
+  CloseArchive(work);
   // Topic names come from outside: each must name a plain archive file of
   // the library directory before anything is written there.
   for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
-    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(kStatusBadHeader);
+    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(ArchiveStatus(kStatusBadHeader));
   }
 }
 
@@ -178,7 +169,7 @@ void MergePhase() {
 
   platform::Dos& dos = platform::TheDos();
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gMemberDirectory)) {
-    ReportArcStatus(e);
+    ReportArcStatus(ArchiveStatus(e));
   }
   MergeContext& merge = Merge();
   merge.targetDirectory = gTargetDirectory;
@@ -237,7 +228,7 @@ std::string MergeReport() {
 
 [[noreturn]] void CleanUp(int exitCode, const std::string& report) {
   DisposeDirectory(gTargetDirectory);
-  ClearDirectory(*gMainDirectory);
+  ReleaseDirectoryItems(*gMainDirectory);
   if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
   gRun.payloadCopied = false;
   ShowCursor();
@@ -290,7 +281,6 @@ void UpdateMain() {
   InstallFailureTrap();
   InitFailureDialog();
   InitHistory();
-  ResetArchiveState();
   StartCommonServices();
 
   HideCursor();

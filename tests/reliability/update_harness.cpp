@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "platform/dos.h"
@@ -640,44 +640,43 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
 // --- Checks --------------------------------------------------------------------
 
 ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath) {
-  // The archive layer's state is process-wide; trials may check from
-  // several threads.
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> lock(mutex);
-  auto previous = platform::InstallDos(
-      std::make_unique<platform::Dos>(platform::DriveTable::Default(root), root));
-  ResetArchiveState();
+  // A machine of its own: trials may check from several threads while
+  // another machine is the process-wide one.
+  platform::Dos dos(platform::DriveTable::Default(root), root);
+  Archive archive(dos);
   ArchiveContents out;
   auto fail = [&out](const std::string& what) {
     if (out.problem.empty()) out.problem = what;
   };
   ArchiveDirectory dir;
-  ReadDirectory(dosPath, dir);
-  if (ArcStatus != 0) fail("directory read ends with status " + std::to_string(ArcStatus));
+  if (const ArchiveStatus s = ReadDirectory(archive, dosPath, dir); !s.ok()) {
+    fail("directory read ends with status " + std::to_string(s.code()));
+  }
   for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
-    SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+    const ArchiveStatus s = ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
       text.append(reinterpret_cast<const char*>(d), n);
     });
-    ExtractEntry(*item, "");
-    if (ArcStatus != 0) {
-      fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(ArcStatus));
+    if (!s.ok()) {
+      fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(s.code()));
     }
     out.snippets.insert({item->header.snippetKey, text});
   }
   std::set<std::string> names(out.members.begin(), out.members.end());
   if (names.size() != out.members.size()) fail("two entries share a member name");
   if (out.problem.empty()) {
-    ArcStatus = 0;
+    archive.status = kStatusOk;
     ArchiveTrailer trailer;
-    ReadTrailer(trailer);
-    if (ArcStatus != 0) fail("no valid trailer (status " + std::to_string(ArcStatus) + ")");
-    ArcStatus = 0;
-    const std::int32_t trailerAt = FindArchiveEnd();
+    if (const ArchiveStatus s = ReadTrailer(archive, trailer); !s.ok()) {
+      fail("no valid trailer (status " + std::to_string(s.code()) + ")");
+    }
+    archive.status = kStatusOk;
+    std::int32_t trailerAt = 0;
+    const ArchiveStatus walked = FindArchiveEnd(archive, trailerAt);
     std::int64_t size = 0;
-    platform::TheDos().FileSize(CurrentArchive.file, size);
-    if (ArcStatus != 0 || size != std::int64_t{trailerAt} + 129) {
+    dos.FileSize(archive.file, size);
+    if (!walked.ok() || size != std::int64_t{trailerAt} + 129) {
       fail("the trailer does not follow the end byte and end the file");
     }
     out.title = trailer.title.str();
@@ -687,9 +686,7 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
            " entries");
     }
   }
-  ClearDirectory(dir);
-  ResetArchiveState();
-  platform::InstallDos(std::move(previous));
+  ClearDirectory(archive, dir);
   return out;
 }
 
