@@ -26,7 +26,7 @@ ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool
     return a.Status();
   };
   ProgramImage image;
-  if (std::uint16_t e = InspectImage(h, image)) return fail(e);
+  if (std::uint16_t e = InspectImage(a.dos, h, image)) return fail(e);
   if (image.IsProgram() && !programs) return fail(kStatusIsProgram);
   if (image.IsProgram() && !image.HasPayload()) return fail(kStatusNoPayload);
   // Entry positions are 32-bit, so a payload must start below 2 GiB.
@@ -39,26 +39,26 @@ ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool
   return a.Status();
 }
 
-std::uint16_t IsProgramFile(const std::string& dosName, bool& program) {
-  platform::Dos& dos = platform::TheDos();
+std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program) {
   platform::Handle h = platform::kNoHandle;
   program = false;
   if (std::uint16_t e = dos.OpenRead(dosName, h)) return e;
   ProgramImage image;
-  const std::uint16_t e = InspectImage(h, image);
+  const std::uint16_t e = InspectImage(dos, h, image);
   dos.Close(h);
   program = image.IsProgram();
   return e;
 }
 
-std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status) {
+std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
+                            std::uint16_t status) {
   if (status == kStatusNoPayload) return "an update program without a payload (no archive follows the program)";
   if (status == kStatusIsProgram) return "a program, not a snippet archive";
   std::string text = FailureText(arg, status);
   if (status == kStatusFileNotFound) {
     std::uint8_t attr = 0;
     const RewriteNames temp = RewriteNamesOf(dosName);
-    if (platform::TheDos().GetAttributes(temp.oldName, attr) == 0) {
+    if (dos.GetAttributes(temp.oldName, attr) == 0) {
       text += " (an interrupted rewrite left " + DosNameOf(temp.oldName) +
               "; 'vlm a' or 'vlm d' on the archive restores it)";
     }

@@ -35,11 +35,12 @@ struct ArchiveOrigin {
 ArchiveStatus OpenArchiveForReading(Archive& archive, const std::string& dosName, bool programs = true,
                                     ArchiveOrigin* origin = nullptr);
 // Whether a file is an update program: 0 and the answer, or the I/O error.
-std::uint16_t IsProgramFile(const std::string& dosName, bool& program);
+std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program);
 // The text for a failed open: the status text (see FailureText), with a
 // hint when the archive's name is missing because a rewrite was
 // interrupted. `arg` is the host path as given.
-std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status);
+std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
+                            std::uint16_t status);
 
 // Reads the entries of the open archive into an empty directory in archive
 // order: 19906 for an archive without entries; the items read before a

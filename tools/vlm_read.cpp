@@ -22,7 +22,6 @@ namespace velm::tools {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 // The status whose text says that a file of that name is already there.
 constexpr std::uint16_t kStatusFileExists = 9911;
@@ -250,9 +249,9 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     ArchiveListing listing;
     std::string& error = failures[i];
     if (!paths[i].empty()) {
-      Archive archive(TheDos());
+      Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
-      if (!listing.opened) error = OpenFailureText(arg, paths[i], listing.status);
+      if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
       else if (listing.status != 0) error = FailureText(arg, listing.status);
     }
     if (!error.empty()) {
@@ -312,9 +311,9 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       exit = kExitFailed;
       continue;
     }
-    Archive archive(TheDos());
+    Archive archive(machine.dos());
     if (const ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
-      ReportFailure(arg, OpenFailureText(arg, paths[i], e.code()));
+      ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
       exit = kExitFailed;
       continue;
     }
@@ -382,7 +381,7 @@ bool OpenWithMembers(Archive& archive, const ParsedArgs& args, const std::string
   }
   if (const ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
     CloseArchive(archive);
-    ReportFailure(arg, OpenFailureText(arg, path, e.code()));
+    ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
     return false;
   }
   walk = ReadEntries(archive, dir).code();
@@ -437,7 +436,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   MemberMasks masks;
   ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  Archive archive(TheDos());
+  Archive archive(machine.dos());
   if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   std::vector<bool> used;
   const std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
@@ -540,7 +539,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   const std::string targetDos = machine.ToDos(targetHost);
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
   std::uint8_t attr = 0;
   if (std::uint16_t e = dos.GetAttributes(targetDos, attr)) {
     ReportStatus(targetArg, e == kStatusFileNotFound ? kStatusPathNotFound : e);
@@ -553,7 +552,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   MemberMasks masks;
   ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  Archive archive(TheDos());
+  Archive archive(machine.dos());
   if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
   std::vector<bool> used;

@@ -31,7 +31,6 @@ namespace velm::tools {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 constexpr std::uint32_t kCopyBlock = 65536;
 // Stage's answer for a file whose size an entry header cannot carry.
@@ -72,16 +71,21 @@ struct FieldOption {
 // Removes the private staging directory however the verb ends.
 class StagingDirectory {
  public:
+  explicit StagingDirectory(HostMachine& machine) : machine_(machine) {}
   ~StagingDirectory() {
-    if (!path.empty()) platform::RemoveTempDirectory(TheDos(), path);
+    if (!path.empty()) platform::RemoveTempDirectory(machine_.dos(), path);
   }
+  StagingDirectory(const StagingDirectory&) = delete;
+  StagingDirectory& operator=(const StagingDirectory&) = delete;
   std::string path;  // DOS, with its final backslash
+
+ private:
+  HostMachine& machine_;  // the machine of the moment: Reach may build it anew
 };
 
 // Copies one file into the staging directory under its member name, as a
 // snippet text when asked, keeping the CRC-32 register over what is staged.
-std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
-  Dos& dos = TheDos();
+std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
   platform::Handle in = platform::kNoHandle;
   if (std::uint16_t e = dos.OpenRead(f.dosPath, in)) {
     what = f.arg;
@@ -166,9 +170,9 @@ bool TextOption(const ParsedArgs& args, const FieldOption& option, bool strict, 
 // The archive operand of a and d may not be an update program: its payload
 // is changed by extracting, changing and bundling again. False after
 // reporting so.
-bool RefuseProgram(const std::string& arg, const std::string& dosPath) {
+bool RefuseProgram(Dos& dos, const std::string& arg, const std::string& dosPath) {
   bool program = false;
-  if (IsProgramFile(dosPath, program) != 0 || !program) return true;
+  if (IsProgramFile(dos, dosPath, program) != 0 || !program) return true;
   ReportFailure(arg, "an update program; its payload is not changed in place (extract it with 'vlm x', "
                      "change that archive, then 'vlm bundle -f')");
   return false;
@@ -281,16 +285,16 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
                                     WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
-  if (!RefuseProgram(arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
 
-  StagingDirectory stage;
-  if (std::uint16_t e = platform::MakeTempDirectory(TheDos(), DosDirOf(archive), stage.path)) {
+  StagingDirectory stage(machine);
+  if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(archive), stage.path)) {
     ReportFailure("temporary directory", StatusText(e));
     return kExitFailed;
   }
   if (stage.path.size() + 12 > kMaxPath) {
     std::string host;
-    TheDos().ToHost(stage.path, host);
+    machine.dos().ToHost(stage.path, host);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     if (!machine.Reach(host, 12, error)) {
       ReportFailure(host, error);
@@ -302,7 +306,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   for (StagedFile& f : files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
   for (StagedFile& f : files) {
     std::string what;
-    if (std::uint16_t e = Stage(f, stage.path, text, what)) {
+    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, text, what)) {
       if (e == kTooLarge) ReportFailure(what, "too large for an archive entry (2 GiB at most)");
       else ReportStatus(what, e);
       return kExitFailed;
@@ -312,7 +316,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
 
   // The archive: opened (a rewrite interrupted earlier is recovered first)
   // or created, its title kept for the trailer written afterwards.
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
   Archive target(dos);
   ArchiveTrailer trailer = DefaultTrailer();
   bool created = false;
@@ -410,13 +414,13 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     ReportFailure(arg, StatusText(kStatusOutOfMemory));
     return kExitFailed;
   }
-  if (!RefuseProgram(arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
 
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
   Archive target(dos);
   ArchiveDirectory dir;
   if (const ArchiveStatus e = ReadDirectory(target, archive, dir); !e.ok() && e != kStatusNoEntries) {
-    ReportFailure(arg, OpenFailureText(arg, archive, e.code()));
+    ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
     ClearDirectory(target, dir);
     return kExitFailed;
   }
@@ -481,7 +485,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   if (updater.empty() || payload.empty() || out.empty()) return kExitFailed;
   const std::string outHost = HostMachine::AbsolutePath(outArg);
   const bool force = args.Has("-f");
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
 
   {
     struct stat st {};
@@ -504,7 +508,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     platform::Handle h = platform::kNoHandle;
     std::uint16_t e = dos.OpenRead(updater, h);
     if (e == 0) {
-      e = InspectImage(h, image);
+      e = InspectImage(dos, h, image);
       dos.Close(h);
     }
     if (e != 0) {
@@ -531,7 +535,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     if (e == 0) e = ReadEntries(check, dir).code();
   }
   if (e != 0) {
-    ReportFailure(payloadArg, OpenFailureText(payloadArg, payload, e) +
+    ReportFailure(payloadArg, OpenFailureText(dos, payloadArg, payload, e) +
                                   "; a payload must be a snippet archive whose entries all read");
     return kExitFailed;
   }

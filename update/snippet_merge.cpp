@@ -88,27 +88,32 @@ namespace {
 constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 
 MergeContext gMerge;
-// One trailer record serves the whole run.
-ArchiveTrailer gTrailer;
-// Where the text-buffer sink stands.
-std::uint16_t gWritePos = 1;
-std::int32_t gRunningTotal = 1;
 ArchiveInHand gHeld;
 
 void RefreshTime() {
   if (gMerge.refreshTime != nullptr) gMerge.refreshTime();
 }
 
-void TextBufferSink(const std::uint8_t* data, std::uint16_t length) {
-  std::int32_t n = length;
-  gRunningTotal += n;
-  if (gRunningTotal > gMerge.capacity) n -= gRunningTotal - gMerge.capacity;
-  if (n > 0) {
-    std::memcpy(gMerge.bufferMemory + (gWritePos - 1), data, static_cast<std::size_t>(n));
-    gWritePos = static_cast<std::uint16_t>(gWritePos + n);
+// Fills the text buffer from its start; what passes its capacity is
+// dropped. writePos is 1-based, as the buffer's end mark is placed by it.
+class TextBufferSink {
+ public:
+  explicit TextBufferSink(std::uint16_t& writePos) : writePos_(writePos) {}
+  void operator()(const std::uint8_t* data, std::uint16_t length) {
+    std::int32_t n = length;
+    runningTotal_ += n;
+    if (runningTotal_ > gMerge.capacity) n -= runningTotal_ - gMerge.capacity;
+    if (n > 0) {
+      std::memcpy(gMerge.bufferMemory + (writePos_ - 1), data, static_cast<std::size_t>(n));
+      writePos_ = static_cast<std::uint16_t>(writePos_ + n);
+    }
+    runningTotal_ = writePos_;
   }
-  gRunningTotal = gWritePos;
-}
+
+ private:
+  std::uint16_t& writePos_;
+  std::int32_t runningTotal_ = 1;
+};
 
 // The member names the open archive holds.
 std::set<std::string> MemberNamesInUse(Archive& archive) {
@@ -126,6 +131,11 @@ std::set<std::string> MemberNamesInUse(Archive& archive) {
 }  // namespace
 
 MergeContext& Merge() { return gMerge; }
+
+void ResetMergeForTesting() {
+  gMerge = MergeContext{};
+  gHeld = ArchiveInHand{};
+}
 
 void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_view title) {
   ArchiveTrailer trailer;
@@ -232,11 +242,10 @@ bool SnippetPresent(std::string_view targetPath) {
 
 void ExtractToTextBuffer(Archive& work, const DirectoryItem& item) {
   std::memset(gMerge.bufferMemory, 0, gMerge.capacity);
-  gWritePos = 1;
-  gRunningTotal = 1;
-  ReportArcStatus(ExtractEntry(work, item, "", TextBufferSink));
-  if (gWritePos < 2 || gMerge.bufferMemory[gWritePos - 2] != kEndOfText) {
-    gMerge.bufferMemory[gWritePos - 1] = kEndOfText;
+  std::uint16_t writePos = 1;
+  ReportArcStatus(ExtractEntry(work, item, "", TextBufferSink(writePos)));
+  if (writePos < 2 || gMerge.bufferMemory[writePos - 2] != kEndOfText) {
+    gMerge.bufferMemory[writePos - 1] = kEndOfText;
   }
   const int cols = platform::kit::ScreenCols();
   const int rows = platform::kit::ScreenRows();
@@ -258,7 +267,7 @@ std::string CategoryTitle(std::string_view path) {
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   RefreshTime();
   if (FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  gTrailer = ArchiveTrailer{};
+  ArchiveTrailer trailer;
   std::set<std::string> inUse;
   bool created = false;
   Archive target(platform::TheDos());
@@ -267,28 +276,28 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   if (opened.ok()) {
     // An archive whose trailer is missing or damaged keeps every entry:
     // it is treated as untitled, which recounts and retitles it below.
-    if (!ReadTrailer(target, gTrailer).ok()) {
+    if (!ReadTrailer(target, trailer).ok()) {
       target.status = kStatusOk;
-      gTrailer = DefaultTrailer();
+      trailer = DefaultTrailer();
     }
     inUse = MemberNamesInUse(target);
-    if (gTrailer.title.str() == kUntitled) {
-      gTrailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+    if (trailer.title.str() == kUntitled) {
+      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
       // A failure here is met again by the insertion, which reports it.
-      (void)WriteTrailer(target, gTrailer, 0);
+      (void)WriteTrailer(target, trailer, 0);
     }
   } else if (opened == kStatusFileNotFound) {
-    gTrailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+    trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
     created = CreateArchive(target, targetPath).ok();
   } else {
     ReportArcStatus(opened);
     return;
   }
-  gTrailer.entryCount = static_cast<std::uint16_t>(gTrailer.entryCount + 1);
+  trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
   // The count can lag behind the member numbers (after removals), and a new
   // member under an existing name would replace that snippet: take the next
   // number that is free.
-  std::uint32_t number = gTrailer.entryCount;
+  std::uint32_t number = trailer.entryCount;
   std::string member = MemberNameFor(number);
   while (inUse.count(member) != 0) member = MemberNameFor(++number);
 
@@ -304,7 +313,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     ReportArcStatus(ArchiveStatus(kStatusDiskFull));
     return;
   }
-  HeldArchive().title = gTrailer.title.str();
+  HeldArchive().title = trailer.title.str();
   // The member takes the work entry's time stamp, attributes, key and texts.
   const ArchiveStatus inserted = InsertMembers(target, {{memberPath, member, gMerge.workItem->header}});
 
@@ -313,7 +322,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   EraseFile(memberPath);
   if (inserted.ok()) {
     (void)OpenArchive(target, targetPath);
-    const ArchiveStatus written = WriteTrailer(target, gTrailer, gTrailer.entryCount);
+    const ArchiveStatus written = WriteTrailer(target, trailer, trailer.entryCount);
     CloseArchive(target);
     // A trailer that could not be written is no success; the end of the
     // run gives the archive its trailer back.

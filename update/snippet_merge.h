@@ -40,6 +40,8 @@ struct MergeContext {
   MergeTally tally;
 };
 MergeContext& Merge();
+// A fresh context and no archive in hand.
+void ResetMergeForTesting();
 
 bool IsSnippetArchive(std::string_view path);
 bool SnippetPresent(std::string_view targetPath);

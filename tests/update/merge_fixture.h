@@ -39,8 +39,8 @@ class MergeFixture : public ::testing::Test {
     target_ = NewArchiveDirectory(kArchiveOrder);
     memory_.assign(capacity_, 0);
     ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
+    ResetMergeForTesting();
     MergeContext& m = Merge();
-    m = MergeContext{};
     m.targetDirectory = target_;
     m.textBuffer = &textBuffer_;
     m.bufferMemory = memory_.data();
