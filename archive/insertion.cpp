@@ -328,6 +328,60 @@ ArchiveStatus InsertMembers(Archive& a, const std::vector<NewMember>& members) {
 
 ArchiveStatus InsertFiles(Archive& a, const NameList& masks) { return Insert(a, {}, &masks); }
 
+namespace {
+
+// An archive file of size 0: what a created archive is until its first
+// insertion succeeds.
+bool IsEmptyFile(Dos& dos, const std::string& name) {
+  platform::Handle h = platform::kNoHandle;
+  std::int64_t size = -1;
+  if (dos.OpenRead(name, h) == 0) {
+    dos.FileSize(h, size);
+    dos.Close(h);
+  }
+  return size == 0;
+}
+
+}  // namespace
+
+ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
+                         bool& created) {
+  created = false;
+  trailer = DefaultTrailer();
+  ArchiveDirectory existing(kArchiveOrder);
+  ArchiveStatus walk(kStatusNoEntries);
+  const ArchiveStatus opened = OpenArchive(a, name);
+  if (opened == kStatusFileNotFound) {
+    if (const ArchiveStatus s = CreateArchive(a, name); !s.ok()) return s;
+    created = true;
+  } else if (!opened.ok()) {
+    CloseArchive(a);
+    return opened;
+  } else {
+    // A missing or damaged trailer is replaced by the default one and
+    // written anew afterwards.
+    if (!ReadTrailer(a, trailer).ok()) trailer = DefaultTrailer();
+    a.status = kStatusOk;
+    walk = CollectEntries(a, existing, nullptr);
+    for (DirectoryItem* item = existing.first; item; item = item->next) item->tagged = false;
+    a.status = kStatusOk;
+  }
+  const std::string archiveName = a.name;
+  std::vector<NewMember> members;
+  ArchiveStatus status = plan(a, existing, walk, trailer, members);
+  a.status = kStatusOk;
+  if (status.ok()) status = InsertMembers(a, members);
+  CloseArchive(a);
+  if (!status.ok()) {
+    if (created && IsEmptyFile(a.dos, archiveName)) a.dos.Delete(archiveName);
+    return status;
+  }
+  status = OpenArchive(a, archiveName);
+  if (status.ok()) status = WriteTrailer(a, trailer, trailer.entryCount);
+  CloseArchive(a);
+  return status;
+}
+
 ArchiveStatus InsertFile(Archive& a, std::string_view name) {
   NameList masks;
   if (!AddMask(Cut(name, kMaxPath), masks)) {

@@ -6,12 +6,14 @@
 // MergeBefore.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/directory.h"
 #include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
@@ -31,6 +33,23 @@ struct NewMember {
 // stored and is refused with kStatusNameTooLong; a source file that cannot
 // be opened fails with its I/O code. Either way the archive stays as it was.
 ArchiveStatus InsertMembers(Archive& archive, const std::vector<NewMember>& members);
+
+// What AddMembers asks once the archive is open (or created): the members
+// to add. `existing` holds the entries read, and `walk` how their walk
+// ended (0, 19906 for none, or the failure that cut it short); `trailer`
+// is the one read (the default one when it is missing) and is written after
+// the insertion with its entryCount (0: the entries counted). A status
+// other than 0 ends the addition with it before anything is inserted.
+using MemberPlan = std::function<ArchiveStatus(Archive& archive, const ArchiveDirectory& existing, ArchiveStatus walk,
+                                               ArchiveTrailer& trailer, std::vector<NewMember>& members)>;
+
+// Adds members to the archive of the name, created when it does not exist
+// (`created` says so): open or create, read trailer and entries, the plan,
+// InsertMembers, then the trailer, which is left in `trailer` as written.
+// When the addition fails, an archive it created is removed again as long
+// as it holds nothing. The archive is closed afterwards.
+ArchiveStatus AddMembers(Archive& archive, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
+                         bool& created);
 
 // Adds the files matching any of the masks, each stored under its path as
 // found (the mask's directory and the file's name).

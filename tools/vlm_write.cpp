@@ -315,31 +315,13 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   }
 
   // The archive: opened (a rewrite interrupted earlier is recovered first)
-  // or created, its title kept for the trailer written afterwards.
-  Dos& dos = machine.dos();
-  Archive target(dos);
-  ArchiveTrailer trailer = DefaultTrailer();
-  bool created = false;
-  const ArchiveStatus opened = OpenArchive(target, archive);
-  if (opened == kStatusFileNotFound) {
-    if (const ArchiveStatus e = CreateArchive(target, archive); !e.ok()) {
-      ReportStatus(arg, e.code());
-      return kExitFailed;
-    }
-    created = true;
-  } else if (!opened.ok()) {
-    ReportStatus(arg, opened.code());
-    return kExitFailed;
-  } else {
-    // A missing or damaged trailer is written anew after the insertion.
-    (void)ReadTrailer(target, trailer);
-    target.status = kStatusOk;
-    ArchiveDirectory existing;
-    const ArchiveStatus walk = ReadEntries(target, existing);
-    if (!walk.ok() && walk != kStatusNoEntries) {
-      ReportStatus(arg, walk.code());
-      return kExitFailed;
-    }
+  // or created, its title kept for the trailer written afterwards. The
+  // staged copies go in under their member names, with the fields given or
+  // kept from the members they replace.
+  Archive target(machine.dos());
+  auto plan = [&](Archive&, const ArchiveDirectory& existing, ArchiveStatus walk, ArchiveTrailer& kept,
+                  std::vector<NewMember>& members) {
+    if (!walk.ok() && walk != kStatusNoEntries) return walk;
     for (StagedFile& f : files) {
       for (const DirectoryItem* it = existing.first; it; it = it->next) {
         if (it->header.memberName.str() != f.member) continue;
@@ -347,46 +329,30 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
         f.old = it->header;
       }
     }
-  }
-  if (title) trailer.title.Set(*title);
-
-  // The staged copies go in under their member names, with the fields given
-  // or kept from the members they replace.
-  std::vector<NewMember> members;
-  for (const StagedFile& f : files) {
-    EntryHeader h;
-    h.snippetKey = f.key;
-    h.fileTime = f.time;
-    h.fileDate = f.date;
-    h.attributes = static_cast<std::uint8_t>(f.attributes);
-    auto fill = [&f](auto& field, const std::optional<std::string>& given, auto kept, const std::string& fallback) {
-      if (given) field.Set(*given);
-      else if (f.replaces) field = kept;
-      else field.Set(fallback);
-    };
-    fill(h.category, fields.category, f.old.category, defaultCategory);
-    fill(h.subject, fields.subject, f.old.subject, "");
-    fill(h.author, fields.author, f.old.author, "");
-    fill(h.keywords, fields.keywords, f.old.keywords, "");
-    members.push_back({JoinDos(stage.path, f.member), f.member, h});
-  }
-  if (const ArchiveStatus inserted = InsertMembers(target, members); !inserted.ok()) {
-    ReportStatus(arg, inserted.code());
-    CloseArchive(target);
-    // The archive is back as it was; a new one would be an empty file that
-    // no later run could open.
-    if (created) {
-      platform::Handle h = platform::kNoHandle;
-      std::int64_t size = -1;
-      if (dos.OpenRead(archive, h) == 0) {
-        dos.FileSize(h, size);
-        dos.Close(h);
-      }
-      if (size == 0) dos.Delete(archive);
+    if (title) kept.title.Set(*title);
+    kept.entryCount = 0;  // counted anew
+    for (const StagedFile& f : files) {
+      EntryHeader h;
+      h.snippetKey = f.key;
+      h.fileTime = f.time;
+      h.fileDate = f.date;
+      h.attributes = static_cast<std::uint8_t>(f.attributes);
+      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto old, const std::string& fallback) {
+        if (given) field.Set(*given);
+        else if (f.replaces) field = old;
+        else field.Set(fallback);
+      };
+      fill(h.category, fields.category, f.old.category, defaultCategory);
+      fill(h.subject, fields.subject, f.old.subject, "");
+      fill(h.author, fields.author, f.old.author, "");
+      fill(h.keywords, fields.keywords, f.old.keywords, "");
+      members.push_back({JoinDos(stage.path, f.member), f.member, h});
     }
-    return kExitFailed;
-  }
-  if (const ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
+    return ArchiveStatus();
+  };
+  bool created = false;
+  ArchiveTrailer trailer;
+  if (const ArchiveStatus e = AddMembers(target, archive, plan, trailer, created); !e.ok()) {
     ReportStatus(arg, e.code());
     return kExitFailed;
   }

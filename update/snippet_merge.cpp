@@ -115,18 +115,6 @@ class TextBufferSink {
   std::int32_t runningTotal_ = 1;
 };
 
-// The member names the open archive holds.
-std::set<std::string> MemberNamesInUse(Archive& archive) {
-  std::set<std::string> names;
-  if (!archive.IsOpen()) return names;
-  std::int32_t pos = archive.firstHeaderPos;
-  EntryHeader header;
-  HeaderReadAhead reader(archive.dos, archive.file);
-  while (ReadNextHeader(reader, pos, header).step == WalkStep::kEntry) {
-    names.insert(UpperCase(header.memberName.str()));
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -267,75 +255,56 @@ std::string CategoryTitle(std::string_view path) {
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   RefreshTime();
   if (FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  ArchiveTrailer trailer;
-  std::set<std::string> inUse;
-  bool created = false;
   Archive target(platform::TheDos());
   HeldArchive() = {std::string(targetPath), "", &target};
-  const ArchiveStatus opened = OpenArchive(target, targetPath);
-  if (opened.ok()) {
-    // An archive whose trailer is missing or damaged keeps every entry:
-    // it is treated as untitled, which recounts and retitles it below.
-    if (!ReadTrailer(target, trailer).ok()) {
-      target.status = kStatusOk;
-      trailer = DefaultTrailer();
-    }
-    inUse = MemberNamesInUse(target);
-    if (trailer.title.str() == kUntitled) {
+  std::string memberPath;
+  auto plan = [&](Archive& archive, const ArchiveDirectory& existing, ArchiveStatus, ArchiveTrailer& trailer,
+                  std::vector<NewMember>& members) {
+    // An archive whose trailer is missing or damaged keeps every entry: it
+    // is treated as untitled, which recounts and retitles it here.
+    if (archive.newlyCreated) {
+      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+      trailer.entryCount = 0;
+    } else if (trailer.title.str() == kUntitled) {
       trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
       // A failure here is met again by the insertion, which reports it.
-      (void)WriteTrailer(target, trailer, 0);
+      (void)WriteTrailer(archive, trailer, 0);
     }
-  } else if (opened == kStatusFileNotFound) {
-    trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
-    created = CreateArchive(target, targetPath).ok();
-  } else {
-    ReportArcStatus(opened);
-    return;
-  }
-  trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
-  // The count can lag behind the member numbers (after removals), and a new
-  // member under an existing name would replace that snippet: take the next
-  // number that is free.
-  std::uint32_t number = trailer.entryCount;
-  std::string member = MemberNameFor(number);
-  while (inUse.count(member) != 0) member = MemberNameFor(++number);
-
-  const std::string memberPath = JoinPath(gMerge.memberDirectory, member);
-  const int saved = SaveTextBuffer(buffer, memberPath, false);
-  // A member file cut short by a full disk would go in as a damaged snippet
-  // under the key of the whole one, and the next run would take it as
-  // present: nothing is added.
-  if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) {
-    CloseArchive(target);
-    EraseFile(memberPath);
-    if (created) EraseFile(targetPath);
-    ReportArcStatus(ArchiveStatus(kStatusDiskFull));
-    return;
-  }
-  HeldArchive().title = trailer.title.str();
-  // The member takes the work entry's time stamp, attributes, key and texts.
-  const ArchiveStatus inserted = InsertMembers(target, {{memberPath, member, gMerge.workItem->header}});
-
-  RefreshTime();
-  CloseArchive(target);
-  EraseFile(memberPath);
-  if (inserted.ok()) {
-    (void)OpenArchive(target, targetPath);
-    const ArchiveStatus written = WriteTrailer(target, trailer, trailer.entryCount);
-    CloseArchive(target);
-    // A trailer that could not be written is no success; the end of the
-    // run gives the archive its trailer back.
-    ReportArcStatus(written);
-    HeldArchive() = {};
-    ++gMerge.tally.added;
-    gMerge.tally.touched.insert(UpperCase(targetPath));
-  } else {
-    // The archive this step created is empty again after the failed
-    // insertion: it goes, so the library stands as before the step.
-    if (created) EraseFile(targetPath);
-    ReportArcStatus(inserted);
-  }
+    std::set<std::string> inUse;
+    for (const DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
+      inUse.insert(UpperCase(item->header.memberName.str()));
+    }
+    trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
+    // The count can lag behind the member numbers (after removals), and a
+    // new member under an existing name would replace that snippet: take
+    // the next number that is free.
+    std::uint32_t number = trailer.entryCount;
+    std::string member = MemberNameFor(number);
+    while (inUse.count(member) != 0) member = MemberNameFor(++number);
+    memberPath = JoinPath(gMerge.memberDirectory, member);
+    const int saved = SaveTextBuffer(buffer, memberPath, false);
+    // A member file cut short by a full disk would go in as a damaged
+    // snippet under the key of the whole one, and the next run would take
+    // it as present: nothing is added.
+    if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) return ArchiveStatus(kStatusDiskFull);
+    HeldArchive().title = trailer.title.str();
+    // The member takes the work entry's time stamp, attributes, key and
+    // texts.
+    members.push_back({memberPath, member, gMerge.workItem->header});
+    RefreshTime();
+    return ArchiveStatus();
+  };
+  bool created = false;
+  ArchiveTrailer written;
+  const ArchiveStatus added = AddMembers(target, targetPath, plan, written, created);
+  if (!memberPath.empty()) EraseFile(memberPath);
+  // A failure leaves the library as it stood before the step; a trailer
+  // that could not be written is no success either, and the end of the
+  // run gives the archive its trailer back.
+  ReportArcStatus(added);
+  HeldArchive() = {};
+  ++gMerge.tally.added;
+  gMerge.tally.touched.insert(UpperCase(targetPath));
 }
 
 void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
