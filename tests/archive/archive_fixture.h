@@ -18,19 +18,13 @@
 #include "archive/lzhuf_codec.h"
 #include "platform/memory.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/host_files.h"
 #include "tests/common/temp_drive.h"
 
 namespace velm::testing {
 
 using namespace bytes;  // the archive tests build their files with these
 
-// Bytes that do not pack: the same ones for the same seed.
-inline std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Every entry of an archive with its unpacked data, read through the system.
 struct ReadEntry {

@@ -64,7 +64,7 @@ TEST_F(FaultInRewrite, LibraryStaysWholeAndTheRunEndsWithTheFailuresCode) {
     int seen = 0;
     const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
       if (!ev.name.starts_with(c.call) || ev.paths.empty()) return Verdict::kProceed;
-      if (!Upper(ev.paths.front()).ends_with(c.pathEnd)) return Verdict::kProceed;
+      if (!UpperAscii(ev.paths.front()).ends_with(c.pathEnd)) return Verdict::kProceed;
       return ++seen == c.nth ? Verdict::kFault : Verdict::kProceed;
     });
     ASSERT_TRUE(r.faulted) << c.what << ": the run never reached the moment";

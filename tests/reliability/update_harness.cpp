@@ -46,15 +46,6 @@ namespace fs = std::filesystem;
 
 // --- Host files --------------------------------------------------------------
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 ScratchRoot::ScratchRoot() {
   std::random_device rd;
@@ -690,10 +681,6 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   return out;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
 
@@ -710,7 +697,7 @@ std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const
   for (const auto& e : fs::directory_iterator(root + "/" + libRel)) {
     const std::string name = e.path().filename().string();
     if (!e.is_regular_file()) return "unexpected entry " + name;
-    if (!onDisk.insert(Upper(name)).second) return "two spellings of " + name;
+    if (!onDisk.insert(UpperAscii(name)).second) return "two spellings of " + name;
   }
   for (const std::string& name : onDisk) {
     if (plan.expected.count(name) == 0 || plan.expected.at(name).empty()) return "unexpected file " + name;
@@ -737,13 +724,13 @@ std::vector<std::string> Leftovers(const std::string& cwd, const std::string& li
   std::vector<std::string> out;
   for (const std::string& name : EntryNames(tmpdir)) out.push_back("tmp/" + name);
   for (const std::string& name : EntryNames(libDir)) {
-    const std::string upper = Upper(name);
+    const std::string upper = UpperAscii(name);
     if (upper.find(')') != std::string::npos || upper.ends_with(".PAS") || upper.ends_with('/')) {
       out.push_back("lib/" + name);
     }
   }
   for (const auto& e : fs::directory_iterator(cwd)) {
-    const std::string upper = Upper(e.path().filename().string());
+    const std::string upper = UpperAscii(e.path().filename().string());
     if (upper == "VELM9611.DDD" || upper.ends_with(".PAS") || upper.find(')') != std::string::npos) {
       out.push_back(e.path().filename().string());
     }
