@@ -139,19 +139,14 @@ ArchiveStatus CommitRewrite(Archive& a) {
 
 ArchiveStatus AbortRewrite(Archive& a) {
   RewriteState& rw = a.rewrite;
-  Dos& dos = a.dos;
-  if (rw.newFile != platform::kNoHandle) dos.Close(rw.newFile);
-  rw.newFile = platform::kNoHandle;
-  if (rw.newCreated) dos.Delete(rw.newName);
-  rw.newCreated = false;
-  if (rw.oldFile != platform::kNoHandle) {
-    dos.Close(rw.oldFile);
-    rw.oldFile = platform::kNoHandle;
-    dos.Rename(rw.oldName, rw.archiveName);
-    dos.FlushDirectoryOf(rw.archiveName);
+  const bool moved = rw.oldFile != platform::kNoHandle;
+  const bool created = rw.newCreated;
+  DropRewrite(a);
+  if (created) a.dos.Delete(rw.newName);
+  if (moved) {
+    a.dos.Rename(rw.oldName, rw.archiveName);
+    a.dos.FlushDirectoryOf(rw.archiveName);
   }
-  ReleaseMemory(rw);
-  rw.active = false;
   return a.Status();
 }
 
