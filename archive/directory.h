@@ -49,8 +49,9 @@ DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosi
 // 19906 when the walk ends without error and the directory is empty. A
 // failure already pending stops the walk at once.
 ArchiveStatus CollectEntries(Archive& archive, ArchiveDirectory& items, const NameList* filter);
-// Opens the archive and reads its entries into the directory, which must
-// have been cleared; the archive stays open for extraction.
+// Opens the archive and reads its entries into the directory (reading the
+// disk), which must have been cleared; the archive stays open for
+// extraction.
 ArchiveStatus ReadDirectory(Archive& archive, std::string_view name, ArchiveDirectory& directory);
 // Closes the archive and releases every item.
 void ClearDirectory(Archive& archive, ArchiveDirectory& directory);
