@@ -93,8 +93,24 @@ ArchiveStatus OpenArchive(Archive& a, std::string_view name) {
   a.status = a.dos.Open(a.name, h);
   if (a.status != 0) return a.Status();
   a.file = h;
+  return FindFirstEntry(a, 0);
+}
+
+ArchiveStatus OpenArchiveReadOnly(Archive& a, std::string_view name) {
+  CloseArchive(a);
+  a.name = Cut(name, kMaxPath);
+  a.firstHeaderPos = a.walkPos = 0;
+  a.newlyCreated = false;
+  a.entriesCounted = 0;
+  platform::Handle h = platform::kNoHandle;
+  a.status = a.dos.OpenRead(a.name, h);
+  if (a.status == 0) a.file = h;
+  return a.Status();
+}
+
+ArchiveStatus FindFirstEntry(Archive& a, std::int32_t from) {
   std::int32_t first = 0;
-  a.status = FindFirstHeader(a.dos, h, first);
+  a.status = FindFirstHeader(a.dos, a.file, first, from);
   if (a.status == 0) a.firstHeaderPos = a.walkPos = first;
   return a.Status();
 }

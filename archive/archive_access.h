@@ -15,6 +15,15 @@ namespace velm {
 // Opens an existing archive and finds its first header (9965 when it has
 // none; the file then stays open but must not be walked).
 ArchiveStatus OpenArchive(Archive& archive, std::string_view name);
+// For readers that must not write: opens the file through a handle that
+// cannot write and recovers nothing (a rewrite interrupted by a crash is
+// left as it stands; it may still be running in another program). The
+// first header is not looked for: FindFirstEntry does that.
+ArchiveStatus OpenArchiveReadOnly(Archive& archive, std::string_view name);
+// Finds the first header at or after `from` (an archive carried after a
+// program image starts there) and starts the walk at it; 9965 when there
+// is none.
+ArchiveStatus FindFirstEntry(Archive& archive, std::int32_t from);
 // Creates a new, empty archive; a name without extension gets ".LZH".
 // 9963 when a file of that name exists (it is left untouched).
 ArchiveStatus CreateArchive(Archive& archive, std::string_view name);

@@ -12,31 +12,16 @@
 namespace velm::tools {
 
 ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
-  CloseArchive(a);
-  a.name = Cut(dosName, kMaxPath);
-  a.firstHeaderPos = a.walkPos = 0;
-  a.newlyCreated = false;
-  a.entriesCounted = 0;
-  platform::Handle h = platform::kNoHandle;
-  a.status = a.dos.OpenRead(a.name, h);
-  if (a.status != 0) return a.Status();
-  a.file = h;
-  auto fail = [&a](std::uint16_t code) {
-    a.status = code;
-    return a.Status();
-  };
+  if (const ArchiveStatus s = OpenArchiveReadOnly(a, dosName); !s.ok()) return s;
   ProgramImage image;
-  if (std::uint16_t e = InspectImage(a.dos, h, image)) return fail(e);
-  if (image.IsProgram() && !programs) return fail(kStatusIsProgram);
-  if (image.IsProgram() && !image.HasPayload()) return fail(kStatusNoPayload);
+  if (std::uint16_t e = InspectImage(a.dos, a.file, image)) return ArchiveStatus(e);
+  if (image.IsProgram() && !programs) return ArchiveStatus(kStatusIsProgram);
+  if (image.IsProgram() && !image.HasPayload()) return ArchiveStatus(kStatusNoPayload);
   // Entry positions are 32-bit, so a payload must start below 2 GiB.
-  if (image.imageSize > INT32_MAX) return fail(kStatusNotArchive);
+  if (image.imageSize > INT32_MAX) return ArchiveStatus(kStatusNotArchive);
   const auto start = static_cast<std::int32_t>(image.IsProgram() ? image.imageSize : 0);
   if (origin != nullptr) *origin = ArchiveOrigin{image.IsProgram(), start};
-  std::int32_t first = 0;
-  a.status = FindFirstHeader(a.dos, h, first, start);
-  if (a.status == 0) a.firstHeaderPos = a.walkPos = first;
-  return a.Status();
+  return FindFirstEntry(a, start);
 }
 
 std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program) {
