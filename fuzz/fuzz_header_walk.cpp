@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool reachedEnd = false;
   CompareWalks(h, first, entries, reachedEnd);
 
-  // The directory read of the current archive, in the order the input's
+  // The directory read of the archive, in the order the input's
   // size picks.
   fuzz::AdoptedArchive adopted(h, "C:\\ARCHIVE.VLM", first);
   Archive& archive = adopted.archive;
