@@ -1,6 +1,8 @@
 #include "archive/archive_access.h"
 
-#include "archive/archive_state.h"
+#include <algorithm>
+
+#include "archive/rewrite.h"
 #include "platform/dos.h"
 #include "support/strings.h"
 
@@ -8,9 +10,49 @@ namespace velm {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
+
+// Whether the letters of a text are all of one case, and which.
+enum class LetterCase { kLower, kUpper, kMixed };
+LetterCase CaseOf(const std::string& text) {
+  bool lower = false, upper = false;
+  for (const char c : text) {
+    lower = lower || (c >= 'a' && c <= 'z');
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  if (lower == upper) return LetterCase::kMixed;
+  return lower ? LetterCase::kLower : LetterCase::kUpper;
+}
+
+// The name the archive is moved back under: the name asked for, with the
+// spelling its NAME.)1( has on disk (the archive's host spelling), and an
+// extension in the case of that spelling when it is all of one case.
+std::string RestoredName(Dos& dos, const std::string& archive, const std::string& oldName) {
+  std::string host;
+  if (dos.ToHost(oldName, host) != 0) return archive;
+  const std::string spelled = dos.ToDos(host);
+  const std::size_t spelledStart = spelled.find_last_of("\\:") + 1;  // npos + 1 is 0
+  const std::size_t nameStart = archive.find_last_of("\\:") + 1;
+  const std::size_t dot = archive.find('.', nameStart);
+  if (dot == std::string::npos || spelled.size() < spelledStart + 4) return archive;
+  const std::string base = spelled.substr(spelledStart, spelled.size() - spelledStart - 4);
+  if (base.size() != dot - nameStart) return archive;
+  std::string ext = archive.substr(dot);
+  const LetterCase letters = CaseOf(base);
+  if (letters == LetterCase::kLower) {
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  } else if (letters == LetterCase::kUpper) {
+    ext = UpperCase(ext);
+  }
+  return Cut(archive.substr(0, nameStart) + base + ext, kMaxPath);
+}
 
 }  // namespace
+
+Archive::~Archive() {
+  if (rewrite.active) DropRewrite(*this);
+  CloseArchive(*this);
+}
 
 RewriteNames RewriteNamesOf(std::string_view archiveName) {
   const std::string name = Cut(archiveName, kMaxPath);
@@ -21,44 +63,59 @@ RewriteNames RewriteNamesOf(std::string_view archiveName) {
   return {Cut(base + ".)1(", kMaxPath), Cut(base + ".)2(", kMaxPath)};
 }
 
-std::uint16_t RecoverArchive(std::string_view name) {
-  Dos& dos = TheDos();
+ArchiveStatus RecoverArchive(Dos& dos, std::string_view name) {
   const std::string archive = Cut(name, kMaxPath);
   std::uint8_t attr = 0;
-  if (dos.GetAttributes(archive, attr) != platform::kFileNotFound) return kStatusOk;
+  if (dos.GetAttributes(archive, attr) != platform::kFileNotFound) return ArchiveStatus();
   const RewriteNames temp = RewriteNamesOf(archive);
   if (dos.GetAttributes(temp.oldName, attr) != 0 || (attr & platform::kAttrDirectory)) {
-    return kStatusOk;
+    return ArchiveStatus();
   }
-  if (platform::DosError e = dos.Rename(temp.oldName, archive)) return e;
+  const std::string restored = RestoredName(dos, archive, temp.oldName);
+  if (platform::DosError e = dos.Rename(temp.oldName, restored)) return ArchiveStatus(e);
   dos.Delete(temp.newName);
-  dos.FlushDirectoryOf(archive);
-  return kStatusOk;
+  dos.FlushDirectoryOf(restored);
+  return ArchiveStatus();
 }
 
-void CloseArchive() {
-  if (CurrentArchive.IsOpen()) TheDos().Close(CurrentArchive.file);
-  CurrentArchive.file = platform::kNoHandle;
+void CloseArchive(Archive& a) {
+  if (a.IsOpen()) a.dos.Close(a.file);
+  a.file = platform::kNoHandle;
 }
 
-void OpenArchive(std::string_view name) {
-  CloseArchive();
-  CurrentArchive.name = Cut(name, kMaxPath);
-  CurrentArchive.newlyCreated = false;
-  if (std::uint16_t e = RecoverArchive(CurrentArchive.name)) {
-    ArcStatus = e;
-    return;
-  }
+ArchiveStatus OpenArchive(Archive& a, std::string_view name) {
+  CloseArchive(a);
+  a.name = Cut(name, kMaxPath);
+  a.newlyCreated = false;
+  a.status = RecoverArchive(a.dos, a.name).code();
+  if (a.status != 0) return a.Status();
   platform::Handle h = platform::kNoHandle;
-  ArcStatus = TheDos().Open(CurrentArchive.name, h);
-  if (ArcStatus != 0) return;
-  CurrentArchive.file = h;
-  std::int32_t first = 0;
-  ArcStatus = FindFirstHeader(h, first);
-  if (ArcStatus == 0) CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
+  a.status = a.dos.Open(a.name, h);
+  if (a.status != 0) return a.Status();
+  a.file = h;
+  return FindFirstEntry(a, 0);
 }
 
-void CreateArchive(std::string_view name) {
+ArchiveStatus OpenArchiveReadOnly(Archive& a, std::string_view name) {
+  CloseArchive(a);
+  a.name = Cut(name, kMaxPath);
+  a.firstHeaderPos = a.walkPos = 0;
+  a.newlyCreated = false;
+  a.entriesCounted = 0;
+  platform::Handle h = platform::kNoHandle;
+  a.status = a.dos.OpenRead(a.name, h);
+  if (a.status == 0) a.file = h;
+  return a.Status();
+}
+
+ArchiveStatus FindFirstEntry(Archive& a, std::int32_t from) {
+  std::int32_t first = 0;
+  a.status = FindFirstHeader(a.dos, a.file, first, from);
+  if (a.status == 0) a.firstHeaderPos = a.walkPos = first;
+  return a.Status();
+}
+
+ArchiveStatus CreateArchive(Archive& a, std::string_view name) {
   std::string n = Cut(name, kMaxPath);
   const std::size_t sep = n.rfind('\\');
   if (n.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) {
@@ -66,87 +123,88 @@ void CreateArchive(std::string_view name) {
   }
   // A failed recovery must not let a new archive take the name: the next
   // rewrite would then remove the only copy of the old one.
-  if (std::uint16_t e = RecoverArchive(n)) {
-    ArcStatus = e;
-    return;
-  }
-  Dos& dos = TheDos();
+  a.status = RecoverArchive(a.dos, n).code();
+  if (a.status != 0) return a.Status();
+  Dos& dos = a.dos;
   platform::Handle h = platform::kNoHandle;
   if (dos.Open(n, h) == 0) {
     dos.Close(h);
-    ArcStatus = kStatusArchiveExists;
-    return;
+    a.status = kStatusArchiveExists;
+    return a.Status();
   }
-  CloseArchive();
-  CurrentArchive.name = n;
+  CloseArchive(a);
+  a.name = n;
   const platform::DosError e = dos.CreateNew(n, h);
-  ArcStatus = e == platform::kFileExists ? kStatusArchiveExists : e;
-  if (e == 0) CurrentArchive.file = h;
-  CurrentArchive.newlyCreated = true;
+  a.status = e == platform::kFileExists ? kStatusArchiveExists : e;
+  if (e == 0) a.file = h;
+  a.newlyCreated = true;
+  return a.Status();
 }
 
-void ReadTrailer(ArchiveTrailer& trailer) {
+ArchiveStatus ReadTrailer(Archive& a, ArchiveTrailer& trailer) {
   trailer = DefaultTrailer();
-  if (!CurrentArchive.IsOpen()) return;
-  Dos& dos = TheDos();
+  if (!a.IsOpen()) return a.Status();
+  Dos& dos = a.dos;
   std::int64_t size = 0;
-  platform::DosError e = dos.FileSize(CurrentArchive.file, size);
-  if (e == 0 && size == 0) return;
+  platform::DosError e = dos.FileSize(a.file, size);
+  if (e == 0 && size == 0) return a.Status();
   if (e == 0 && size < static_cast<std::int64_t>(kTrailerSize)) e = kStatusNotArchive;
   TrailerImage img{};
   if (e == 0) {
     std::int64_t at = 0;
     std::uint32_t got = 0;
-    e = dos.Seek(CurrentArchive.file, size - static_cast<std::int64_t>(kTrailerSize),
-                 platform::SeekFrom::Start, at);
-    if (e == 0) e = dos.Read(CurrentArchive.file, img.data(), kTrailerSize, got);
+    e = dos.Seek(a.file, size - static_cast<std::int64_t>(kTrailerSize), platform::SeekFrom::Start, at);
+    if (e == 0) e = dos.Read(a.file, img.data(), kTrailerSize, got);
     if (e == 0 && got < kTrailerSize) e = kStatusShortRead;
   }
-  if (ArcStatus == 0) ArcStatus = e;
-  if (ArcStatus != 0) return;
+  if (a.status == 0) a.status = e;
+  if (a.status != 0) return a.Status();
   const ArchiveTrailer scratch = TrailerFromImage(img);
   if (scratch.marker.str().find(kTrailerMarkerTag) == std::string::npos) {
-    ArcStatus = kStatusNotArchive;
-    return;
+    a.status = kStatusNotArchive;
+    return a.Status();
   }
   trailer = scratch;
+  return a.Status();
 }
 
-std::int32_t FindArchiveEnd() {
-  CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
-  CurrentArchive.entriesCounted = 0;
-  HeaderReadAhead reader(CurrentArchive.file);
-  while (ArcStatus == 0) {
+ArchiveStatus FindArchiveEnd(Archive& a, std::int32_t& end) {
+  a.walkPos = a.firstHeaderPos;
+  a.entriesCounted = 0;
+  HeaderReadAhead reader(a.dos, a.file);
+  while (a.status == 0) {
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEntry) {
-      ++CurrentArchive.entriesCounted;
+      ++a.entriesCounted;
       continue;
     }
-    if (r.step == WalkStep::kFailed) ArcStatus = r.status;
+    if (r.step == WalkStep::kFailed) a.status = r.status;
     break;
   }
-  return CurrentArchive.walkPos + 1;
+  end = a.walkPos + 1;
+  return a.Status();
 }
 
-void WriteTrailer(ArchiveTrailer& trailer, std::int32_t count) {
-  if (!CurrentArchive.IsOpen()) return;
-  Dos& dos = TheDos();
+ArchiveStatus WriteTrailer(Archive& a, ArchiveTrailer& trailer, std::int32_t count) {
+  if (!a.IsOpen()) return a.Status();
+  Dos& dos = a.dos;
   std::int64_t size = 0;
-  if (dos.FileSize(CurrentArchive.file, size) != 0 || size == 0) return;
+  if (dos.FileSize(a.file, size) != 0 || size == 0) return a.Status();
   trailer.marker.Set(kTrailerMarker);
-  const std::int32_t end = FindArchiveEnd();
-  if (ArcStatus != 0) return;
-  trailer.entryCount = static_cast<std::uint16_t>(count != 0 ? count : CurrentArchive.entriesCounted);
+  std::int32_t end = 0;
+  if (!FindArchiveEnd(a, end).ok()) return a.Status();
+  trailer.entryCount = static_cast<std::uint16_t>(count != 0 ? count : a.entriesCounted);
   const TrailerImage img = ToImage(trailer);
   std::int64_t at = 0;
   std::uint32_t put = 0;
-  platform::DosError e = dos.Seek(CurrentArchive.file, end, platform::SeekFrom::Start, at);
-  if (e == 0) e = dos.Write(CurrentArchive.file, img.data(), kTrailerSize, put);
+  platform::DosError e = dos.Seek(a.file, end, platform::SeekFrom::Start, at);
+  if (e == 0) e = dos.Write(a.file, img.data(), kTrailerSize, put);
   if (e == 0 && put < kTrailerSize) e = kStatusDiskFull;
   // Cut whatever stood after the trailer (an older, longer tail).
-  if (e == 0) e = dos.Truncate(CurrentArchive.file);
-  ArcStatus = e;
+  if (e == 0) e = dos.Truncate(a.file);
+  a.status = e;
+  return a.Status();
 }
 
 }  // namespace velm

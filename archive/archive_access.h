@@ -1,39 +1,52 @@
-// The current archive: opening, creating and closing it, its trailer, and
-// the end of its entries. Every operation leaves its outcome in ArcStatus.
+// Opening, creating and closing an archive, its trailer, and the end of its
+// entries. Each operation reads or writes the disk through the archive's
+// machine, except RewriteNamesOf, which only works on the name.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "archive/archive.h"
 #include "archive/entry_layout.h"
 
 namespace velm {
 
 // Opens an existing archive and finds its first header (9965 when it has
 // none; the file then stays open but must not be walked).
-void OpenArchive(std::string_view name);
+ArchiveStatus OpenArchive(Archive& archive, std::string_view name);
+// For readers that must not write: opens the file through a handle that
+// cannot write and recovers nothing (a rewrite interrupted by a crash is
+// left as it stands; it may still be running in another program). The
+// first header is not looked for: FindFirstEntry does that.
+ArchiveStatus OpenArchiveReadOnly(Archive& archive, std::string_view name);
+// Finds the first header at or after `from` (an archive carried after a
+// program image starts there) and starts the walk at it; 9965 when there
+// is none.
+ArchiveStatus FindFirstEntry(Archive& archive, std::int32_t from);
 // Creates a new, empty archive; a name without extension gets ".LZH".
 // 9963 when a file of that name exists (it is left untouched).
-void CreateArchive(std::string_view name);
-// Closes the archive file if it is open; ArcStatus is not changed.
-void CloseArchive();
+ArchiveStatus CreateArchive(Archive& archive, std::string_view name);
+// Closes the archive file if it is open; the status is not changed.
+void CloseArchive(Archive& archive);
 
 // The trailer, or the default one (marker, "UNTITLED", 0) when the file is
-// closed, empty or has none; a trailer missing its marker sets 9965. Only a
-// status of 0 is replaced.
-void ReadTrailer(ArchiveTrailer& trailer);
+// closed, empty or has none; a trailer missing its marker gives 9965. A
+// failure already pending in the archive's status stays, and the trailer
+// then holds the defaults.
+ArchiveStatus ReadTrailer(Archive& archive, ArchiveTrailer& trailer);
 // Writes the trailer right after the end byte and cuts the file there. A
 // count of 0 stores the number of entries the walk counts, any other count
 // its low 16 bits. The marker and count are set in the caller's record.
 // Nothing is written to a closed or empty archive, nor when the walk fails.
-void WriteTrailer(ArchiveTrailer& trailer, std::int32_t count);
-// Walks the entries; the position just after the end byte. A failure of the
-// walk is left in ArcStatus.
-std::int32_t FindArchiveEnd();
+ArchiveStatus WriteTrailer(Archive& archive, ArchiveTrailer& trailer, std::int32_t count);
+// Walks the entries; `end` is the position just after the end byte. A
+// failure already pending stops the walk at once.
+ArchiveStatus FindArchiveEnd(Archive& archive, std::int32_t& end);
 
 // The names a rewrite of an archive uses: NAME.)1( for the old archive and
 // NAME.)2( for the new one (NAME is the archive's path without extension).
+// Works on the name only.
 struct RewriteNames {
   std::string oldName;
   std::string newName;
@@ -46,6 +59,6 @@ RewriteNames RewriteNamesOf(std::string_view archiveName);
 // the I/O error when the archive could not be moved back. OpenArchive and
 // CreateArchive call it first; callers that test for an archive's existence
 // before opening it should call it before that test.
-std::uint16_t RecoverArchive(std::string_view name);
+ArchiveStatus RecoverArchive(platform::Dos& dos, std::string_view name);
 
 }  // namespace velm

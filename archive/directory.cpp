@@ -3,7 +3,6 @@
 #include <new>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
 #include "platform/memory.h"
 
 namespace velm {
@@ -71,39 +70,42 @@ DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosi
   return item;
 }
 
-void CollectEntries(ArchiveDirectory& items, const NameList* filter) {
-  CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
-  HeaderReadAhead reader(CurrentArchive.file);
-  while (ArcStatus == 0) {
+ArchiveStatus CollectEntries(Archive& a, ArchiveDirectory& items, const NameList* filter) {
+  a.walkPos = a.firstHeaderPos;
+  HeaderReadAhead reader(a.dos, a.file);
+  while (a.status == 0) {
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEnd) break;
     if (r.step == WalkStep::kFailed) {
-      ArcStatus = r.status;
+      a.status = r.status;
       break;
     }
     if (filter != nullptr && !MatchesAny(header.memberName.str(), *filter)) continue;
     DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
     if (item == nullptr) {
-      ArcStatus = kStatusOutOfMemory;
+      a.status = kStatusOutOfMemory;
       break;
     }
     item->tagged = true;
     Place(items, item);
   }
-  if (ArcStatus == 0 && items.first == nullptr) ArcStatus = kStatusNoEntries;
+  if (a.status == 0 && items.first == nullptr) a.status = kStatusNoEntries;
+  return a.Status();
 }
 
-void ReadDirectory(std::string_view name, ArchiveDirectory& directory) {
+ArchiveStatus ReadDirectory(Archive& a, std::string_view name, ArchiveDirectory& directory) {
   ReleaseItems(directory);
-  OpenArchive(name);
-  if (ArcStatus != 0) return;
-  CollectEntries(directory, directory.filter);
+  if (!OpenArchive(a, name).ok()) return a.Status();
+  const ArchiveStatus s = CollectEntries(a, directory, directory.filter);
   for (DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
+  return s;
 }
 
-void ClearDirectory(ArchiveDirectory& directory) {
-  CloseArchive();
+void ReleaseDirectoryItems(ArchiveDirectory& directory) { ReleaseItems(directory); }
+
+void ClearDirectory(Archive& a, ArchiveDirectory& directory) {
+  CloseArchive(a);
   ReleaseItems(directory);
 }
 
@@ -120,13 +122,12 @@ void RemoveDirectoryItem(ArchiveDirectory& d, DirectoryItem* item) {
 ArchiveDirectory* NewArchiveDirectory(std::uint8_t sortOrder) {
   ArchiveDirectory* d = nullptr;
   if (platform::LargestFreeBlock() >= sizeof(ArchiveDirectory)) d = new (std::nothrow) ArchiveDirectory(sortOrder);
-  if (d == nullptr) ArcStatus = kStatusOutOfMemory;
   return d;
 }
 
 void DisposeDirectory(ArchiveDirectory*& directory) {
   if (directory == nullptr) return;
-  ClearDirectory(*directory);
+  ReleaseItems(*directory);
   delete directory;
   directory = nullptr;
 }

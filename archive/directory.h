@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/archive.h"
 #include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
@@ -39,25 +40,31 @@ struct ArchiveDirectory {
 };
 
 // A new item holding a copy of the header, or nullptr when memory is short.
+// No disk.
 DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosition);
 
-// Walks the current archive from its first header and adds every entry
-// whose member name matches the filter, placed by the directory's sort
-// order (among equal keys the later entry comes first). 19906 when the
-// walk ends without error and the directory is empty.
-void CollectEntries(ArchiveDirectory& items, const NameList* filter);
-// Opens the archive and reads its entries into the directory, which must
-// have been cleared; the archive stays open for extraction.
-void ReadDirectory(std::string_view name, ArchiveDirectory& directory);
-// Closes the current archive and releases every item.
-void ClearDirectory(ArchiveDirectory& directory);
+// Walks the open archive from its first header (reading the disk) and adds
+// every entry whose member name matches the filter, placed by the
+// directory's sort order (among equal keys the later entry comes first).
+// 19906 when the walk ends without error and the directory is empty. A
+// failure already pending stops the walk at once.
+ArchiveStatus CollectEntries(Archive& archive, ArchiveDirectory& items, const NameList* filter);
+// Opens the archive and reads its entries into the directory (reading the
+// disk), which must have been cleared; the archive stays open for
+// extraction.
+ArchiveStatus ReadDirectory(Archive& archive, std::string_view name, ArchiveDirectory& directory);
+// Closes the archive and releases every item.
+void ClearDirectory(Archive& archive, ArchiveDirectory& directory);
+// Releases every item. No disk.
+void ReleaseDirectoryItems(ArchiveDirectory& directory);
 // Unlinks and releases one item; an item not in the directory is ignored.
+// No disk.
 void RemoveDirectoryItem(ArchiveDirectory& directory, DirectoryItem* item);
 
-// A new empty directory without filter; nullptr (ArcStatus 8) when memory
-// runs out.
+// A new empty directory without filter; nullptr when memory runs out (the
+// caller's status 8). No disk.
 ArchiveDirectory* NewArchiveDirectory(std::uint8_t sortOrder);
-// ClearDirectory, then the directory itself is released.
+// Releases every item, then the directory itself. No disk.
 void DisposeDirectory(ArchiveDirectory*& directory);
 
 }  // namespace velm

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 
 namespace velm {
 namespace {
@@ -118,8 +118,7 @@ ArchiveTrailer DefaultTrailer() {
   return t;
 }
 
-std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position, std::int32_t from) {
-  platform::Dos& dos = platform::TheDos();
+std::uint16_t FindFirstHeader(platform::Dos& dos, platform::Handle file, std::int32_t& position, std::int32_t from) {
   std::int64_t at = 0;
   if (platform::DosError e = dos.Seek(file, from, platform::SeekFrom::Start, at)) return e;
   std::array<std::uint8_t, kHeaderSearchSize> buf{};
@@ -189,8 +188,7 @@ HeaderRead ParseHeader(const std::uint8_t* p, std::size_t avail, std::int32_t& w
 
 }  // namespace
 
-HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
-  platform::Dos& dos = platform::TheDos();
+HeaderRead ReadNextHeader(platform::Dos& dos, platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
   HeaderRead r;
   std::int64_t at = 0;
   if (platform::DosError e = dos.Seek(file, walkPos, platform::SeekFrom::Start, at)) {
@@ -222,7 +220,7 @@ HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryH
                       (pos + static_cast<std::int64_t>(kLongestHeader) <= reader.start_ + length ||
                        reader.length_ < reader.buffer_.size());
   if (!inside) {
-    platform::Dos& dos = platform::TheDos();
+    platform::Dos& dos = reader.dos_;
     HeaderRead r;
     std::int64_t at = 0;
     if (platform::DosError e = dos.Seek(reader.file_, pos, platform::SeekFrom::Start, at)) {

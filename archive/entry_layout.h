@@ -166,8 +166,9 @@ ArchiveTrailer DefaultTrailer();
 // ('-', 'v', any, any, '-') within its first 2048 bytes. Returns 0 and the
 // header's position, 9965 when there is none, or the I/O error of the read.
 // An archive carried after a program image is searched from the image's end
-// (`from`); the position found counts from the start of the file.
-std::uint16_t FindFirstHeader(platform::Handle file, std::int32_t& position, std::int32_t from = 0);
+// (`from`); the position found counts from the start of the file. Reads
+// the disk.
+std::uint16_t FindFirstHeader(platform::Dos& dos, platform::Handle file, std::int32_t& position, std::int32_t from = 0);
 
 enum class WalkStep { kEntry, kEnd, kFailed };
 
@@ -181,25 +182,27 @@ struct HeaderRead {
 // data and the file is left at the data; at the end byte nothing changes. A
 // header that is malformed, whose sum is wrong, whose sizes are out of range
 // or that the file ends inside fails with 9964; an I/O error fails with its
-// code.
-HeaderRead ReadNextHeader(platform::Handle file, std::int32_t& walkPos, EntryHeader& header);
+// code. Reads the disk.
+HeaderRead ReadNextHeader(platform::Dos& dos, platform::Handle file, std::int32_t& walkPos, EntryHeader& header);
 
 // Read-ahead for walks that never read entry data: the file is read in
 // blocks, and headers that lie inside the last block read cost no call.
 // The file's position is then not at the entry's data.
 class HeaderReadAhead {
  public:
-  explicit HeaderReadAhead(platform::Handle file) : file_(file) {}
+  HeaderReadAhead(platform::Dos& dos, platform::Handle file) : dos_(dos), file_(file) {}
 
  private:
   friend HeaderRead ReadNextHeader(HeaderReadAhead&, std::int32_t&, EntryHeader&);
+  platform::Dos& dos_;
   platform::Handle file_;
   std::int64_t start_ = -1;  // file position of buffer_[0]; -1 when empty
   std::size_t length_ = 0;
   std::array<std::uint8_t, 32768> buffer_{};
 };
 
-// The same walk step through the read-ahead.
+// The same walk step through the read-ahead; reads the disk when the
+// header is not in the block read last.
 HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryHeader& header);
 
 }  // namespace velm

@@ -13,7 +13,6 @@ namespace velm {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 constexpr std::size_t kBlock = 4096;
 // Input block, output block and the unpacker's ring and tree.
@@ -22,9 +21,9 @@ constexpr std::size_t kExtractionMemory = kBlock + kLzhufOutputCapacity + kLzhuf
 // Hands the unpacked bytes on, keeping the CRC.
 class Delivery : public LzhufSink {
  public:
-  explicit Delivery(DataSink sink) : sink_(std::move(sink)) {}
+  Delivery(DataSink sink, const std::uint16_t& status) : sink_(std::move(sink)), status_(status) {}
   bool Write(const std::uint8_t* data, std::size_t length) override {
-    if (ArcStatus != 0) return false;
+    if (status_ != 0) return false;
     crc_ = UpdateCrc16(crc_, data, length);
     sink_(data, static_cast<std::uint16_t>(length));
     return true;
@@ -33,21 +32,22 @@ class Delivery : public LzhufSink {
 
  private:
   DataSink sink_;
+  const std::uint16_t& status_;
   std::uint16_t crc_ = 0;
 };
 
 // Exactly the entry's packed bytes, read in blocks; a read error is left in
-// ArcStatus and stops the decoder.
+// the archive's status and stops the decoder.
 class PackedSource : public LzhufSource {
  public:
-  PackedSource(platform::Handle file, std::int32_t packedSize, std::string& buffer)
-      : file_(file), left_(packedSize), buffer_(buffer) {}
+  PackedSource(Archive& archive, std::int32_t packedSize, std::string& buffer)
+      : archive_(archive), left_(packedSize), buffer_(buffer) {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
     if (left_ <= 0) return 0;
     const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kBlock));
     std::uint32_t got = 0;
-    if (platform::DosError e = TheDos().Read(file_, buffer_.data(), want, got)) {
-      ArcStatus = e;
+    if (platform::DosError e = archive_.dos.Read(archive_.file, buffer_.data(), want, got)) {
+      archive_.status = e;
       return kLzhufSourceFailed;
     }
     if (got == 0) {
@@ -60,46 +60,48 @@ class PackedSource : public LzhufSource {
   }
 
  private:
-  platform::Handle file_;
+  Archive& archive_;
   std::int64_t left_;
   std::string& buffer_;
 };
 
-// The sink used when none is installed: the bytes go to a file.
+// The sink used when none is given: the bytes go to a file.
 class FileOutput {
  public:
-  explicit FileOutput(platform::Handle h) : h_(h) {}
+  FileOutput(Archive& archive, platform::Handle h) : archive_(archive), h_(h) {}
   void operator()(const std::uint8_t* data, std::uint16_t length) {
     if (failed_) return;
     std::uint32_t put = 0;
-    platform::DosError e = TheDos().Write(h_, data, length, put);
+    platform::DosError e = archive_.dos.Write(h_, data, length, put);
     if (e == 0 && put < length) e = kStatusDiskFull;
     if (e != 0) {
       failed_ = true;
-      if (ArcStatus == 0) ArcStatus = e;
+      if (archive_.status == 0) archive_.status = e;
     }
   }
 
  private:
+  Archive& archive_;
   platform::Handle h_;
   bool failed_ = false;
 };
 
-void Extract(const DirectoryItem& item, DataSink sink, std::string& inputBuffer) {
-  Delivery out(std::move(sink));
+void Extract(Archive& a, const DirectoryItem& item, DataSink sink, std::string& inputBuffer) {
+  std::uint16_t& status = a.status;
+  Delivery out(std::move(sink), status);
   const EntryHeader& h = item.header;
   switch (h.MethodKind()) {
     case '0': {
       std::string block(kBlock, '\0');
       std::int64_t left = h.unpackedSize;
-      while (left > 0 && ArcStatus == 0) {
+      while (left > 0 && status == 0) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
         left -= n;
         std::uint32_t got = 0;
-        if (platform::DosError e = TheDos().Read(CurrentArchive.file, block.data(), n, got)) {
-          ArcStatus = e;
+        if (platform::DosError e = a.dos.Read(a.file, block.data(), n, got)) {
+          status = e;
         } else if (got < n) {
-          ArcStatus = kStatusShortRead;
+          status = kStatusShortRead;
         } else {
           out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), n);
         }
@@ -109,53 +111,51 @@ void Extract(const DirectoryItem& item, DataSink sink, std::string& inputBuffer)
     case '1': {
       LzhufDecoderPtr decoder = NewLzhufDecoder();
       if (!decoder) {
-        ArcStatus = kStatusOutOfMemory;
+        status = kStatusOutOfMemory;
         return;
       }
-      PackedSource source(CurrentArchive.file, h.packedSize, inputBuffer);
+      PackedSource source(a, h.packedSize, inputBuffer);
       const LzhufResult r = DecodeLzhuf(*decoder, source, h.unpackedSize, out);
       // Packed data that run out before the unpacked size is reached are
       // damaged, whatever their CRC.
-      if (ArcStatus == 0 && r.end == LzhufEnd::kRanDry) ArcStatus = kStatusBadCrc;
+      if (status == 0 && r.end == LzhufEnd::kRanDry) status = kStatusBadCrc;
       break;
     }
     default:
-      ArcStatus = kStatusUnknownMethod;
+      status = kStatusUnknownMethod;
       return;
   }
-  if (ArcStatus == 0 && out.crc() != h.dataCrc) ArcStatus = kStatusBadCrc;
+  if (status == 0 && out.crc() != h.dataCrc) status = kStatusBadCrc;
 }
 
 }  // namespace
 
-void SetDataSink(DataSink sink) { Hooks.sink = std::move(sink); }
-
-void ExtractEntry(const DirectoryItem& item, std::string_view outputName) {
-  ArcStatus = kStatusOk;
+ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_view outputName, DataSink sink) {
+  a.status = kStatusOk;
   if (platform::LargestFreeBlock() < kExtractionMemory) {
-    ArcStatus = kStatusOutOfMemory;
-    return;
+    a.status = kStatusOutOfMemory;
+    return a.Status();
   }
   std::string inputBuffer(kBlock, '\0');
-  Dos& dos = TheDos();
+  Dos& dos = a.dos;
   std::int64_t at = 0;
-  if (platform::DosError e = dos.Seek(CurrentArchive.file, item.dataPosition, platform::SeekFrom::Start, at)) {
-    ArcStatus = e;
-    return;
+  if (platform::DosError e = dos.Seek(a.file, item.dataPosition, platform::SeekFrom::Start, at)) {
+    a.status = e;
+    return a.Status();
   }
-  DataSink sink = std::exchange(Hooks.sink, nullptr);
   if (sink) {
-    Extract(item, std::move(sink), inputBuffer);
-    return;
+    Extract(a, item, std::move(sink), inputBuffer);
+    return a.Status();
   }
   platform::Handle out = platform::kNoHandle;
   if (platform::DosError e = dos.Create(Cut(outputName, kMaxPath), out)) {
-    ArcStatus = e;
-    return;
+    a.status = e;
+    return a.Status();
   }
-  Extract(item, FileOutput(out), inputBuffer);
+  Extract(a, item, FileOutput(a, out), inputBuffer);
   dos.SetFileTime(out, item.header.fileTime, item.header.fileDate);
   dos.Close(out);
+  return a.Status();
 }
 
 }  // namespace velm

@@ -16,67 +16,70 @@ namespace velm {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 constexpr std::size_t kBlock = 4096;
 
-std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
-  std::uint32_t put = 0;
-  if (platform::DosError e = TheDos().Write(h, data, n, put)) return e;
-  return put < n ? kStatusDiskFull : kStatusOk;
-}
-
-std::uint16_t SeekBy(platform::Handle h, std::int64_t delta) {
+std::uint16_t SeekBy(Dos& dos, platform::Handle h, std::int64_t delta) {
   std::int64_t at = 0;
-  return TheDos().Seek(h, delta, platform::SeekFrom::Current, at);
+  return dos.Seek(h, delta, platform::SeekFrom::Current, at);
 }
 
 // The input file in blocks, at most its size at the start, keeping the CRC.
 class InputSource : public LzhufSource {
  public:
-  explicit InputSource(platform::Handle h) : h_(h), left_(Rewrite.unpackedSize) {}
+  InputSource(Archive& archive, platform::Handle h)
+      : archive_(archive), h_(h), left_(archive.rewrite.unpackedSize) {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
     if (left_ <= 0) return 0;
+    RewriteState& rw = archive_.rewrite;
     const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kBlock));
     std::uint32_t got = 0;
-    if (platform::DosError e = TheDos().Read(h_, Rewrite.copyBuffer.data(), want, got)) {
-      ArcStatus = e;
+    if (platform::DosError e = archive_.dos.Read(h_, rw.copyBuffer.data(), want, got)) {
+      archive_.status = e;
       return kLzhufSourceFailed;
     }
     left_ = got < want ? 0 : left_ - got;
-    Rewrite.crc = UpdateCrc16(Rewrite.crc, Rewrite.copyBuffer.data(), got);
-    data = reinterpret_cast<const std::uint8_t*>(Rewrite.copyBuffer.data());
+    rw.crc = UpdateCrc16(rw.crc, rw.copyBuffer.data(), got);
+    data = reinterpret_cast<const std::uint8_t*>(rw.copyBuffer.data());
     return got;
   }
 
  private:
+  Archive& archive_;
   platform::Handle h_;
   std::int64_t left_;
 };
 
 class NewFileSink : public LzhufSink {
  public:
+  explicit NewFileSink(Archive& archive) : archive_(archive) {}
   bool Write(const std::uint8_t* data, std::size_t length) override {
-    if (std::uint16_t e = WriteAll(Rewrite.newFile, data, static_cast<std::uint32_t>(length))) {
-      ArcStatus = e;
+    const ArchiveStatus s =
+        WriteAll(archive_.dos, archive_.rewrite.newFile, data, static_cast<std::uint32_t>(length));
+    if (!s.ok()) {
+      archive_.status = s.code();
       return false;
     }
     return true;
   }
+
+ private:
+  Archive& archive_;
 };
 
 // Copies the input from its start over the packed data just written.
-std::uint16_t StoreUnpacked(platform::Handle input) {
-  Dos& dos = TheDos();
+std::uint16_t StoreUnpacked(Archive& a, platform::Handle input) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
   std::int64_t at = 0;
   if (platform::DosError e = dos.Seek(input, 0, platform::SeekFrom::Start, at)) return e;
-  std::int64_t left = Rewrite.unpackedSize;
+  std::int64_t left = rw.unpackedSize;
   while (left > 0) {
     const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
     std::uint32_t got = 0;
-    if (platform::DosError e = dos.Read(input, Rewrite.copyBuffer.data(), want, got)) return e;
+    if (platform::DosError e = dos.Read(input, rw.copyBuffer.data(), want, got)) return e;
     if (got == 0) break;
-    if (std::uint16_t e = WriteAll(Rewrite.newFile, Rewrite.copyBuffer.data(), got)) return e;
+    if (std::uint16_t e = WriteAll(dos, rw.newFile, rw.copyBuffer.data(), got).code()) return e;
     left -= got;
   }
   return kStatusOk;
@@ -88,143 +91,198 @@ std::string PathOf(const NameNode& f) {
   return Cut(path, kMaxPath);
 }
 
-}  // namespace
+// The merge key of a member name, as a mask list keeps a name.
+NameNode KeyOf(std::string_view memberName) {
+  FileNameParts parts = SplitFileName(memberName);
+  if (!parts.ext.empty()) parts.ext.erase(0, 1);
+  NameNode key;
+  key.dir = std::move(parts.dir);
+  key.name = std::move(parts.name);
+  key.ext = std::move(parts.ext);
+  return key;
+}
 
-void SetHeaderFillHook(HeaderFillHook hook) { Hooks.fillHook = std::move(hook); }
+bool KeyLess(const NameNode& a, const NameNode& b) {
+  if (a.dir != b.dir) return a.dir < b.dir;
+  if (a.name != b.name) return a.name < b.name;
+  return a.ext < b.ext;
+}
+
+// Fills and writes the header of the entry whose data were just written
+// after its reserved place, storing the input unpacked instead when packing
+// made it larger.
+void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member, EntryHeader& header) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  const std::string name = Cut(member.memberName, kMemberNameRoom);
+  header = EntryHeader{};
+  header.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + name.size());
+  std::copy_n(kPackedMethod, 5, header.method.begin());
+  header.packedSize = static_cast<std::int32_t>(rw.packedCount);
+  header.unpackedSize = rw.unpackedSize;
+  header.memberName.Set(name);
+  if (member.fields) {
+    const EntryHeader& f = *member.fields;
+    header.fileTime = f.fileTime;
+    header.fileDate = f.fileDate;
+    header.attributes = f.attributes;
+    header.snippetKey = f.snippetKey;
+    header.category = f.category;
+    header.subject = f.subject;
+    header.author = f.author;
+    header.keywords = f.keywords;
+  } else {
+    dos.GetFileTime(input, header.fileTime, header.fileDate);
+    std::uint8_t attr = 0;
+    dos.GetHandleAttributes(input, attr);
+    header.attributes = attr;
+  }
+  header.dataCrc = rw.crc;
+  char& kind = header.method[kHdrMethodKind - kHdrMethod];
+  if (rw.packedCount > rw.unpackedSize) {
+    if (std::uint16_t e = SeekBy(dos, rw.newFile, -rw.packedCount)) {
+      a.status = e;
+      return;
+    }
+    if (std::uint16_t e = StoreUnpacked(a, input)) {
+      a.status = e;
+      return;
+    }
+    rw.packedCount = rw.unpackedSize;
+    header.packedSize = rw.unpackedSize;
+    kind = '0';
+  }
+  if (rw.unpackedSize == 0) kind = '0';
+  header.headerSum = HeaderChecksum(header);
+  const std::string disk = ToDiskBytes(header);
+  std::uint16_t e = SeekBy(dos, rw.newFile, -(rw.packedCount + static_cast<std::int64_t>(disk.size())));
+  if (e == 0) e = WriteAll(dos, rw.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code();
+  if (e == 0) e = SeekBy(dos, rw.newFile, rw.packedCount);
+  if (e != 0) a.status = e;
+}
+
+// Packs one member into the new file of the rewrite as an entry.
+void PackMember(Archive& a, const NewMember& member) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  // A longer name would make headerSize wrap and the header unreadable,
+  // and with it every entry after it.
+  if (member.memberName.size() > kMaxStoredMemberName) {
+    a.status = kStatusNameTooLong;
+    return;
+  }
+  platform::Handle input = platform::kNoHandle;
+  if (platform::DosError e = dos.OpenRead(Cut(member.sourcePath, kMaxPath), input)) {
+    a.status = e;
+    return;
+  }
+  std::int64_t size = 0;
+  std::uint16_t e = dos.FileSize(input, size);
+  rw.unpackedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+  rw.packedCount = 0;
+  rw.crc = 0;
+  EntryHeader header;
+  if (e == 0) e = SeekBy(dos, rw.newFile, static_cast<std::int64_t>(kHdrOverhead + member.memberName.size()));
+  if (e != 0) {
+    a.status = e;
+  } else if (rw.unpackedSize == 0) {
+    WriteEntryHeader(a, input, member, header);
+  } else {
+    InputSource source(a, input);
+    NewFileSink sink(a);
+    const LzhufResult r = EncodeLzhuf(*rw.packer, source, sink);
+    rw.packedCount = r.bytes;
+    if (a.status == 0) WriteEntryHeader(a, input, member, header);
+  }
+  dos.Close(input);
+}
+
+// The entries of the old file, walked and checked.
+void ListEntries(Archive& a, ArchiveDirectory& entries) {
+  std::int32_t walk = a.firstHeaderPos;
+  HeaderReadAhead reader(a.dos, a.rewrite.oldFile);
+  for (;;) {
+    EntryHeader header;
+    const HeaderRead r = ReadNextHeader(reader, walk, header);
+    if (r.step == WalkStep::kEnd) break;
+    if (r.step == WalkStep::kFailed) {
+      a.status = kStatusBadHeader;
+      break;
+    }
+    DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
+    if (item == nullptr) {
+      a.status = kStatusOutOfMemory;
+      break;
+    }
+    item->previous = entries.last;
+    if (entries.last) entries.last->next = item; else entries.first = item;
+    entries.last = item;
+    ++entries.count;
+  }
+}
+
+// The members in merge order, keyed.
+struct Keyed {
+  NameNode key;
+  const NewMember* member;
+};
+
+}  // namespace
 
 bool MergeBefore(const NameNode* f, const EntryHeader* e) {
   if (f == nullptr) return false;
   if (e == nullptr) return true;
-  FileNameParts m = SplitFileName(e->memberName.str());
-  if (!m.ext.empty()) m.ext.erase(0, 1);
+  const NameNode m = KeyOf(e->memberName.str());
   if (f->dir != m.dir) return f->dir < m.dir;
   if (f->name != m.name) return f->name < m.name;
   return f->ext <= m.ext;
 }
 
-void WriteEntryHeader(platform::Handle input, std::string_view memberName, EntryHeader& header) {
-  Dos& dos = TheDos();
-  const std::string name = Cut(memberName, kMemberNameRoom);
-  header = EntryHeader{};
-  header.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + name.size());
-  std::copy_n(kPackedMethod, 5, header.method.begin());
-  header.packedSize = static_cast<std::int32_t>(Rewrite.packedCount);
-  header.unpackedSize = Rewrite.unpackedSize;
-  dos.GetFileTime(input, header.fileTime, header.fileDate);
-  header.memberName.Set(name);
-  if (Hooks.fillHook) {
-    Hooks.fillHook(header);
-  } else {
-    std::uint8_t attr = 0;
-    dos.GetHandleAttributes(input, attr);
-    header.attributes = attr;
-  }
-  header.dataCrc = Rewrite.crc;
-  char& kind = header.method[kHdrMethodKind - kHdrMethod];
-  if (Rewrite.packedCount > Rewrite.unpackedSize) {
-    if (std::uint16_t e = SeekBy(Rewrite.newFile, -Rewrite.packedCount)) {
-      ArcStatus = e;
-      return;
-    }
-    if (std::uint16_t e = StoreUnpacked(input)) {
-      ArcStatus = e;
-      return;
-    }
-    Rewrite.packedCount = Rewrite.unpackedSize;
-    header.packedSize = Rewrite.unpackedSize;
-    kind = '0';
-  }
-  if (Rewrite.unpackedSize == 0) kind = '0';
-  header.headerSum = HeaderChecksum(header);
-  const std::string disk = ToDiskBytes(header);
-  std::uint16_t e = SeekBy(Rewrite.newFile, -(Rewrite.packedCount + static_cast<std::int64_t>(disk.size())));
-  if (e == 0) e = WriteAll(Rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size()));
-  if (e == 0) e = SeekBy(Rewrite.newFile, Rewrite.packedCount);
-  if (e != 0) ArcStatus = e;
-}
+namespace {
 
-void PackFileEntry(std::string_view path, EntryHeader& header) {
-  Dos& dos = TheDos();
-  const std::string p = Cut(path, kMaxPath);
-  const std::string member = bareMemberNames ? NameExtComponent(p) : p;
-  // A longer name would make headerSize wrap and the header unreadable,
-  // and with it every entry after it.
-  if (member.size() > kMaxStoredMemberName) {
-    ArcStatus = kStatusNameTooLong;
-    return;
-  }
-  platform::Handle input = platform::kNoHandle;
-  if (platform::DosError e = dos.OpenRead(p, input)) {
-    ArcStatus = e;
-    return;
-  }
-  std::int64_t size = 0;
-  std::uint16_t e = dos.FileSize(input, size);
-  Rewrite.unpackedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
-  Rewrite.packedCount = 0;
-  Rewrite.crc = 0;
-  if (e == 0) e = SeekBy(Rewrite.newFile, static_cast<std::int64_t>(kHdrOverhead + member.size()));
-  if (e != 0) {
-    ArcStatus = e;
-  } else if (Rewrite.unpackedSize == 0) {
-    WriteEntryHeader(input, member, header);
-  } else {
-    InputSource source(input);
-    NewFileSink sink;
-    const LzhufResult r = EncodeLzhuf(*Rewrite.packer, source, sink);
-    Rewrite.packedCount = r.bytes;
-    if (ArcStatus == 0) WriteEntryHeader(input, member, header);
-  }
-  dos.Close(input);
-}
-
-void InsertFiles(const NameList& masks) {
-  ArcStatus = kStatusOk;
-  BeginRewrite();
-  if (ArcStatus != 0) return;
+// The files matching the masks, each as a member under its path. They are
+// looked for once the rewrite has moved the archive aside.
+ArchiveStatus MembersOf(Dos& dos, const NameList& masks, std::vector<NewMember>& members) {
   NameList files;
-  ExpandMasks(masks, files);
-  if (ArcStatus != 0) {
-    AbortRewrite();
-    return;
+  if (const ArchiveStatus s = ExpandMasks(dos, masks, files); !s.ok()) return s;
+  for (const NameNode* f = files.first; f != nullptr; f = f->next) {
+    const std::string path = PathOf(*f);
+    members.push_back({path, path, std::nullopt});
   }
-  SortNameList(files);
+  return ArchiveStatus();
+}
+
+// The rewrite adding the members given, or those the masks find.
+ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
+  a.status = kStatusOk;
+  if (!BeginRewrite(a).ok()) return a.Status();
+  RewriteState& rw = a.rewrite;
+  std::vector<NewMember> found;
+  if (masks != nullptr) {
+    if (const ArchiveStatus s = MembersOf(a.dos, *masks, found); !s.ok()) {
+      a.status = s.code();
+      return AbortRewrite(a);
+    }
+  }
+  const std::vector<NewMember>& members = masks != nullptr ? found : given;
+  std::vector<Keyed> order;
+  order.reserve(members.size());
+  for (const NewMember& m : members) order.push_back({KeyOf(m.memberName), &m});
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& x, const Keyed& y) { return KeyLess(x.key, y.key); });
 
   ArchiveDirectory entries(kArchiveOrder);
-  if (CurrentArchive.newlyCreated) {
-    CurrentArchive.newlyCreated = false;
+  if (a.newlyCreated) {
+    a.newlyCreated = false;
   } else {
-    std::int32_t walk = CurrentArchive.firstHeaderPos;
-    HeaderReadAhead reader(Rewrite.oldFile);
-    for (;;) {
-      EntryHeader header;
-      const HeaderRead r = ReadNextHeader(reader, walk, header);
-      if (r.step == WalkStep::kEnd) break;
-      if (r.step == WalkStep::kFailed) {
-        ArcStatus = kStatusBadHeader;
-        break;
-      }
-      DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
-      if (item == nullptr) {
-        ArcStatus = kStatusOutOfMemory;
-        break;
-      }
-      item->previous = entries.last;
-      if (entries.last) entries.last->next = item; else entries.first = item;
-      entries.last = item;
-      ++entries.count;
-    }
-    if (ArcStatus != 0) {
-      AbortRewrite();
-      return;
-    }
+    ListEntries(a, entries);
+    if (a.status != 0) return AbortRewrite(a);
   }
 
-  // The rewrite's own files are never packed into it, wherever the mask
-  // found them.
-  const std::string tempOld = UpperCase(Cut(NameExtComponent(Rewrite.oldName), 12));
-  const std::string tempNew = UpperCase(Cut(NameExtComponent(Rewrite.newName), 12));
-  const NameNode* f = files.first;
+  // The rewrite's own files are never packed into it, wherever they were
+  // found.
+  const std::string tempOld = UpperCase(Cut(NameExtComponent(rw.oldName), 12));
+  const std::string tempNew = UpperCase(Cut(NameExtComponent(rw.newName), 12));
+  auto f = order.cbegin();
   const DirectoryItem* e = entries.first;
   // Entries kept unchanged are copied as runs of whole entries: they were
   // all walked and checked above.
@@ -232,22 +290,21 @@ void InsertFiles(const NameList& masks) {
   std::int64_t runStart = 0;
   std::int64_t runEnd = 0;
   auto flush = [&] {
-    if (pending) CopyRange(runStart, runEnd - runStart);
+    if (pending) (void)CopyRange(a, runStart, runEnd - runStart);
     pending = false;
   };
-  while (f != nullptr || e != nullptr) {
-    if (MergeBefore(f, e ? &e->header : nullptr)) {
+  while (f != order.cend() || e != nullptr) {
+    if (MergeBefore(f != order.cend() ? &f->key : nullptr, e ? &e->header : nullptr)) {
       flush();
-      if (ArcStatus != 0) break;
-      const std::string path = PathOf(*f);
-      const std::string nameExt = NameExtComponent(path);
+      if (a.status != 0) break;
+      const NewMember& m = *f->member;
+      const std::string nameExt = UpperCase(NameExtComponent(m.sourcePath));
       if (nameExt != tempOld && nameExt != tempNew) {
-        EntryHeader written;
-        PackFileEntry(path, written);
+        PackMember(a, m);
         // Only a file actually packed replaces the entry of its name.
-        if (e != nullptr && path == e->header.memberName.str()) e = e->next;
+        if (e != nullptr && m.memberName == e->header.memberName.str()) e = e->next;
       }
-      f = f->next;
+      ++f;
     } else {
       const std::int64_t begin = std::int64_t{e->dataPosition} - e->header.headerSize - 2;
       if (!pending || runEnd != begin) {
@@ -258,23 +315,80 @@ void InsertFiles(const NameList& masks) {
       runEnd = std::int64_t{e->dataPosition} + e->header.packedSize;
       e = e->next;
     }
-    if (ArcStatus != 0) break;
+    if (a.status != 0) break;
   }
-  if (ArcStatus == 0) flush();
-  if (ArcStatus != 0) {
-    AbortRewrite();
-    return;
-  }
-  CommitRewrite();
+  if (a.status == 0) flush();
+  if (a.status != 0) return AbortRewrite(a);
+  return CommitRewrite(a);
 }
 
-void InsertFile(std::string_view name) {
+}  // namespace
+
+ArchiveStatus InsertMembers(Archive& a, const std::vector<NewMember>& members) { return Insert(a, members, nullptr); }
+
+ArchiveStatus InsertFiles(Archive& a, const NameList& masks) { return Insert(a, {}, &masks); }
+
+namespace {
+
+// An archive file of size 0: what a created archive is until its first
+// insertion succeeds.
+bool IsEmptyFile(Dos& dos, const std::string& name) {
+  platform::Handle h = platform::kNoHandle;
+  std::int64_t size = -1;
+  if (dos.OpenRead(name, h) == 0) {
+    dos.FileSize(h, size);
+    dos.Close(h);
+  }
+  return size == 0;
+}
+
+}  // namespace
+
+ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
+                         bool& created) {
+  created = false;
+  trailer = DefaultTrailer();
+  ArchiveDirectory existing(kArchiveOrder);
+  ArchiveStatus walk(kStatusNoEntries);
+  const ArchiveStatus opened = OpenArchive(a, name);
+  if (opened == kStatusFileNotFound) {
+    if (const ArchiveStatus s = CreateArchive(a, name); !s.ok()) return s;
+    created = true;
+  } else if (!opened.ok()) {
+    CloseArchive(a);
+    return opened;
+  } else {
+    // A missing or damaged trailer is replaced by the default one and
+    // written anew afterwards.
+    if (!ReadTrailer(a, trailer).ok()) trailer = DefaultTrailer();
+    a.status = kStatusOk;
+    walk = CollectEntries(a, existing, nullptr);
+    for (DirectoryItem* item = existing.first; item; item = item->next) item->tagged = false;
+    a.status = kStatusOk;
+  }
+  const std::string archiveName = a.name;
+  std::vector<NewMember> members;
+  ArchiveStatus status = plan(a, existing, walk, trailer, members);
+  a.status = kStatusOk;
+  if (status.ok()) status = InsertMembers(a, members);
+  CloseArchive(a);
+  if (!status.ok()) {
+    if (created && IsEmptyFile(a.dos, archiveName)) a.dos.Delete(archiveName);
+    return status;
+  }
+  status = OpenArchive(a, archiveName);
+  if (status.ok()) status = WriteTrailer(a, trailer, trailer.entryCount);
+  CloseArchive(a);
+  return status;
+}
+
+ArchiveStatus InsertFile(Archive& a, std::string_view name) {
   NameList masks;
   if (!AddMask(Cut(name, kMaxPath), masks)) {
-    ArcStatus = kStatusOutOfMemory;
-    return;
+    a.status = kStatusOutOfMemory;
+    return a.Status();
   }
-  InsertFiles(masks);
+  return InsertFiles(a, masks);
 }
 
 }  // namespace velm

@@ -1,39 +1,64 @@
-// Adding disk files to the current archive. The archive is rewritten: its
-// entries are copied unchanged and the new files are packed in between them
-// in name order; a file whose member name equals the entry it meets
-// replaces that entry. Afterwards the archive is closed and, on success,
-// ends with the end byte and has no trailer.
+// Adding disk files to an archive. The archive is rewritten: its entries are
+// copied unchanged and the new members are packed in between them in name
+// order; a member whose name equals the entry it meets replaces that entry.
+// Afterwards the archive is closed and, on success, ends with the end byte
+// and has no trailer. Everything here reads and writes the disk, except
+// MergeBefore.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
+#include "archive/directory.h"
+#include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
 namespace velm {
 
-// The hook is called once per packed file after the sizes, time stamp and
-// member name are set and before dataCrc, the stored fallback and the
-// header sum. It may set fileTime, fileDate, attributes, snippetKey and the
-// four texts; it must not change memberName. It stays installed.
-void SetHeaderFillHook(HeaderFillHook hook);
+// One member to add.
+struct NewMember {
+  std::string sourcePath;  // the disk file packed (DOS path)
+  std::string memberName;  // the name stored, at most 68 characters
+  // The entry's fileTime, fileDate, attributes, snippetKey and four texts.
+  // Without them the entry gets the file's time stamp and attributes.
+  std::optional<EntryHeader> fields;
+};
 
+// Adds the members in one rewrite; they are merged among the entries by
+// their member names. A member name longer than 68 characters cannot be
+// stored and is refused with kStatusNameTooLong; a source file that cannot
+// be opened fails with its I/O code. Either way the archive stays as it was.
+ArchiveStatus InsertMembers(Archive& archive, const std::vector<NewMember>& members);
+
+// What AddMembers asks once the archive is open (or created): the members
+// to add. `existing` holds the entries read, and `walk` how their walk
+// ended (0, 19906 for none, or the failure that cut it short); `trailer`
+// is the one read (the default one when it is missing) and is written after
+// the insertion with its entryCount (0: the entries counted). A status
+// other than 0 ends the addition with it before anything is inserted.
+using MemberPlan = std::function<ArchiveStatus(Archive& archive, const ArchiveDirectory& existing, ArchiveStatus walk,
+                                               ArchiveTrailer& trailer, std::vector<NewMember>& members)>;
+
+// Adds members to the archive of the name, created when it does not exist
+// (`created` says so): open or create, read trailer and entries, the plan,
+// InsertMembers, then the trailer, which is left in `trailer` as written.
+// When the addition fails, an archive it created is removed again as long
+// as it holds nothing. The archive is closed afterwards.
+ArchiveStatus AddMembers(Archive& archive, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
+                         bool& created);
+
+// Adds the files matching any of the masks, each stored under its path as
+// found (the mask's directory and the file's name).
+ArchiveStatus InsertFiles(Archive& archive, const NameList& masks);
 // Adds the files matching one name or mask.
-void InsertFile(std::string_view name);
-// Adds the files matching any of the masks in one pass.
-void InsertFiles(const NameList& masks);
+ArchiveStatus InsertFile(Archive& archive, std::string_view name);
 
-// Whether f goes before e when files and entries are merged: by directory,
-// name and extension of e's member name; equal keys go first.
+// Whether a member named f goes before entry e when members and entries are
+// merged: by directory, name and extension; equal keys go first.
 bool MergeBefore(const NameNode* f, const EntryHeader* e);
-
-// Packs one disk file into the new file of the rewrite as an entry; the
-// header written is left in `header`. A member name longer than 68
-// characters cannot be stored and is refused with kStatusNameTooLong.
-void PackFileEntry(std::string_view path, EntryHeader& header);
-// Fills and writes the header of the entry whose data were just written
-// after its reserved place, storing the input unpacked instead when packing
-// made it larger.
-void WriteEntryHeader(platform::Handle input, std::string_view memberName, EntryHeader& header);
 
 }  // namespace velm

@@ -5,7 +5,7 @@
 //
 // The codec moves data in blocks through two small interfaces so that the
 // hot loops never make a call per byte. The caller owns files, buffers for
-// its own reads, the CRC and ArcStatus.
+// its own reads, the CRC and the archive status.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +76,7 @@ struct LzhufResult {
 
 // Working memory of the packer (ring, search trees, Huffman tree, output
 // block), about 39 KB. Create it once per rewrite (a failure to get it
-// becomes ArcStatus 8) and reuse it for every file; each EncodeLzhuf call
+// becomes status 8) and reuse it for every file; each EncodeLzhuf call
 // starts from the initial state.
 class LzhufEncoder;
 // Working memory of the unpacker (window, Huffman tree, output block),

@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "archive/archive_state.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "support/paths.h"
@@ -29,15 +28,9 @@ void FillWildcard(std::string& part, std::size_t width) {
 }
 
 bool Append(NameList& list, FileNameParts parts) {
-  if (platform::LargestFreeBlock() < sizeof(NameNode) + parts.dir.size() + 1) {
-    ArcStatus = kStatusOutOfMemory;
-    return false;
-  }
+  if (platform::LargestFreeBlock() < sizeof(NameNode) + parts.dir.size() + 1) return false;
   auto* node = new (std::nothrow) NameNode;
-  if (node == nullptr) {
-    ArcStatus = kStatusOutOfMemory;
-    return false;
-  }
+  if (node == nullptr) return false;
   node->dir = std::move(parts.dir);
   node->name = std::move(parts.name);
   node->ext = std::move(parts.ext);
@@ -97,9 +90,7 @@ bool MatchesAny(std::string_view fileName, const NameList& list) {
   return false;
 }
 
-void ExpandMasks(const NameList& masks, NameList& files) {
-  ArcStatus = kStatusOk;
-  platform::Dos& dos = platform::TheDos();
+ArchiveStatus ExpandMasks(platform::Dos& dos, const NameList& masks, NameList& files) {
   for (const NameNode* m = masks.first; m; m = m->next) {
     // The mask's directory is searched in place; the current directory of
     // the process stays as it is.
@@ -109,18 +100,17 @@ void ExpandMasks(const NameList& masks, NameList& files) {
     platform::FindData fd;
     platform::DosError e = dos.FindFirst(pattern, platform::kAttrReadOnly | platform::kAttrArchive, fd);
     if (e != 0) {
-      ArcStatus = (e == platform::kNoMoreFiles) ? kStatusFileNotFound : e;
-      return;
+      return ArchiveStatus(e == platform::kNoMoreFiles ? kStatusFileNotFound : e);
     }
     while (e == 0) {
       if (!AddFileName(prefix + fd.name, files)) {
         DisposeNameList(files);
-        ArcStatus = kStatusOutOfMemory;
-        return;
+        return ArchiveStatus(kStatusOutOfMemory);
       }
       e = dos.FindNext(fd);
     }
   }
+  return ArchiveStatus();
 }
 
 void SortNameList(NameList& list) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive.h"
+
 namespace velm {
 
 struct NameNode {
@@ -29,8 +31,9 @@ struct NameList {
 };
 
 // Appends a mask: an empty name or extension matches any, '*' fills the rest
-// of its part with '?', a lone '.' means "no extension". False (and
-// ArcStatus 8) when memory runs out.
+// of its part with '?', a lone '.' means "no extension". False when memory
+// runs out (the caller's status 8). No disk, as for the other functions
+// here but ExpandMasks.
 bool AddMask(std::string_view path, NameList& list);
 // Appends a plain file name, without wildcard treatment.
 bool AddFileName(std::string_view path, NameList& list);
@@ -39,10 +42,10 @@ bool MatchesMask(std::string_view fileName, const NameNode& mask);
 // True for an empty list; otherwise whether any mask matches the name.
 bool MatchesAny(std::string_view fileName, const NameList& list);
 // Adds the disk files (normal, read-only and archive files) matching each
-// mask, with the mask's directory in front. ArcStatus 2 when a mask matches
-// nothing, the I/O code when its directory cannot be searched, 8 when
-// memory runs out; the expansion ends at the first failure.
-void ExpandMasks(const NameList& masks, NameList& files);
+// mask, with the mask's directory in front, searching the disk. 2 when a
+// mask matches nothing, the I/O code when its directory cannot be searched,
+// 8 when memory runs out; the expansion ends at the first failure.
+ArchiveStatus ExpandMasks(platform::Dos& dos, const NameList& masks, NameList& files);
 // Ascending by directory, then name, then extension.
 void SortNameList(NameList& list);
 void DisposeNameList(NameList& list);

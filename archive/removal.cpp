@@ -1,55 +1,50 @@
 #include "archive/removal.h"
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
 #include "archive/directory.h"
 #include "archive/rewrite.h"
 
 namespace velm {
 
-void RemoveEntries(const NameList& masks) {
-  ArcStatus = kStatusOk;
+ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
+  a.status = kStatusOk;
   ArchiveDirectory removal(kArchiveOrder);
-  CollectEntries(removal, &masks);
-  if (ArcStatus == kStatusNoEntries) {
-    ArcStatus = kStatusOk;
-  } else if (ArcStatus != 0) {
-    CloseArchive();
-    return;
+  const ArchiveStatus collected = CollectEntries(a, removal, &masks);
+  if (collected == kStatusNoEntries) {
+    a.status = kStatusOk;
+  } else if (!collected.ok()) {
+    CloseArchive(a);
+    return collected;
   }
-  BeginRewrite();
-  if (ArcStatus != 0) return;
+  if (!BeginRewrite(a).ok()) return a.Status();
   // The entries that stay are copied as runs of whole entries, each run
   // ending where an entry is left out.
-  CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
-  HeaderReadAhead reader(Rewrite.oldFile);
+  a.walkPos = a.firstHeaderPos;
+  HeaderReadAhead reader(a.dos, a.rewrite.oldFile);
   const DirectoryItem* p = removal.first;
-  std::int64_t runStart = CurrentArchive.walkPos;
+  std::int64_t runStart = a.walkPos;
   bool reachedEnd = false;
-  while (ArcStatus == 0) {
-    const std::int32_t headerPos = CurrentArchive.walkPos;
+  while (a.status == 0) {
+    const std::int32_t headerPos = a.walkPos;
     EntryHeader header;
-    const HeaderRead r = ReadNextHeader(reader, CurrentArchive.walkPos, header);
+    const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEnd) {
       reachedEnd = true;
-      CopyRange(runStart, headerPos - runStart);
+      (void)CopyRange(a, runStart, headerPos - runStart);
       break;
     }
     if (r.step == WalkStep::kFailed) {
-      ArcStatus = r.status;
+      a.status = r.status;
       break;
     }
     if (p != nullptr && header.memberName.str() == p->header.memberName.str()) {
       p = p->next;
-      CopyRange(runStart, headerPos - runStart);
-      runStart = CurrentArchive.walkPos;
+      (void)CopyRange(a, runStart, headerPos - runStart);
+      runStart = a.walkPos;
     }
   }
-  if (reachedEnd && ArcStatus == 0) {
-    CommitRewrite();
-  } else {
-    AbortRewrite();
-  }
+  if (reachedEnd && a.status == 0) return CommitRewrite(a);
+  return AbortRewrite(a);
 }
 
 }  // namespace velm

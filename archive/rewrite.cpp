@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
 #include "platform/memory.h"
 
 namespace velm {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 // Copies of entries that stay move in large blocks; the bytes are the same
 // whatever the block size, only the number of system calls changes.
@@ -21,165 +19,170 @@ constexpr std::size_t kRewriteMemory = 80 * 1024;
 
 // The name as it is spelled on disk, so that an archive found under a
 // lower-case host name is rewritten under that name and not beside it.
-std::string OnDiskSpelling(const std::string& dosName) {
-  Dos& dos = TheDos();
+std::string OnDiskSpelling(Dos& dos, const std::string& dosName) {
   std::string host;
   if (dos.ToHost(dosName, host) != 0) return dosName;
   std::string spelled = dos.ToDos(host);
   return spelled.empty() ? dosName : spelled;
 }
 
-// Writes all of n bytes: the I/O error, or 101 for a short write.
-std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
-  std::uint32_t put = 0;
-  if (platform::DosError e = TheDos().Write(h, data, n, put)) return e;
-  return put < n ? kStatusDiskFull : kStatusOk;
-}
-
 // Copies length bytes from the old file's current position.
-std::uint16_t CopyBlocks(std::int64_t left) {
-  Dos& dos = TheDos();
+std::uint16_t CopyBlocks(Archive& a, std::int64_t left) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
   while (left > 0) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
     std::uint32_t got = 0;
-    if (platform::DosError e = dos.Read(Rewrite.oldFile, Rewrite.copyBuffer.data(), n, got)) return e;
+    if (platform::DosError e = dos.Read(rw.oldFile, rw.copyBuffer.data(), n, got)) return e;
     if (got < n) return kStatusShortRead;
-    if (std::uint16_t e = WriteAll(Rewrite.newFile, Rewrite.copyBuffer.data(), n)) return e;
+    if (std::uint16_t e = WriteAll(dos, rw.newFile, rw.copyBuffer.data(), n).code()) return e;
     left -= n;
   }
   return kStatusOk;
 }
 
-void ReleaseMemory() {
-  Rewrite.packer.reset();
-  Rewrite.copyBuffer.clear();
-  Rewrite.copyBuffer.shrink_to_fit();
+void ReleaseMemory(RewriteState& rw) {
+  rw.packer.reset();
+  rw.copyBuffer.clear();
+  rw.copyBuffer.shrink_to_fit();
 }
 
 }  // namespace
 
-void BeginRewrite() {
-  Dos& dos = TheDos();
-  CloseArchive();
-  Rewrite = RewriteState{};
-  const RewriteNames names = RewriteNamesOf(CurrentArchive.name);
-  Rewrite.oldName = names.oldName;
-  Rewrite.newName = names.newName;
+ArchiveStatus WriteAll(Dos& dos, platform::Handle h, const void* data, std::uint32_t n) {
+  std::uint32_t put = 0;
+  if (platform::DosError e = dos.Write(h, data, n, put)) return ArchiveStatus(e);
+  return ArchiveStatus(put < n ? kStatusDiskFull : kStatusOk);
+}
+
+ArchiveStatus BeginRewrite(Archive& a) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  CloseArchive(a);
+  rw = RewriteState{};
   // A NAME.)1( beside a missing archive may be its only copy; never delete it
   // then.
   std::uint8_t attr = 0;
-  if (platform::DosError e = dos.GetAttributes(CurrentArchive.name, attr)) {
-    ArcStatus = e;
-    return;
+  if (platform::DosError e = dos.GetAttributes(a.name, attr)) {
+    a.status = e;
+    return a.Status();
   }
-  Rewrite.archiveName = OnDiskSpelling(CurrentArchive.name);
-  dos.Delete(Rewrite.oldName);
-  if (platform::DosError e = dos.Rename(Rewrite.archiveName, Rewrite.oldName)) {
-    ArcStatus = e;
-    return;
+  rw.archiveName = OnDiskSpelling(dos, a.name);
+  // The temporary names take the archive's spelling, so that a restore
+  // after a crash gives the archive back under that spelling.
+  const RewriteNames names = RewriteNamesOf(rw.archiveName);
+  rw.oldName = names.oldName;
+  rw.newName = names.newName;
+  dos.Delete(rw.oldName);
+  if (platform::DosError e = dos.Rename(rw.archiveName, rw.oldName)) {
+    a.status = e;
+    return a.Status();
   }
   platform::Handle h = platform::kNoHandle;
-  if (platform::DosError e = dos.Open(Rewrite.oldName, h)) {
-    dos.Rename(Rewrite.oldName, Rewrite.archiveName);
-    ArcStatus = e;
-    return;
+  if (platform::DosError e = dos.Open(rw.oldName, h)) {
+    dos.Rename(rw.oldName, rw.archiveName);
+    a.status = e;
+    return a.Status();
   }
-  Rewrite.oldFile = h;
-  Rewrite.active = true;
+  rw.oldFile = h;
+  rw.active = true;
   // A stale NAME.)2( from an interrupted run would block the exclusive
   // create; it never holds the only copy of anything.
-  dos.Delete(Rewrite.newName);
-  if (platform::DosError e = dos.CreateNew(Rewrite.newName, h)) {
-    ArcStatus = e;
-    AbortRewrite();
-    return;
+  dos.Delete(rw.newName);
+  if (platform::DosError e = dos.CreateNew(rw.newName, h)) {
+    a.status = e;
+    (void)AbortRewrite(a);
+    return a.Status();
   }
-  Rewrite.newFile = h;
-  Rewrite.newCreated = true;
-  if (platform::LargestFreeBlock() >= kRewriteMemory) Rewrite.packer = NewLzhufEncoder();
-  if (!Rewrite.packer) {
-    ArcStatus = kStatusOutOfMemory;
-    AbortRewrite();
-    return;
+  rw.newFile = h;
+  rw.newCreated = true;
+  if (platform::LargestFreeBlock() >= kRewriteMemory) rw.packer = NewLzhufEncoder();
+  if (!rw.packer) {
+    a.status = kStatusOutOfMemory;
+    (void)AbortRewrite(a);
+    return a.Status();
   }
-  Rewrite.copyBuffer.assign(kBlock, '\0');
+  rw.copyBuffer.assign(kBlock, '\0');
+  return a.Status();
 }
 
-void CommitRewrite() {
-  if (!Rewrite.active) return;
-  Dos& dos = TheDos();
+ArchiveStatus CommitRewrite(Archive& a) {
+  RewriteState& rw = a.rewrite;
+  if (!rw.active) return a.Status();
+  Dos& dos = a.dos;
   const std::uint8_t endByte = 0;
-  std::uint16_t e = WriteAll(Rewrite.newFile, &endByte, 1);
+  std::uint16_t e = WriteAll(dos, rw.newFile, &endByte, 1).code();
   // Nothing of a longer earlier attempt may remain after the end byte.
-  if (e == 0) e = dos.Truncate(Rewrite.newFile);
-  if (e == 0) e = dos.Commit(Rewrite.newFile);
+  if (e == 0) e = dos.Truncate(rw.newFile);
+  if (e == 0) e = dos.Commit(rw.newFile);
   if (e == 0) {
-    e = dos.Close(Rewrite.newFile);
-    Rewrite.newFile = platform::kNoHandle;
+    e = dos.Close(rw.newFile);
+    rw.newFile = platform::kNoHandle;
   }
-  if (e == 0) e = dos.Rename(Rewrite.newName, Rewrite.archiveName);
+  if (e == 0) e = dos.Rename(rw.newName, rw.archiveName);
   if (e != 0) {
-    ArcStatus = e;
-    AbortRewrite();
-    return;
+    a.status = e;
+    (void)AbortRewrite(a);
+    return a.Status();
   }
-  Rewrite.newCreated = false;
-  dos.Close(Rewrite.oldFile);
-  Rewrite.oldFile = platform::kNoHandle;
+  rw.newCreated = false;
+  dos.Close(rw.oldFile);
+  rw.oldFile = platform::kNoHandle;
   // The old copy goes only once the new name is known to be on disk.
-  e = dos.FlushDirectoryOf(Rewrite.archiveName);
-  if (e == 0) e = dos.Delete(Rewrite.oldName);
-  ArcStatus = e;
-  ReleaseMemory();
-  Rewrite.active = false;
+  e = dos.FlushDirectoryOf(rw.archiveName);
+  if (e == 0) e = dos.Delete(rw.oldName);
+  a.status = e;
+  ReleaseMemory(rw);
+  rw.active = false;
+  return a.Status();
 }
 
-void AbortRewrite() {
-  Dos& dos = TheDos();
-  if (Rewrite.newFile != platform::kNoHandle) dos.Close(Rewrite.newFile);
-  Rewrite.newFile = platform::kNoHandle;
-  if (Rewrite.newCreated) dos.Delete(Rewrite.newName);
-  Rewrite.newCreated = false;
-  if (Rewrite.oldFile != platform::kNoHandle) {
-    dos.Close(Rewrite.oldFile);
-    Rewrite.oldFile = platform::kNoHandle;
-    dos.Rename(Rewrite.oldName, Rewrite.archiveName);
-    dos.FlushDirectoryOf(Rewrite.archiveName);
+ArchiveStatus AbortRewrite(Archive& a) {
+  RewriteState& rw = a.rewrite;
+  const bool moved = rw.oldFile != platform::kNoHandle;
+  const bool created = rw.newCreated;
+  DropRewrite(a);
+  if (created) a.dos.Delete(rw.newName);
+  if (moved) {
+    a.dos.Rename(rw.oldName, rw.archiveName);
+    a.dos.FlushDirectoryOf(rw.archiveName);
   }
-  ReleaseMemory();
-  Rewrite.active = false;
+  return a.Status();
 }
 
-void DropRewrite() {
-  Dos& dos = TheDos();
-  if (Rewrite.newFile != platform::kNoHandle) dos.Close(Rewrite.newFile);
-  if (Rewrite.oldFile != platform::kNoHandle) dos.Close(Rewrite.oldFile);
-  Rewrite.newFile = Rewrite.oldFile = platform::kNoHandle;
-  Rewrite.newCreated = false;
-  ReleaseMemory();
-  Rewrite.active = false;
+void DropRewrite(Archive& a) {
+  RewriteState& rw = a.rewrite;
+  Dos& dos = a.dos;
+  if (rw.newFile != platform::kNoHandle) dos.Close(rw.newFile);
+  if (rw.oldFile != platform::kNoHandle) dos.Close(rw.oldFile);
+  rw.newFile = rw.oldFile = platform::kNoHandle;
+  rw.newCreated = false;
+  ReleaseMemory(rw);
+  rw.active = false;
 }
 
-void CopyRange(std::int64_t from, std::int64_t length) {
+ArchiveStatus CopyRange(Archive& a, std::int64_t from, std::int64_t length) {
   std::int64_t at = 0;
-  platform::DosError e = TheDos().Seek(Rewrite.oldFile, from, platform::SeekFrom::Start, at);
-  if (e == 0) e = CopyBlocks(length);
-  if (e != 0) ArcStatus = e;
+  platform::DosError e = a.dos.Seek(a.rewrite.oldFile, from, platform::SeekFrom::Start, at);
+  if (e == 0) e = CopyBlocks(a, length);
+  if (e != 0) a.status = e;
+  return a.Status();
 }
 
-void CopyEntry() {
+ArchiveStatus CopyEntry(Archive& a) {
   EntryHeader header;
-  const HeaderRead r = ReadNextHeader(Rewrite.oldFile, CurrentArchive.walkPos, header);
+  const HeaderRead r = ReadNextHeader(a.dos, a.rewrite.oldFile, a.walkPos, header);
   if (r.step != WalkStep::kEntry) {
-    if (r.step == WalkStep::kFailed) ArcStatus = r.status;
-    return;
+    if (r.step == WalkStep::kFailed) a.status = r.status;
+    return a.Status();
   }
   const std::string disk = ToDiskBytes(header);
-  if (std::uint16_t e = WriteAll(Rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size()))) {
-    ArcStatus = e;
-    return;
+  if (std::uint16_t e = WriteAll(a.dos, a.rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code()) {
+    a.status = e;
+    return a.Status();
   }
-  if (std::uint16_t e = CopyBlocks(header.packedSize)) ArcStatus = e;
+  if (std::uint16_t e = CopyBlocks(a, header.packedSize)) a.status = e;
+  return a.Status();
 }
 
 }  // namespace velm

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/checksums.h"
 #include "archive/directory.h"
 #include "archive/insertion.h"
@@ -69,13 +69,13 @@ std::string BigArchive(int entries, std::size_t dataSize) {
 
 void BM_ReadDirectory10000(benchmark::State& state) {
   velm::testing::TempDrive drive;
-  ResetArchiveState();
+  Archive archive(drive.Dos());
   drive.WriteFile("FILES.VLM", BigArchive(10000, 300));
   ArchiveDirectory dir;
   for (auto _ : state) {
-    ReadDirectory("FILES.VLM", dir);
-    if (ArcStatus != 0 || dir.count != 10000) state.SkipWithError("directory read failed");
-    ClearDirectory(dir);
+    const ArchiveStatus s = ReadDirectory(archive, "FILES.VLM", dir);
+    if (!s.ok() || dir.count != 10000) state.SkipWithError("directory read failed");
+    ClearDirectory(archive, dir);
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -83,20 +83,19 @@ BENCHMARK(BM_ReadDirectory10000)->Unit(benchmark::kMillisecond);
 
 void BM_InsertIntoFiveMegabytes(benchmark::State& state) {
   velm::testing::TempDrive drive;
-  ResetArchiveState();
+  Archive target(drive.Dos());
   const std::string archive = BigArchive(10000, 300);  // about 5 MB
   drive.WriteFile("FILES.VLM", archive);
   std::string text;
   while (text.size() < 3000) text += "procedure Demo; begin WriteLn('snippet'); end;\r\n";
   drive.WriteFile("9999.PAS", text);
-  bareMemberNames = true;
   for (auto _ : state) {
-    OpenArchive("FILES.VLM");
-    InsertFile("9999.PAS");  // appended once, then replaced in place
-    if (ArcStatus != 0) state.SkipWithError("insertion failed");
+    // Appended once, then replaced in place.
+    if (!OpenArchive(target, "FILES.VLM").ok() || !InsertFile(target, "9999.PAS").ok()) {
+      state.SkipWithError("insertion failed");
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(archive.size()));
-  ResetArchiveState();
 }
 BENCHMARK(BM_InsertIntoFiveMegabytes)->Unit(benchmark::kMillisecond);
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/checksums.h"
 #include "archive/insertion.h"
 #include "archive/name_list.h"
@@ -62,23 +62,30 @@ struct Fields {
 // with its topic and its key.
 void Pack(const std::string& stageDos, const std::string& archiveDos, const std::vector<Fields>& fields,
           const std::string& title) {
-  std::size_t next = 0;
-  SetHeaderFillHook([&](EntryHeader& h) {
-    const Fields& f = fields[next++];
-    h.category.Set(f.category);
-    h.subject.Set(f.subject);
+  std::vector<NewMember> members;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    char member[16];
+    std::snprintf(member, sizeof member, "%04d.PAS", static_cast<int>(i % 10000) + 1);
+    EntryHeader h;
+    h.fileTime = 0x6000;  // 12:00
+    h.fileDate = 0x2161;  // 1996-11-01
+    h.category.Set(fields[i].category);
+    h.subject.Set(fields[i].subject);
     h.author.Set("Bench Author");
     h.keywords.Set("BENCH,SNIPPET");
-    h.snippetKey = f.key;
-  });
-  bareMemberNames = true;
-  CreateArchive(archiveDos);
-  InsertFile(stageDos + "*.PAS");
-  OpenArchive(archiveDos);
+    h.snippetKey = fields[i].key;
+    members.push_back({stageDos + member, member, h});
+  }
+  Archive archive(platform::TheDos());
+  if (!CreateArchive(archive, archiveDos).ok() || !InsertMembers(archive, members).ok() ||
+      !OpenArchive(archive, archiveDos).ok()) {
+    std::fprintf(stderr, "cannot build %s\n", archiveDos.c_str());
+    std::exit(1);
+  }
   ArchiveTrailer t = DefaultTrailer();
   t.title.Set(title);
-  WriteTrailer(t, 0);
-  CloseArchive();
+  if (!WriteTrailer(archive, t, 0).ok()) std::exit(1);
+  CloseArchive(archive);
 }
 
 class Fixture {
@@ -89,7 +96,6 @@ class Fixture {
     fs::create_directories(root_ / "stage");
     auto previous = platform::InstallDos(std::make_unique<platform::Dos>(
         platform::DriveTable::Default(root_.string()), root_.string()));
-    ResetArchiveState();
     int n = 0;
     std::vector<int> firstOfTopic;
     for (int t = 0; t < kTopics; ++t) {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "platform/dos.h"
 
 #define FUZZ_CHECK(cond)                                                              \
@@ -101,15 +101,21 @@ inline std::vector<std::string_view> Lines(std::string_view text, std::size_t ma
   return lines;
 }
 
-// Makes the archive on a drive handle the current one, its first header at
-// first, without opening it again; the handle stays the drive's (see
-// ReleaseCurrentArchive).
-inline void UseAsCurrentArchive(platform::Handle h, const std::string& dosName, std::int32_t first) {
-  ResetArchiveState();
-  CurrentArchive.file = h;
-  CurrentArchive.name = dosName;
-  CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
-}
-inline void ReleaseCurrentArchive() { CurrentArchive.file = platform::kNoHandle; }
+// An archive object on a drive handle, its first header at first, without
+// opening the file again; the handle stays the drive's and is not closed
+// with the object.
+class AdoptedArchive {
+ public:
+  AdoptedArchive(platform::Handle h, const std::string& dosName, std::int32_t first) : archive(platform::TheDos()) {
+    archive.file = h;
+    archive.name = dosName;
+    archive.firstHeaderPos = archive.walkPos = first;
+  }
+  ~AdoptedArchive() { archive.file = platform::kNoHandle; }
+  AdoptedArchive(const AdoptedArchive&) = delete;
+  AdoptedArchive& operator=(const AdoptedArchive&) = delete;
+
+  Archive archive;
+};
 
 }  // namespace velm::fuzz

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/checksums.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
@@ -61,22 +61,22 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
   drive.Put("ENTRIES.VLM", data, size);
   const platform::Handle h = drive.Handle("ENTRIES.VLM");
   std::int32_t first = 0;
-  if (FindFirstHeader(h, first) != 0) return;
-  fuzz::UseAsCurrentArchive(h, "C:\\ENTRIES.VLM", first);
+  if (FindFirstHeader(platform::TheDos(), h, first) != 0) return;
+  fuzz::AdoptedArchive adopted(h, "C:\\ENTRIES.VLM", first);
+  Archive& archive = adopted.archive;
   ArchiveDirectory dir;
-  CollectEntries(dir, nullptr);
+  (void)CollectEntries(archive, dir, nullptr);
   int extracted = 0;
   for (const DirectoryItem* item = dir.first; item != nullptr && extracted < 8; item = item->next, ++extracted) {
     std::int64_t delivered = 0;
     std::uint16_t crc = 0;
-    SetDataSink([&](const std::uint8_t* block, std::uint16_t length) {
+    const ArchiveStatus s = ExtractEntry(archive, *item, "", [&](const std::uint8_t* block, std::uint16_t length) {
       FUZZ_CHECK(length >= 1);
       delivered += length;
       crc = UpdateCrc16(crc, block, length);
     });
-    ExtractEntry(*item, "");
     const EntryHeader& e = item->header;
-    if (ArcStatus == 0) {
+    if (s.ok()) {
       FUZZ_CHECK(crc == e.dataCrc);
       if (e.MethodKind() == '0') {
         FUZZ_CHECK(delivered == e.unpackedSize);
@@ -87,8 +87,7 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
       FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + kLzhufMaxMatch);
     }
   }
-  fuzz::ReleaseCurrentArchive();
-  ClearDirectory(dir);
+  ReleaseDirectoryItems(dir);
 }
 
 void Codec(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/entry_layout.h"
 #include "fuzz/fuzz_drive.h"
@@ -27,12 +27,12 @@ bool InOrder(const DirectoryItem& a, const DirectoryItem& b, std::uint8_t order)
 
 void CompareWalks(platform::Handle h, std::int32_t first, int& entries, bool& reachedEnd) {
   std::int32_t plainPos = first, aheadPos = first;
-  HeaderReadAhead ahead(h);
+  HeaderReadAhead ahead(platform::TheDos(), h);
   entries = 0;
   reachedEnd = false;
   for (;;) {
     EntryHeader a, b;
-    const HeaderRead ra = ReadNextHeader(h, plainPos, a);
+    const HeaderRead ra = ReadNextHeader(platform::TheDos(), h, plainPos, a);
     const HeaderRead rb = ReadNextHeader(ahead, aheadPos, b);
     FUZZ_CHECK(ra.step == rb.step);
     FUZZ_CHECK(plainPos == aheadPos);
@@ -56,18 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   drive.Put("ARCHIVE.VLM", data, size);
   const platform::Handle h = drive.Handle("ARCHIVE.VLM");
   std::int32_t first = 0;
-  if (FindFirstHeader(h, first) != 0) return 0;
+  if (FindFirstHeader(platform::TheDos(), h, first) != 0) return 0;
   FUZZ_CHECK(first >= 0 && first <= 2040);
   int entries = 0;
   bool reachedEnd = false;
   CompareWalks(h, first, entries, reachedEnd);
 
-  // The directory read of the current archive, in the order the input's
+  // The directory read of the archive, in the order the input's
   // size picks.
-  fuzz::UseAsCurrentArchive(h, "C:\\ARCHIVE.VLM", first);
+  fuzz::AdoptedArchive adopted(h, "C:\\ARCHIVE.VLM", first);
+  Archive& archive = adopted.archive;
   const std::uint8_t order = static_cast<std::uint8_t>(size % 4);
   ArchiveDirectory dir(order);
-  CollectEntries(dir, nullptr);
+  const ArchiveStatus collected = CollectEntries(archive, dir, nullptr);
   int linked = 0;
   for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     ++linked;
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(linked == dir.count);
   FUZZ_CHECK(linked == entries);
-  if (reachedEnd) FUZZ_CHECK(ArcStatus == (entries == 0 ? kStatusNoEntries : 0));
+  if (reachedEnd) FUZZ_CHECK(collected == (entries == 0 ? kStatusNoEntries : kStatusOk));
   // Every other item goes again.
   bool drop = false;
   for (DirectoryItem* item = dir.first; item != nullptr;) {
@@ -86,21 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(dir.count == linked / 2);
 
-  ArcStatus = 0;
+  archive.status = kStatusOk;
   ArchiveTrailer trailer;
-  ReadTrailer(trailer);
-  ArcStatus = 0;
-  FindArchiveEnd();
-  if (ArcStatus == 0) {
-    WriteTrailer(trailer, 0);
-    FUZZ_CHECK(ArcStatus == 0);
+  (void)ReadTrailer(archive, trailer);
+  archive.status = kStatusOk;
+  std::int32_t end = 0;
+  if (FindArchiveEnd(archive, end).ok()) {
+    FUZZ_CHECK(WriteTrailer(archive, trailer, 0).ok());
     FUZZ_CHECK(trailer.entryCount == static_cast<std::uint16_t>(entries));
     ArchiveTrailer back;
-    ReadTrailer(back);
-    FUZZ_CHECK(ArcStatus == 0);
+    FUZZ_CHECK(ReadTrailer(archive, back).ok());
     FUZZ_CHECK(back == trailer);
   }
-  fuzz::ReleaseCurrentArchive();
-  ClearDirectory(dir);
+  ReleaseDirectoryItems(dir);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/name_list.h"
 #include "fuzz/fuzz_drive.h"
 #include "support/strings.h"
@@ -63,10 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Searches stay on the fuzzing drive: only masks without a drive.
   if (lines[0].find(':') == std::string_view::npos && lines[0].size() < 80) {
     NameList one, files;
-    AddMask(lines[0], one);
-    ExpandMasks(one, files);
+    // A mask that finds nothing, or no memory, leaves the list short.
+    if (AddMask(lines[0], one)) (void)ExpandMasks(platform::TheDos(), one, files);
     for (const NameNode* f = files.first; f != nullptr; f = f->next) FUZZ_CHECK(f->dir.size() <= 67);
   }
-  ArcStatus = 0;
   return 0;
 }

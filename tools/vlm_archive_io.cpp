@@ -1,7 +1,7 @@
 #include "tools/vlm_archive_io.h"
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/entry_layout.h"
 #include "platform/dos.h"
 #include "support/status_text.h"
@@ -11,48 +11,39 @@
 
 namespace velm::tools {
 
-std::uint16_t OpenArchiveForReading(const std::string& dosName, bool programs, ArchiveOrigin* origin) {
-  CloseArchive();
-  CurrentArchive = CurrentArchiveState{};
-  CurrentArchive.name = Cut(dosName, kMaxPath);
-  platform::Handle h = platform::kNoHandle;
-  ArcStatus = platform::TheDos().OpenRead(CurrentArchive.name, h);
-  if (ArcStatus != 0) return ArcStatus;
-  CurrentArchive.file = h;
+ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
+  if (const ArchiveStatus s = OpenArchiveReadOnly(a, dosName); !s.ok()) return s;
   ProgramImage image;
-  if ((ArcStatus = InspectImage(h, image)) != 0) return ArcStatus;
-  if (image.IsProgram() && !programs) return ArcStatus = kStatusIsProgram;
-  if (image.IsProgram() && !image.HasPayload()) return ArcStatus = kStatusNoPayload;
+  if (std::uint16_t e = InspectImage(a.dos, a.file, image)) return ArchiveStatus(e);
+  if (image.IsProgram() && !programs) return ArchiveStatus(kStatusIsProgram);
+  if (image.IsProgram() && !image.HasPayload()) return ArchiveStatus(kStatusNoPayload);
   // Entry positions are 32-bit, so a payload must start below 2 GiB.
-  if (image.imageSize > INT32_MAX) return ArcStatus = kStatusNotArchive;
+  if (image.imageSize > INT32_MAX) return ArchiveStatus(kStatusNotArchive);
   const auto start = static_cast<std::int32_t>(image.IsProgram() ? image.imageSize : 0);
   if (origin != nullptr) *origin = ArchiveOrigin{image.IsProgram(), start};
-  std::int32_t first = 0;
-  ArcStatus = FindFirstHeader(h, first, start);
-  if (ArcStatus == 0) CurrentArchive.firstHeaderPos = CurrentArchive.walkPos = first;
-  return ArcStatus;
+  return FindFirstEntry(a, start);
 }
 
-std::uint16_t IsProgramFile(const std::string& dosName, bool& program) {
-  platform::Dos& dos = platform::TheDos();
+std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program) {
   platform::Handle h = platform::kNoHandle;
   program = false;
   if (std::uint16_t e = dos.OpenRead(dosName, h)) return e;
   ProgramImage image;
-  const std::uint16_t e = InspectImage(h, image);
+  const std::uint16_t e = InspectImage(dos, h, image);
   dos.Close(h);
   program = image.IsProgram();
   return e;
 }
 
-std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status) {
+std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
+                            std::uint16_t status) {
   if (status == kStatusNoPayload) return "an update program without a payload (no archive follows the program)";
   if (status == kStatusIsProgram) return "a program, not a snippet archive";
   std::string text = FailureText(arg, status);
   if (status == kStatusFileNotFound) {
     std::uint8_t attr = 0;
     const RewriteNames temp = RewriteNamesOf(dosName);
-    if (platform::TheDos().GetAttributes(temp.oldName, attr) == 0) {
+    if (dos.GetAttributes(temp.oldName, attr) == 0) {
       text += " (an interrupted rewrite left " + DosNameOf(temp.oldName) +
               "; 'vlm a' or 'vlm d' on the archive restores it)";
     }
@@ -60,11 +51,11 @@ std::string OpenFailureText(const std::string& arg, const std::string& dosName, 
   return text;
 }
 
-std::uint16_t ReadEntries(ArchiveDirectory& directory) {
-  ArcStatus = kStatusOk;
-  CollectEntries(directory, nullptr);
+ArchiveStatus ReadEntries(Archive& a, ArchiveDirectory& directory) {
+  a.status = kStatusOk;
+  const ArchiveStatus s = CollectEntries(a, directory, nullptr);
   for (DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
-  return ArcStatus;
+  return s;
 }
 
 bool MasksOf(const std::vector<std::string>& members, MemberMasks& masks) {

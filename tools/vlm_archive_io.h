@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/name_list.h"
 
@@ -25,25 +26,26 @@ struct ArchiveOrigin {
   std::int64_t offset = 0;
 };
 
-// Opens an existing archive as the current archive, as OpenArchive does but
-// through a handle that cannot write. An update program is opened at its
+// Opens an existing archive, as OpenArchive does but through a handle that
+// cannot write. An update program is opened at its
 // payload when `programs` allows it (kStatusNoPayload when it has none), and
 // refused with kStatusIsProgram otherwise. A rewrite interrupted by a crash
 // is not recovered here: that is a write, and the rewrite may still be
-// running in another program. Returns ArcStatus.
-std::uint16_t OpenArchiveForReading(const std::string& dosName, bool programs = true,
+// running in another program.
+ArchiveStatus OpenArchiveForReading(Archive& archive, const std::string& dosName, bool programs = true,
                                     ArchiveOrigin* origin = nullptr);
 // Whether a file is an update program: 0 and the answer, or the I/O error.
-std::uint16_t IsProgramFile(const std::string& dosName, bool& program);
+std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program);
 // The text for a failed open: the status text (see FailureText), with a
 // hint when the archive's name is missing because a rewrite was
 // interrupted. `arg` is the host path as given.
-std::string OpenFailureText(const std::string& arg, const std::string& dosName, std::uint16_t status);
+std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
+                            std::uint16_t status);
 
-// Reads the entries of the open current archive into an empty directory in
-// archive order. Returns ArcStatus (19906 for an archive without entries;
-// the items read before a failure stay).
-std::uint16_t ReadEntries(ArchiveDirectory& directory);
+// Reads the entries of the open archive into an empty directory in archive
+// order: 19906 for an archive without entries; the items read before a
+// failure stay.
+ArchiveStatus ReadEntries(Archive& archive, ArchiveDirectory& directory);
 
 // One mask per member argument ('?' and '*' as DOS has them).
 using MemberMasks = std::vector<std::unique_ptr<NameList>>;

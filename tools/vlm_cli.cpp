@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "support/status_text.h"
 #include "tools/vlm_host.h"
 

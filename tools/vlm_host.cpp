@@ -28,13 +28,16 @@ std::string JoinDos(const std::string& dir, const std::string& name) {
 }
 
 bool HostMachine::Start(const char* argv0, std::string& error) {
+  // The drive table and program path the program would get, then a
+  // machine of the tool's own on them.
   if (!platform::StartDos(argv0, error)) return false;
-  platform::Dos& dos = platform::TheDos();
-  table_ = dos.Drives();
-  programPath_ = dos.ProgramHostPath();
+  platform::Dos& started = platform::TheDos();
+  table_ = started.Drives();
+  programPath_ = started.ProgramHostPath();
   std::error_code ec;
   startDir_ = fs::current_path(ec).string();
   if (ec) startDir_ = "/";
+  Build();
   return true;
 }
 
@@ -67,7 +70,7 @@ std::string HostMachine::NameOf(const std::string& hostPath) {
 }
 
 std::string HostMachine::ToDos(const std::string& hostPath) const {
-  return platform::TheDos().ToDos(hostPath);
+  return dos_->ToDos(hostPath);
 }
 
 std::string HostMachine::ToDos(const std::string& hostDir, const std::string& name) const {
@@ -86,17 +89,16 @@ bool HostMachine::Reach(const std::string& hostDir, std::size_t room, std::strin
   for (char letter = 'Y'; letter >= 'D'; --letter) {
     if (table_.IsMapped(letter)) continue;
     table_.Map(letter, hostDir);
-    Install();
+    Build();
     return true;
   }
   error = "no free drive letter for " + hostDir;
   return false;
 }
 
-void HostMachine::Install() {
-  auto dos = std::make_unique<platform::Dos>(table_, startDir_);
-  dos->SetProgramHostPath(programPath_);
-  platform::InstallDos(std::move(dos));
+void HostMachine::Build() {
+  dos_ = std::make_unique<platform::Dos>(table_, startDir_);
+  dos_->SetProgramHostPath(programPath_);
 }
 
 }  // namespace velm::tools

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/dos.h"
@@ -25,9 +26,13 @@ class HostMachine {
   static std::string ParentOf(const std::string& hostPath);
   static std::string NameOf(const std::string& hostPath);
 
+  // The tool's own machine; archives are built on it.
+  platform::Dos& dos() { return *dos_; }
+
   // Makes sure the directory's DOS form leaves room for `room` characters
   // after its backslash, mapping a free drive letter to it when not. Must
-  // be called before anything is opened: it installs a new machine.
+  // be called before anything is opened or built on dos(): the machine is
+  // built anew with the extra drive.
   bool Reach(const std::string& hostDir, std::size_t room, std::string& error);
   // The DOS path of an absolute host path ("" when no drive holds it).
   std::string ToDos(const std::string& hostPath) const;
@@ -35,8 +40,9 @@ class HostMachine {
   std::string ToDos(const std::string& hostDir, const std::string& name) const;
 
  private:
-  void Install();
+  void Build();
 
+  std::unique_ptr<platform::Dos> dos_;
   platform::DriveTable table_;
   std::string startDir_;
   std::string programPath_;

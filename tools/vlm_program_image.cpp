@@ -8,7 +8,6 @@ namespace {
 
 using platform::Dos;
 using platform::SeekFrom;
-using platform::TheDos;
 
 std::uint64_t Le(const unsigned char* p, int bytes) {
   std::uint64_t v = 0;
@@ -16,8 +15,7 @@ std::uint64_t Le(const unsigned char* p, int bytes) {
   return v;
 }
 
-bool ReadAt(platform::Handle h, std::int64_t offset, void* buf, std::uint32_t n) {
-  Dos& dos = TheDos();
+bool ReadAt(Dos& dos, platform::Handle h, std::int64_t offset, void* buf, std::uint32_t n) {
   std::int64_t pos = 0;
   std::uint32_t got = 0;
   return dos.Seek(h, offset, SeekFrom::Start, pos) == 0 && dos.Read(h, buf, n, got) == 0 && got == n;
@@ -26,13 +24,13 @@ bool ReadAt(platform::Handle h, std::int64_t offset, void* buf, std::uint32_t n)
 // A PE file's MZ page counts cover only its DOS stub; the image runs to the
 // end of its headers, its sections' raw data and its certificate table.
 // 0 when the tables cannot be read.
-std::int64_t PeImageSize(platform::Handle h, std::uint32_t peOffset) {
+std::int64_t PeImageSize(Dos& dos, platform::Handle h, std::uint32_t peOffset) {
   unsigned char coff[24];
-  if (!ReadAt(h, peOffset, coff, sizeof coff)) return 0;
+  if (!ReadAt(dos, h, peOffset, coff, sizeof coff)) return 0;
   const std::uint64_t sections = Le(coff + 6, 2);
   const std::uint64_t optionalSize = Le(coff + 20, 2);
   std::vector<unsigned char> optional(optionalSize);
-  if (optionalSize != 0 && !ReadAt(h, peOffset + 24, optional.data(), static_cast<std::uint32_t>(optionalSize))) {
+  if (optionalSize != 0 && !ReadAt(dos, h, peOffset + 24, optional.data(), static_cast<std::uint32_t>(optionalSize))) {
     return 0;
   }
   const std::int64_t tableAt = peOffset + 24 + static_cast<std::int64_t>(optionalSize);
@@ -47,7 +45,7 @@ std::int64_t PeImageSize(platform::Handle h, std::uint32_t peOffset) {
     if (at != 0 && size != 0) end = std::max(end, at + size);
   }
   std::vector<unsigned char> table(sections * 40);
-  if (sections != 0 && !ReadAt(h, tableAt, table.data(), static_cast<std::uint32_t>(table.size()))) return 0;
+  if (sections != 0 && !ReadAt(dos, h, tableAt, table.data(), static_cast<std::uint32_t>(table.size()))) return 0;
   for (std::uint64_t i = 0; i < sections; ++i) {
     const unsigned char* s = table.data() + i * 40;
     const std::uint64_t rawSize = Le(s + 16, 4), rawAt = Le(s + 20, 4);
@@ -58,8 +56,7 @@ std::int64_t PeImageSize(platform::Handle h, std::uint32_t peOffset) {
 
 }  // namespace
 
-std::uint16_t InspectImage(platform::Handle h, ProgramImage& out) {
-  Dos& dos = TheDos();
+std::uint16_t InspectImage(Dos& dos, platform::Handle h, ProgramImage& out) {
   out = ProgramImage{};
   std::int64_t saved = 0, ignored = 0;
   if (std::uint16_t e = dos.Seek(h, 0, SeekFrom::Current, saved)) return e;
@@ -77,9 +74,9 @@ std::uint16_t InspectImage(platform::Handle h, ProgramImage& out) {
       out.imageSize = platform::ExecutableImageSize(dos, h);
       unsigned char signature[4] = {};
       const std::uint32_t peOffset = got >= 64 ? static_cast<std::uint32_t>(Le(header + 0x3C, 4)) : 0;
-      if (peOffset >= 64 && ReadAt(h, peOffset, signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0) {
+      if (peOffset >= 64 && ReadAt(dos, h, peOffset, signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0) {
         out.kind = ImageKind::kPe;
-        out.imageSize = PeImageSize(h, peOffset);
+        out.imageSize = PeImageSize(dos, h, peOffset);
       }
     }
     // An image the headers cannot place is taken as the whole file.

@@ -21,6 +21,6 @@ struct ProgramImage {
 
 // Looks at an open file; its position is kept. Returns the I/O error of a
 // failed read (a file too short for any header is simply no program).
-std::uint16_t InspectImage(platform::Handle h, ProgramImage& out);
+std::uint16_t InspectImage(platform::Dos& dos, platform::Handle h, ProgramImage& out);
 
 }  // namespace velm::tools

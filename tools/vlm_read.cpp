@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/entry_layout.h"
 #include "archive/extraction.h"
@@ -22,7 +22,6 @@ namespace velm::tools {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 // The status whose text says that a file of that name is already there.
 constexpr std::uint16_t kStatusFileExists = 9911;
@@ -91,22 +90,19 @@ struct ArchiveListing {
   ArchiveOrigin origin;
 };
 
-void ReadListing(const std::string& dosName, ArchiveDirectory& dir, ArchiveListing& out) {
-  out.status = OpenArchiveForReading(dosName, true, &out.origin);
+void ReadListing(Archive& archive, const std::string& dosName, ArchiveDirectory& dir, ArchiveListing& out) {
+  out.status = OpenArchiveForReading(archive, dosName, true, &out.origin).code();
   if (out.status != 0) {
-    CloseArchive();
+    CloseArchive(archive);
     return;
   }
   out.opened = true;
-  out.status = ReadEntries(dir);
+  out.status = ReadEntries(archive, dir).code();
   if (out.status == kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
-  const std::uint16_t walkStatus = ArcStatus;
-  ArcStatus = 0;
-  ReadTrailer(out.trailer);
-  out.trailerStatus = ArcStatus;
-  out.hasTrailer = ArcStatus == 0;
-  ArcStatus = walkStatus;
-  CloseArchive();
+  archive.status = kStatusOk;
+  out.trailerStatus = ReadTrailer(archive, out.trailer).code();
+  out.hasTrailer = out.trailerStatus == 0;
+  CloseArchive(archive);
 }
 
 void PrintArchiveLine(const std::string& arg, const ArchiveListing& l) {
@@ -217,12 +213,13 @@ struct StandardOutputSink {
 
 // Hands unpacked bytes to an open DOS file.
 struct FileSink {
+  Dos& dos;
   platform::Handle file;
   std::uint16_t* error;
   void operator()(const std::uint8_t* data, std::uint16_t length) const {
     if (*error != 0) return;
     std::uint32_t put = 0;
-    std::uint16_t e = TheDos().Write(file, data, length, put);
+    std::uint16_t e = dos.Write(file, data, length, put);
     if (e == 0 && put < length) e = kStatusDiskFull;
     *error = e;
   }
@@ -252,8 +249,9 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     ArchiveListing listing;
     std::string& error = failures[i];
     if (!paths[i].empty()) {
-      ReadListing(paths[i], dir, listing);
-      if (!listing.opened) error = OpenFailureText(arg, paths[i], listing.status);
+      Archive archive(machine.dos());
+      ReadListing(archive, paths[i], dir, listing);
+      if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
       else if (listing.status != 0) error = FailureText(arg, listing.status);
     }
     if (!error.empty()) {
@@ -270,7 +268,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     if (json) PrintJson(arg, dir, listing, error);
     else if (verbose) PrintVerbose(arg, dir, listing, quiet);
     else PrintShort(arg, dir, listing, quiet);
-    ClearDirectory(dir);
+    ReleaseDirectoryItems(dir);
   }
   if (json) std::cout << "]}\n";
   return exit;
@@ -278,15 +276,14 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
 
 // The end of the entries and the trailer, as a test sees them: empty when
 // all is well.
-std::string TrailerFault(std::int32_t endByte, bool walkedToEnd) {
+std::string TrailerFault(Archive& archive, std::int32_t endByte, bool walkedToEnd) {
   ArchiveTrailer trailer;
-  ArcStatus = 0;
-  ReadTrailer(trailer);
-  const bool valid = ArcStatus == 0;
-  ArcStatus = 0;
+  archive.status = kStatusOk;
+  const bool valid = ReadTrailer(archive, trailer).ok();
+  archive.status = kStatusOk;
   if (!walkedToEnd) return valid ? "" : "missing";
   std::int64_t size = 0;
-  TheDos().FileSize(CurrentArchive.file, size);
+  archive.dos.FileSize(archive.file, size);
   const std::int64_t after = size - (std::int64_t{endByte} + 1);
   if (after == 0) return "missing (the file ends after its entries)";
   if (after != static_cast<std::int64_t>(kTrailerSize)) {
@@ -314,19 +311,19 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       exit = kExitFailed;
       continue;
     }
-    if (std::uint16_t e = OpenArchiveForReading(paths[i])) {
-      CloseArchive();
-      ReportFailure(arg, OpenFailureText(arg, paths[i], e));
+    Archive archive(machine.dos());
+    if (const ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
+      ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
       exit = kExitFailed;
       continue;
     }
     std::size_t tested = 0, bad = 0;
-    std::int32_t walk = CurrentArchive.firstHeaderPos;
+    std::int32_t walk = archive.firstHeaderPos;
     std::string breaksOff;  // where the walk stopped short of the end byte
     for (;;) {
       const std::int32_t at = walk;
       DirectoryItem item;
-      const HeaderRead r = ReadNextHeader(CurrentArchive.file, walk, item.header);
+      const HeaderRead r = ReadNextHeader(archive.dos, archive.file, walk, item.header);
       if (r.step == WalkStep::kEnd) break;
       if (r.step == WalkStep::kFailed) {
         if (walk != at) {
@@ -346,19 +343,19 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       ++tested;
       item.dataPosition = r.dataPosition;
       std::int64_t produced = 0;
-      SetDataSink([&produced](const std::uint8_t*, std::uint16_t length) { produced += length; });
-      ExtractEntry(item, "");
-      std::uint16_t status = ArcStatus;
+      std::uint16_t status =
+          ExtractEntry(archive, item, "", [&produced](const std::uint8_t*, std::uint16_t length) {
+            produced += length;
+          }).code();
       if (status == 0 && produced != item.header.unpackedSize) status = kStatusBadCrc;
       if (status != 0) {
         ++bad;
         std::cout << arg << ": " << MemberText(item.header) << ": " << StatusText(status) << '\n';
       }
     }
-    const std::string trailer = TrailerFault(walk, breaksOff.empty());
+    const std::string trailer = TrailerFault(archive, walk, breaksOff.empty());
     if (!trailer.empty()) std::cout << arg << ": trailer: " << trailer << '\n';
-    CloseArchive();
-    ArcStatus = 0;
+    CloseArchive(archive);
     std::string summary = std::to_string(tested) + (tested == 1 ? " entry" : " entries") + " tested, " +
                           (bad == 0 ? std::string("all good") : std::to_string(bad) + " bad");
     if (!breaksOff.empty()) summary += "; the entries break off at offset " + breaksOff;
@@ -375,19 +372,19 @@ namespace {
 // for reading and its entries read (walk: how the walk ended, 0 also for an
 // archive without entries). False, after the failure has been reported,
 // when either cannot be done.
-bool OpenWithMembers(const ParsedArgs& args, const std::string& arg, const std::string& path,
+bool OpenWithMembers(Archive& archive, const ParsedArgs& args, const std::string& arg, const std::string& path,
                      MemberMasks& masks, ArchiveDirectory& dir, std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
     ReportFailure(arg, StatusText(kStatusOutOfMemory));
     return false;
   }
-  if (std::uint16_t e = OpenArchiveForReading(path)) {
-    CloseArchive();
-    ReportFailure(arg, OpenFailureText(arg, path, e));
+  if (const ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
+    CloseArchive(archive);
+    ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
     return false;
   }
-  walk = ReadEntries(dir);
+  walk = ReadEntries(archive, dir).code();
   if (walk == kStatusNoEntries) walk = 0;
   return true;
 }
@@ -439,7 +436,8 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   MemberMasks masks;
   ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
+  Archive archive(machine.dos());
+  if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   std::vector<bool> used;
   const std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
   const bool headings = items.size() > 1 && !args.Has("-q");
@@ -461,19 +459,18 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     SnippetTextReader reader;
     std::string converted;
-    SetDataSink([&](const std::uint8_t* data, std::uint16_t length) {
+    const ArchiveStatus status = ExtractEntry(archive, *it, "", [&](const std::uint8_t* data, std::uint16_t length) {
       const std::string_view block(reinterpret_cast<const char*>(data), length);
       if (!text) return put(block);
       converted.clear();
       reader.Convert(block, converted);
       put(converted);
     });
-    ExtractEntry(*it, "");
     converted.clear();
     reader.Finish(converted);
     put(converted);
-    if (ArcStatus != 0) {
-      ReportFailure(arg, MemberText(it->header) + ": " + StatusText(ArcStatus));
+    if (!status.ok()) {
+      ReportFailure(arg, MemberText(it->header) + ": " + StatusText(status.code()));
       exit = kExitFailed;
     }
   }
@@ -483,7 +480,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     exit = kExitFailed;
   }
   if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
-  ClearDirectory(dir);
+  ClearDirectory(archive, dir);
   return exit;
 }
 
@@ -542,7 +539,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   const std::string targetDos = machine.ToDos(targetHost);
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
   std::uint8_t attr = 0;
   if (std::uint16_t e = dos.GetAttributes(targetDos, attr)) {
     ReportStatus(targetArg, e == kStatusFileNotFound ? kStatusPathNotFound : e);
@@ -555,7 +552,8 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   MemberMasks masks;
   ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  if (!OpenWithMembers(args, arg, path, masks, dir, walk)) return kExitFailed;
+  Archive archive(machine.dos());
+  if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
   std::vector<bool> used;
   std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
@@ -601,9 +599,8 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     made.Keep();
     std::uint16_t writeError = 0;
-    SetDataSink(FileSink{h, &writeError});
-    ExtractEntry(*it, "");
-    const std::uint16_t status = ArcStatus != 0 ? ArcStatus : writeError;
+    const ArchiveStatus extracted = ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
+    const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
     if (status == 0) dos.SetFileTime(h, it->header.fileTime, it->header.fileDate);
     dos.Close(h);
     if (status != 0) {
@@ -616,7 +613,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     if (!quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
   }
   if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
-  ClearDirectory(dir);
+  ClearDirectory(archive, dir);
   return exit;
 }
 

@@ -1,5 +1,5 @@
 // The verbs of the tool. Each takes its operands and options, works on the
-// installed machine and answers an exit code.
+// tool's machine (HostMachine::dos()) and answers an exit code.
 #pragma once
 
 #include "tools/vlm_cli.h"

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/checksums.h"
 #include "archive/directory.h"
 #include "archive/insertion.h"
 #include "archive/name_list.h"
 #include "archive/removal.h"
+#include "archive/rewrite.h"
 #include "platform/dos.h"
 #include "platform/temp_directory.h"
 #include "support/status_text.h"
@@ -30,7 +31,6 @@ namespace velm::tools {
 namespace {
 
 using platform::Dos;
-using platform::TheDos;
 
 constexpr std::uint32_t kCopyBlock = 65536;
 // Stage's answer for a file whose size an entry header cannot carry.
@@ -38,12 +38,6 @@ constexpr std::uint16_t kTooLarge = 0xFFFF;
 // The rewrite names NAME.)1( and NAME.)2( can be this much longer than the
 // archive's own name.
 constexpr std::size_t kRewriteNameRoom = 4;
-
-std::uint16_t WriteAll(platform::Handle h, const void* data, std::uint32_t n) {
-  std::uint32_t put = 0;
-  if (std::uint16_t e = TheDos().Write(h, data, n, put)) return e;
-  return put < n ? kStatusDiskFull : kStatusOk;
-}
 
 // A file to add, as staged in the private directory.
 struct StagedFile {
@@ -77,16 +71,21 @@ struct FieldOption {
 // Removes the private staging directory however the verb ends.
 class StagingDirectory {
  public:
+  explicit StagingDirectory(HostMachine& machine) : machine_(machine) {}
   ~StagingDirectory() {
-    if (!path.empty()) platform::RemoveTempDirectory(TheDos(), path);
+    if (!path.empty()) platform::RemoveTempDirectory(machine_.dos(), path);
   }
+  StagingDirectory(const StagingDirectory&) = delete;
+  StagingDirectory& operator=(const StagingDirectory&) = delete;
   std::string path;  // DOS, with its final backslash
+
+ private:
+  HostMachine& machine_;  // the machine of the moment: Reach may build it anew
 };
 
 // Copies one file into the staging directory under its member name, as a
 // snippet text when asked, keeping the CRC-32 register over what is staged.
-std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
-  Dos& dos = TheDos();
+std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
   platform::Handle in = platform::kNoHandle;
   if (std::uint16_t e = dos.OpenRead(f.dosPath, in)) {
     what = f.arg;
@@ -117,7 +116,7 @@ std::uint16_t Stage(StagedFile& f, const std::string& stageDir, bool text, std::
   auto put = [&](const std::string& bytes) -> std::uint16_t {
     total += static_cast<std::int64_t>(bytes.size());
     f.key = UpdateCrc32(f.key, bytes.data(), bytes.size());
-    return WriteAll(out, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return WriteAll(dos, out, bytes.data(), static_cast<std::uint32_t>(bytes.size())).code();
   };
   while (e == 0) {
     std::uint32_t got = 0;
@@ -171,9 +170,9 @@ bool TextOption(const ParsedArgs& args, const FieldOption& option, bool strict, 
 // The archive operand of a and d may not be an update program: its payload
 // is changed by extracting, changing and bundling again. False after
 // reporting so.
-bool RefuseProgram(const std::string& arg, const std::string& dosPath) {
+bool RefuseProgram(Dos& dos, const std::string& arg, const std::string& dosPath) {
   bool program = false;
-  if (IsProgramFile(dosPath, program) != 0 || !program) return true;
+  if (IsProgramFile(dos, dosPath, program) != 0 || !program) return true;
   ReportFailure(arg, "an update program; its payload is not changed in place (extract it with 'vlm x', "
                      "change that archive, then 'vlm bundle -f')");
   return false;
@@ -187,6 +186,15 @@ std::string DosDirOf(const std::string& dosPath) {
 }
 
 bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
+
+// After a rewrite, which leaves the archive closed without a trailer: the
+// trailer with the entries counted.
+ArchiveStatus WriteTrailerAfresh(Archive& target, const std::string& archive, ArchiveTrailer& trailer) {
+  ArchiveStatus status = OpenArchive(target, archive);
+  if (status.ok()) status = WriteTrailer(target, trailer, 0);
+  CloseArchive(target);
+  return status;
+}
 
 }  // namespace
 
@@ -277,16 +285,16 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
                                     WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
-  if (!RefuseProgram(arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
 
-  StagingDirectory stage;
-  if (std::uint16_t e = platform::MakeTempDirectory(TheDos(), DosDirOf(archive), stage.path)) {
+  StagingDirectory stage(machine);
+  if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(archive), stage.path)) {
     ReportFailure("temporary directory", StatusText(e));
     return kExitFailed;
   }
   if (stage.path.size() + 12 > kMaxPath) {
     std::string host;
-    TheDos().ToHost(stage.path, host);
+    machine.dos().ToHost(stage.path, host);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     if (!machine.Reach(host, 12, error)) {
       ReportFailure(host, error);
@@ -298,7 +306,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   for (StagedFile& f : files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
   for (StagedFile& f : files) {
     std::string what;
-    if (std::uint16_t e = Stage(f, stage.path, text, what)) {
+    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, text, what)) {
       if (e == kTooLarge) ReportFailure(what, "too large for an archive entry (2 GiB at most)");
       else ReportStatus(what, e);
       return kExitFailed;
@@ -307,31 +315,13 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   }
 
   // The archive: opened (a rewrite interrupted earlier is recovered first)
-  // or created, its title kept for the trailer written afterwards.
-  ArchiveTrailer trailer = DefaultTrailer();
-  bool created = false;
-  OpenArchive(archive);
-  if (ArcStatus == kStatusFileNotFound) {
-    CreateArchive(archive);
-    if (ArcStatus != 0) {
-      ReportStatus(arg, ArcStatus);
-      return kExitFailed;
-    }
-    created = true;
-  } else if (ArcStatus != 0) {
-    ReportStatus(arg, ArcStatus);
-    CloseArchive();
-    return kExitFailed;
-  } else {
-    ReadTrailer(trailer);
-    ArcStatus = 0;
-    ArchiveDirectory existing;
-    const std::uint16_t walk = ReadEntries(existing);
-    if (walk != 0 && walk != kStatusNoEntries) {
-      ReportStatus(arg, walk);
-      CloseArchive();
-      return kExitFailed;
-    }
+  // or created, its title kept for the trailer written afterwards. The
+  // staged copies go in under their member names, with the fields given or
+  // kept from the members they replace.
+  Archive target(machine.dos());
+  auto plan = [&](Archive&, const ArchiveDirectory& existing, ArchiveStatus walk, ArchiveTrailer& kept,
+                  std::vector<NewMember>& members) {
+    if (!walk.ok() && walk != kStatusNoEntries) return walk;
     for (StagedFile& f : files) {
       for (const DirectoryItem* it = existing.first; it; it = it->next) {
         if (it->header.memberName.str() != f.member) continue;
@@ -339,70 +329,31 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
         f.old = it->header;
       }
     }
-    ArcStatus = 0;
-  }
-  if (title) trailer.title.Set(*title);
-
-  // One rewrite for all the files. They are named without a directory, from
-  // the staging directory made current, so that the insertion merges them
-  // by name and an equal name replaces the entry it meets.
-  Dos& dos = TheDos();
-  const std::string stageDir = stage.path.size() > 3 ? stage.path.substr(0, stage.path.size() - 1) : stage.path;
-  NameList masks;
-  bool ready = dos.SelectDrive(stage.path[0] - 'A') == 0 && dos.ChangeDir(stageDir) == 0;
-  for (const StagedFile& f : files) ready = ready && AddMask(f.member, masks);
-  if (!ready) {
-    ReportFailure("temporary directory", StatusText(ArcStatus != 0 ? ArcStatus : kStatusPathNotFound));
-    CloseArchive();
-    if (created) dos.Delete(archive);
-    return kExitFailed;
-  }
-  bareMemberNames = true;
-  SetHeaderFillHook([&files, &fields, &defaultCategory](EntryHeader& h) {
-    const std::string member = h.memberName.str();
+    if (title) kept.title.Set(*title);
+    kept.entryCount = 0;  // counted anew
     for (const StagedFile& f : files) {
-      if (f.member != member) continue;
+      EntryHeader h;
       h.snippetKey = f.key;
       h.fileTime = f.time;
       h.fileDate = f.date;
-      h.attributes = f.attributes;
-      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto kept,
-                       const std::string& fallback) {
+      h.attributes = static_cast<std::uint8_t>(f.attributes);
+      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto old, const std::string& fallback) {
         if (given) field.Set(*given);
-        else if (f.replaces) field = kept;
+        else if (f.replaces) field = old;
         else field.Set(fallback);
       };
       fill(h.category, fields.category, f.old.category, defaultCategory);
       fill(h.subject, fields.subject, f.old.subject, "");
       fill(h.author, fields.author, f.old.author, "");
       fill(h.keywords, fields.keywords, f.old.keywords, "");
+      members.push_back({JoinDos(stage.path, f.member), f.member, h});
     }
-  });
-  InsertFiles(masks);
-  SetHeaderFillHook(nullptr);
-  const std::uint16_t inserted = ArcStatus;
-  if (inserted != 0) {
-    ReportStatus(arg, inserted);
-    CloseArchive();
-    // The archive is back as it was; a new one would be an empty file that
-    // no later run could open.
-    if (created) {
-      platform::Handle h = platform::kNoHandle;
-      std::int64_t size = -1;
-      if (dos.OpenRead(archive, h) == 0) {
-        dos.FileSize(h, size);
-        dos.Close(h);
-      }
-      if (size == 0) dos.Delete(archive);
-    }
-    return kExitFailed;
-  }
-  OpenArchive(archive);
-  if (ArcStatus == 0) WriteTrailer(trailer, 0);
-  const std::uint16_t trailerStatus = ArcStatus;
-  CloseArchive();
-  if (trailerStatus != 0) {
-    ReportStatus(arg, trailerStatus);
+    return ArchiveStatus();
+  };
+  bool created = false;
+  ArchiveTrailer trailer;
+  if (const ArchiveStatus e = AddMembers(target, archive, plan, trailer, created); !e.ok()) {
+    ReportStatus(arg, e.code());
     return kExitFailed;
   }
   if (quiet) return kExitOk;
@@ -429,13 +380,14 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     ReportFailure(arg, StatusText(kStatusOutOfMemory));
     return kExitFailed;
   }
-  if (!RefuseProgram(arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
 
+  Dos& dos = machine.dos();
+  Archive target(dos);
   ArchiveDirectory dir;
-  ReadDirectory(archive, dir);
-  if (ArcStatus != 0 && ArcStatus != kStatusNoEntries) {
-    ReportFailure(arg, OpenFailureText(arg, archive, ArcStatus));
-    ClearDirectory(dir);
+  if (const ArchiveStatus e = ReadDirectory(target, archive, dir); !e.ok() && e != kStatusNoEntries) {
+    ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
+    ClearDirectory(target, dir);
     return kExitFailed;
   }
   // Nothing is changed unless every member named is there.
@@ -449,27 +401,25 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     }
   }
   if (exit != kExitOk) {
-    ClearDirectory(dir);
+    ClearDirectory(target, dir);
     return exit;
   }
   std::size_t left = 0;
   for (const DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
 
   ArchiveTrailer trailer;
-  ArcStatus = 0;
-  ReadTrailer(trailer);
-  ArcStatus = 0;
-  RemoveEntries(all);
-  if (ArcStatus != 0) {
-    ReportStatus(arg, ArcStatus);
-    ClearDirectory(dir);
+  target.status = kStatusOk;
+  // A missing or damaged trailer is written anew after the removal.
+  (void)ReadTrailer(target, trailer);
+  if (const ArchiveStatus e = RemoveEntries(target, all); !e.ok()) {
+    ReportStatus(arg, e.code());
+    ClearDirectory(target, dir);
     return kExitFailed;
   }
   for (const DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
-  ClearDirectory(dir);
-  Dos& dos = TheDos();
+  ClearDirectory(target, dir);
   if (left == 0) {
     // As the update run does with an archive whose last snippet goes.
     if (std::uint16_t e = dos.Delete(archive)) {
@@ -479,12 +429,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
-  OpenArchive(archive);
-  if (ArcStatus == 0) WriteTrailer(trailer, 0);
-  const std::uint16_t status = ArcStatus;
-  CloseArchive();
-  if (status != 0) {
-    ReportStatus(arg, status);
+  if (const ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
+    ReportStatus(arg, e.code());
     return kExitFailed;
   }
   if (!quiet) {
@@ -505,7 +451,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   if (updater.empty() || payload.empty() || out.empty()) return kExitFailed;
   const std::string outHost = HostMachine::AbsolutePath(outArg);
   const bool force = args.Has("-f");
-  Dos& dos = TheDos();
+  Dos& dos = machine.dos();
 
   {
     struct stat st {};
@@ -528,7 +474,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     platform::Handle h = platform::kNoHandle;
     std::uint16_t e = dos.OpenRead(updater, h);
     if (e == 0) {
-      e = InspectImage(h, image);
+      e = InspectImage(dos, h, image);
       dos.Close(h);
     }
     if (e != 0) {
@@ -547,15 +493,15 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   }
 
   // The payload must be an archive the update program can read whole.
-  std::uint16_t e = OpenArchiveForReading(payload, false);
-  if (e == 0) {
+  std::uint16_t e = 0;
+  {
+    Archive check(dos);
+    e = OpenArchiveForReading(check, payload, false).code();
     ArchiveDirectory dir;
-    e = ReadEntries(dir);
-    ClearDirectory(dir);
+    if (e == 0) e = ReadEntries(check, dir).code();
   }
-  CloseArchive();
   if (e != 0) {
-    ReportFailure(payloadArg, OpenFailureText(payloadArg, payload, e) +
+    ReportFailure(payloadArg, OpenFailureText(dos, payloadArg, payload, e) +
                                   "; a payload must be a snippet archive whose entries all read");
     return kExitFailed;
   }
@@ -599,7 +545,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
         break;
       }
       if (got == 0) break;
-      if ((e = WriteAll(tmp, block.data(), got)) != 0) {
+      if ((e = WriteAll(dos, tmp, block.data(), got).code()) != 0) {
         failedFile = outArg;
         break;
       }

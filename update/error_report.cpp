@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "library/reader_settings.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
@@ -13,19 +13,20 @@
 
 namespace velm {
 
-void ReportArcStatus(std::uint16_t status) {
-  switch (status % 10000) {
-    case 0:
+void ReportArcStatus(ArchiveStatus status) {
+  // The message is worded from the code modulo 10000.
+  switch (status.code() % 10000) {
+    case kStatusOk:
       return;
-    case 8:
+    case kStatusOutOfMemory:
       FatalMessage("ERROR : out of memory", true);
       return;
-    case 9964:
-    case 9965:
+    case kStatusBadHeader:
+    case kStatusNotArchive:
       FatalMessage("ERROR : BAD VELM file format", true);
       return;
     default:
-      FatalMessage("ERROR : VELM file. " + StatusText(status), true);
+      FatalMessage("ERROR : VELM file. " + StatusText(status.code()), true);
       return;
   }
 }
@@ -41,7 +42,6 @@ void FatalMessage(std::string_view text, bool stop) {
   std::uint8_t key = 0;
   MessageBox(HalfRows(), col, attr, text, key);
   if (stop) platform::Halt(1);
-  ArcStatus = 0;
 }
 
 }  // namespace velm

@@ -2,16 +2,17 @@
 // acknowledged with a key, then the end with exit code 1.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+
+#include "archive/archive.h"
 
 namespace velm {
 
-// Nothing for 0; otherwise the status worded as a fatal message.
-void ReportArcStatus(std::uint16_t status);
+// Nothing for 0; otherwise the status of an archive operation worded as a
+// fatal message.
+void ReportArcStatus(ArchiveStatus status);
 // Shows text in a message box and waits for a key; with stop set, ends the
-// program with exit code 1 (the exit procedures run), otherwise clears
-// ArcStatus and returns.
+// program with exit code 1 (the exit procedures run), otherwise returns.
 void FatalMessage(std::string_view text, bool stop);
 
 }  // namespace velm

@@ -1,11 +1,12 @@
 #include "update/obsolete_removal.h"
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/name_list.h"
 #include "archive/removal.h"
 #include "library/reader_settings.h"
+#include "platform/dos.h"
 #include "screen/screen_writing.h"
 #include "support/paths.h"
 #include "support/strings.h"
@@ -55,40 +56,39 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
   TidyInterruptedArchive(archivePath);
   if (!FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
   ArchiveDirectory& dir = *Merge().targetDirectory;
-  ReadDirectory(archivePath, dir);
-  ReportArcStatus(ArcStatus);
-  RepairMissingTrailer(archivePath);
-  std::uint16_t failure = 0;
+  Archive target(platform::TheDos());
+  ReportArcStatus(ReadDirectory(target, archivePath, dir));
+  RepairMissingTrailer(target, archivePath);
+  ArchiveStatus failure;
   if (dir.count > 0) {
     ArchiveTrailer trailer;
-    ReadTrailer(trailer);
     // A count of 0 cannot be lowered; the archive is recounted instead of
     // being given 0 - 1.
-    const bool recount = ArcStatus != 0 || trailer.entryCount == 0;
-    ArcStatus = 0;
+    const bool recount = !ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
+    target.status = kStatusOk;
     for (DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
       if (item->header.snippetKey != key) continue;
       NameList list;
-      AddMask(item->header.memberName.str(), list);
+      if (!AddMask(item->header.memberName.str(), list)) ReportArcStatus(ArchiveStatus(kStatusOutOfMemory));
       RemoveDirectoryItem(dir, item);
-      HeldArchive() = {std::string(archivePath), trailer.title.str()};
-      RemoveEntries(list);
-      CloseArchive();
+      HeldArchive() = {std::string(archivePath), trailer.title.str(), &target};
+      ArchiveStatus removed = RemoveEntries(target, list);
+      CloseArchive(target);
       // A removal that failed left the archive as it was: then neither its
       // trailer nor its file may change.
-      if (ArcStatus == 0) {
+      if (removed.ok()) {
         if (dir.count == 0) {
           EraseFile(archivePath);
         } else {
-          OpenArchive(archivePath);
-          WriteTrailer(trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
-          CloseArchive();
+          (void)OpenArchive(target, archivePath);
+          removed = WriteTrailer(target, trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
+          CloseArchive(target);
         }
       }
       // A withdrawal that did not happen (a full disk) is no success: the
       // run stops with its message, and the next run tries again.
-      failure = ArcStatus;
-      if (failure == 0) {
+      failure = removed;
+      if (failure.ok()) {
         HeldArchive() = {};
         ++Merge().tally.withdrawn;
         Merge().tally.touched.insert(UpperCase(archivePath));
@@ -97,7 +97,7 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
       break;
     }
   }
-  ClearDirectory(dir);
+  ClearDirectory(target, dir);
   ReportArcStatus(failure);
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/entry_layout.h"
 #include "archive/extraction.h"
 #include "archive/insertion.h"
@@ -88,58 +88,55 @@ namespace {
 constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 
 MergeContext gMerge;
-// One trailer record serves the whole run.
-ArchiveTrailer gTrailer;
-// Where the text-buffer sink stands.
-std::uint16_t gWritePos = 1;
-std::int32_t gRunningTotal = 1;
-EntryHeader gSourceHeader;
 ArchiveInHand gHeld;
 
 void RefreshTime() {
   if (gMerge.refreshTime != nullptr) gMerge.refreshTime();
 }
 
-void TextBufferSink(const std::uint8_t* data, std::uint16_t length) {
-  std::int32_t n = length;
-  gRunningTotal += n;
-  if (gRunningTotal > gMerge.capacity) n -= gRunningTotal - gMerge.capacity;
-  if (n > 0) {
-    std::memcpy(gMerge.bufferMemory + (gWritePos - 1), data, static_cast<std::size_t>(n));
-    gWritePos = static_cast<std::uint16_t>(gWritePos + n);
+// Fills the text buffer from its start; what passes its capacity is
+// dropped. writePos is 1-based, as the buffer's end mark is placed by it.
+class TextBufferSink {
+ public:
+  explicit TextBufferSink(std::uint16_t& writePos) : writePos_(writePos) {}
+  void operator()(const std::uint8_t* data, std::uint16_t length) {
+    std::int32_t n = length;
+    runningTotal_ += n;
+    if (runningTotal_ > gMerge.capacity) n -= runningTotal_ - gMerge.capacity;
+    if (n > 0) {
+      std::memcpy(gMerge.bufferMemory + (writePos_ - 1), data, static_cast<std::size_t>(n));
+      writePos_ = static_cast<std::uint16_t>(writePos_ + n);
+    }
+    runningTotal_ = writePos_;
   }
-  gRunningTotal = gWritePos;
-}
 
-// The member names the open archive holds.
-std::set<std::string> MemberNamesInUse() {
-  std::set<std::string> names;
-  if (!CurrentArchive.IsOpen()) return names;
-  std::int32_t pos = CurrentArchive.firstHeaderPos;
-  EntryHeader header;
-  HeaderReadAhead reader(CurrentArchive.file);
-  while (ReadNextHeader(reader, pos, header).step == WalkStep::kEntry) {
-    names.insert(UpperCase(header.memberName.str()));
-  }
-  return names;
-}
+ private:
+  std::uint16_t& writePos_;
+  std::int32_t runningTotal_ = 1;
+};
+
 
 }  // namespace
 
 MergeContext& Merge() { return gMerge; }
 
-void RepairMissingTrailer(std::string_view path, std::string_view title) {
+void ResetMergeForTesting() {
+  gMerge = MergeContext{};
+  gHeld = ArchiveInHand{};
+}
+
+void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_view title) {
   ArchiveTrailer trailer;
-  ReadTrailer(trailer);
-  if (ArcStatus == 0) return;
+  if (ReadTrailer(archive, trailer).ok()) return;
   // A rewrite that was interrupted before its trailer was written leaves an
   // archive ending at the end byte; it gets its topic's title and a count of
-  // the entries it holds.
-  ArcStatus = 0;
+  // the entries it holds. A trailer that cannot be written is left to the
+  // next run.
+  archive.status = kStatusOk;
   trailer = DefaultTrailer();
   trailer.title.Set(Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
-  WriteTrailer(trailer, 0);
-  ArcStatus = 0;
+  (void)WriteTrailer(archive, trailer, 0);
+  archive.status = kStatusOk;
 }
 
 ArchiveInHand& HeldArchive() { return gHeld; }
@@ -147,16 +144,15 @@ ArchiveInHand& HeldArchive() { return gHeld; }
 void SettleHeldArchive() {
   const ArchiveInHand held = std::exchange(gHeld, ArchiveInHand{});
   if (held.path.empty()) return;
-  const std::uint16_t status = ArcStatus;
-  DropRewrite();
-  CloseArchive();
+  if (held.archive != nullptr) {
+    DropRewrite(*held.archive);
+    CloseArchive(*held.archive);
+  }
   TidyInterruptedArchive(held.path);
   if (IsSnippetArchive(held.path)) {
-    OpenArchive(held.path);
-    if (ArcStatus == 0) RepairMissingTrailer(held.path, held.title);
-    CloseArchive();
+    Archive archive(platform::TheDos());
+    if (OpenArchive(archive, held.path).ok()) RepairMissingTrailer(archive, held.path, held.title);
   }
-  ArcStatus = status;
 }
 
 namespace {
@@ -177,7 +173,9 @@ bool HoldsNoEntry(std::string_view path) {
 }  // namespace
 
 void TidyInterruptedArchive(std::string_view path) {
-  RecoverArchive(path);
+  // An archive that cannot be moved back stays under its temporary name,
+  // where the next run tries again.
+  (void)RecoverArchive(platform::TheDos(), path);
   // Beside an archive in place, NAME.)1( is the old copy of a rewrite that
   // was committed but stopped before it removed that copy; it goes first,
   // or a later open would bring it back in place of an emptied archive.
@@ -216,9 +214,9 @@ bool SnippetPresent(std::string_view targetPath) {
   if (!FileExists(targetPath)) return false;
   if (!IsSnippetArchive(targetPath)) return true;
   ArchiveDirectory& dir = *gMerge.targetDirectory;
-  ReadDirectory(targetPath, dir);
-  ReportArcStatus(ArcStatus);
-  RepairMissingTrailer(targetPath);
+  Archive target(platform::TheDos());
+  ReportArcStatus(ReadDirectory(target, targetPath, dir));
+  RepairMissingTrailer(target, targetPath);
   bool present = false;
   for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     if (item->header.snippetKey == gMerge.workItem->header.snippetKey) {
@@ -226,19 +224,16 @@ bool SnippetPresent(std::string_view targetPath) {
       break;
     }
   }
-  ClearDirectory(dir);
+  ClearDirectory(target, dir);
   return present;
 }
 
-void ExtractToTextBuffer(const DirectoryItem& item) {
-  SetDataSink(TextBufferSink);
+void ExtractToTextBuffer(Archive& work, const DirectoryItem& item) {
   std::memset(gMerge.bufferMemory, 0, gMerge.capacity);
-  gWritePos = 1;
-  gRunningTotal = 1;
-  ExtractEntry(item, "");
-  ReportArcStatus(ArcStatus);
-  if (gWritePos < 2 || gMerge.bufferMemory[gWritePos - 2] != kEndOfText) {
-    gMerge.bufferMemory[gWritePos - 1] = kEndOfText;
+  std::uint16_t writePos = 1;
+  ReportArcStatus(ExtractEntry(work, item, "", TextBufferSink(writePos)));
+  if (writePos < 2 || gMerge.bufferMemory[writePos - 2] != kEndOfText) {
+    gMerge.bufferMemory[writePos - 1] = kEndOfText;
   }
   const int cols = platform::kit::ScreenCols();
   const int rows = platform::kit::ScreenRows();
@@ -257,111 +252,59 @@ std::string CategoryTitle(std::string_view path) {
   return "UNKNOWN TITLE";
 }
 
-void CopyHeaderFields(EntryHeader& header) {
-  header.fileTime = gSourceHeader.fileTime;
-  header.fileDate = gSourceHeader.fileDate;
-  header.attributes = gSourceHeader.attributes;
-  header.snippetKey = gSourceHeader.snippetKey;
-  header.category = gSourceHeader.category;
-  header.subject = gSourceHeader.subject;
-  header.author = gSourceHeader.author;
-  header.keywords = gSourceHeader.keywords;
-}
-
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   RefreshTime();
   if (FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  gTrailer = ArchiveTrailer{};
-  std::set<std::string> inUse;
+  Archive target(platform::TheDos());
+  HeldArchive() = {std::string(targetPath), "", &target};
+  std::string memberPath;
+  auto plan = [&](Archive& archive, const ArchiveDirectory& existing, ArchiveStatus, ArchiveTrailer& trailer,
+                  std::vector<NewMember>& members) {
+    // An archive whose trailer is missing or damaged keeps every entry: it
+    // is treated as untitled, which recounts and retitles it here.
+    if (archive.newlyCreated) {
+      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+      trailer.entryCount = 0;
+    } else if (trailer.title.str() == kUntitled) {
+      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+      // A failure here is met again by the insertion, which reports it.
+      (void)WriteTrailer(archive, trailer, 0);
+    }
+    std::set<std::string> inUse;
+    for (const DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
+      inUse.insert(UpperCase(item->header.memberName.str()));
+    }
+    trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
+    // The count can lag behind the member numbers (after removals), and a
+    // new member under an existing name would replace that snippet: take
+    // the next number that is free.
+    std::uint32_t number = trailer.entryCount;
+    std::string member = MemberNameFor(number);
+    while (inUse.count(member) != 0) member = MemberNameFor(++number);
+    memberPath = JoinPath(gMerge.memberDirectory, member);
+    const int saved = SaveTextBuffer(buffer, memberPath, false);
+    // A member file cut short by a full disk would go in as a damaged
+    // snippet under the key of the whole one, and the next run would take
+    // it as present: nothing is added.
+    if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) return ArchiveStatus(kStatusDiskFull);
+    HeldArchive().title = trailer.title.str();
+    // The member takes the work entry's time stamp, attributes, key and
+    // texts.
+    members.push_back({memberPath, member, gMerge.workItem->header});
+    RefreshTime();
+    return ArchiveStatus();
+  };
   bool created = false;
-  HeldArchive() = {std::string(targetPath), ""};
-  OpenArchive(targetPath);
-  switch (ArcStatus) {
-    case 0:
-      ReadTrailer(gTrailer);
-      // An archive whose trailer is missing or damaged keeps every entry:
-      // it is treated as untitled, which recounts and retitles it below.
-      if (ArcStatus != 0) {
-        ArcStatus = 0;
-        gTrailer = DefaultTrailer();
-      }
-      inUse = MemberNamesInUse();
-      if (gTrailer.title.str() == kUntitled) {
-        gTrailer.title.Set(Cut(CategoryTitle(targetPath), 65));
-        WriteTrailer(gTrailer, 0);
-      }
-      break;
-    case 2:
-      gTrailer.title.Set(Cut(CategoryTitle(targetPath), 65));
-      CreateArchive(targetPath);
-      created = ArcStatus == 0;
-      break;
-    default:
-      ReportArcStatus(ArcStatus);
-      return;
-  }
-  gTrailer.entryCount = static_cast<std::uint16_t>(gTrailer.entryCount + 1);
-  // The count can lag behind the member numbers (after removals), and a new
-  // member under an existing name would replace that snippet: take the next
-  // number that is free.
-  std::uint32_t number = gTrailer.entryCount;
-  std::string member = MemberNameFor(number);
-  while (inUse.count(member) != 0) member = MemberNameFor(++number);
-
-  platform::Dos& dos = platform::TheDos();
-  const std::string memberPath = JoinPath(gMerge.memberDirectory, member);
-  const int saved = SaveTextBuffer(buffer, memberPath, false);
-  // A member file cut short by a full disk would go in as a damaged snippet
-  // under the key of the whole one, and the next run would take it as
-  // present: nothing is added.
-  if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) {
-    CloseArchive();
-    EraseFile(memberPath);
-    if (created) EraseFile(targetPath);
-    ReportArcStatus(kStatusDiskFull);
-    return;
-  }
-  HeldArchive().title = gTrailer.title.str();
-  SetHeaderFillHook(CopyHeaderFields);
-  bareMemberNames = true;
-  gSourceHeader = gMerge.workItem->header;
-
-  // The member file is inserted from its own directory, so that it merges
-  // among the archive's members by its bare name as it would from the
-  // current directory; the current drive and directories are put back.
-  const std::string memberDir = DirComponent(memberPath);
-  const int drive = dos.CurrentDrive();
-  const int memberDrive = memberDir[0] - 'A';
-  std::string dir, memberDriveDir;
-  dos.GetCurrentDir(drive + 1, dir);
-  dos.GetCurrentDir(memberDrive + 1, memberDriveDir);
-  dos.SelectDrive(memberDrive);
-  dos.ChangeDir(StripBackslash(memberDir));
-  InsertFile(member);
-  dos.ChangeDir(memberDir.substr(0, 3) + memberDriveDir);
-  dos.SelectDrive(drive);
-  dos.ChangeDir(std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir);
-
-  RefreshTime();
-  CloseArchive();
-  EraseFile(memberPath);
-  if (ArcStatus == 0) {
-    OpenArchive(targetPath);
-    WriteTrailer(gTrailer, gTrailer.entryCount);
-    CloseArchive();
-    // A trailer that could not be written is no success; the end of the
-    // run gives the archive its trailer back.
-    ReportArcStatus(ArcStatus);
-    HeldArchive() = {};
-    ++gMerge.tally.added;
-    gMerge.tally.touched.insert(UpperCase(targetPath));
-  } else {
-    // The archive this step created is empty again after the failed
-    // insertion: it goes, so the library stands as before the step.
-    const std::uint16_t failure = ArcStatus;
-    if (created) EraseFile(targetPath);
-    ReportArcStatus(failure);
-  }
+  ArchiveTrailer written;
+  const ArchiveStatus added = AddMembers(target, targetPath, plan, written, created);
+  if (!memberPath.empty()) EraseFile(memberPath);
+  // A failure leaves the library as it stood before the step; a trailer
+  // that could not be written is no success either, and the end of the
+  // run gives the archive its trailer back.
+  ReportArcStatus(added);
+  HeldArchive() = {};
+  ++gMerge.tally.added;
+  gMerge.tally.touched.insert(UpperCase(targetPath));
 }
 
 void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
@@ -372,9 +315,12 @@ void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
     ++gMerge.tally.present;
     return;
   }
-  OpenArchive(workArchive);
-  ExtractToTextBuffer(item);
-  CloseArchive();
+  Archive work(platform::TheDos());
+  // A work archive that cannot be opened fails the extraction, which
+  // reports it.
+  (void)OpenArchive(work, workArchive);
+  ExtractToTextBuffer(work, item);
+  CloseArchive(work);
   AddSnippet(JoinPath(libraryPath, category), *gMerge.textBuffer);
 }
 

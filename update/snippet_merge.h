@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "screen/text_buffer.h"
 
@@ -39,16 +40,18 @@ struct MergeContext {
   MergeTally tally;
 };
 MergeContext& Merge();
+// A fresh context and no archive in hand.
+void ResetMergeForTesting();
 
 bool IsSnippetArchive(std::string_view path);
 bool SnippetPresent(std::string_view targetPath);
-void ExtractToTextBuffer(const DirectoryItem& item);
+// Unpacks the item from the open work archive into the text buffer.
+void ExtractToTextBuffer(Archive& work, const DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
-void CopyHeaderFields(EntryHeader& header);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
-void RepairMissingTrailer(std::string_view path, std::string_view title = {});
+void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_view title = {});
 // Before an archive is looked at: finishes what a run stopped in the middle
 // of an update of it left undone (an archive under its temporary name, an
 // archive left without entries).
@@ -56,10 +59,12 @@ void TidyInterruptedArchive(std::string_view path);
 
 // The topic archive that an add or a withdrawal is changing, from its first
 // change until its trailer is written; empty between them. The title is the
-// one its trailer is to have, once known.
+// one its trailer is to have, once known; the archive object working on it
+// lives as long as the step that changes it.
 struct ArchiveInHand {
   std::string path;
   std::string title;
+  Archive* archive = nullptr;
 };
 ArchiveInHand& HeldArchive();
 // For an end of the program while an archive is in hand: the rewrite in

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "library/library_discovery.h"
 #include "library/reader_settings.h"
@@ -40,70 +40,66 @@ constexpr std::size_t kTextBufferMax = 64000;
 constexpr std::size_t kHeapReserve = 64000;
 
 UpdateRun gRun;
-ArchiveDirectory* gMainDirectory = nullptr;
-ArchiveDirectory* gTargetDirectory = nullptr;
-TextBuffer gTextBuffer;
-std::vector<std::uint8_t> gBufferMemory;
-bool gBufferTaken = false;
-Timer gTimer;
-platform::ExitProcedure gSavedExitProc = nullptr;
-bool gLineModeAtStart = false;
-std::string gStartDirectory;
-std::string gMemberDirectory;
+
+// What the run sets up and its exit procedure takes down again.
+struct RunServices {
+  ArchiveDirectory* mainDirectory = nullptr;
+  ArchiveDirectory* targetDirectory = nullptr;
+  TextBuffer textBuffer;
+  std::vector<std::uint8_t> bufferMemory;
+  bool bufferTaken = false;
+  Timer timer;
+  platform::ExitProcedure savedExitProc = nullptr;
+  bool lineModeAtStart = false;
+  std::string memberDirectory;
+};
+RunServices gServices;
 
 bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
 
-void ShowTime() { WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + FormatElapsed(gTimer)); }
+void ShowTime() { WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + FormatElapsed(gServices.timer)); }
 
 void ExitProcedure() {
-  platform::SetExitProc(gSavedExitProc);
+  platform::SetExitProc(gServices.savedExitProc);
   CloseAllWindowsNow();
   if (ProgramPathHasRead()) WriteSettings();
-  DisposeDirectory(gMainDirectory);
-  DisposeDirectory(gTargetDirectory);
-  if (gBufferTaken) {
-    gBufferMemory.clear();
-    gBufferMemory.shrink_to_fit();
+  DisposeDirectory(gServices.mainDirectory);
+  DisposeDirectory(gServices.targetDirectory);
+  if (gServices.bufferTaken) {
+    gServices.bufferMemory.clear();
+    gServices.bufferMemory.shrink_to_fit();
     platform::ReleaseBlock(kTextBufferMax);
-    gBufferTaken = false;
+    gServices.bufferTaken = false;
   }
-  CloseArchive();
   platform::Dos& dos = platform::TheDos();
-  // An end in the middle of an insertion finds the current directory in the
-  // private one; the names of the run are relative to the start directory.
-  if (!gStartDirectory.empty()) {
-    dos.SelectDrive(gStartDirectory[0] - 'A');
-    dos.ChangeDir(gStartDirectory);
-  }
   // Nothing of ours stays behind, whatever way the run ends: a topic archive
   // stopped in the middle of its update is put in order, then the private
   // member directory and the payload copy go.
   SettleHeldArchive();
-  platform::RemoveTempDirectory(dos, gMemberDirectory);
-  gMemberDirectory.clear();
+  platform::RemoveTempDirectory(dos, gServices.memberDirectory);
+  gServices.memberDirectory.clear();
   if (gRun.payloadCopied && FileExists(gRun.workArchive)) EraseFile(gRun.workArchive);
-  if (kit::InLineMode() != gLineModeAtStart) kit::SetLineMode(gLineModeAtStart);
+  if (kit::InLineMode() != gServices.lineModeAtStart) kit::SetLineMode(gServices.lineModeAtStart);
   ShowCursor();
 }
 
 void StartCommonServices() {
-  gSavedExitProc = platform::GetExitProc();
+  gServices.savedExitProc = platform::GetExitProc();
   platform::SetExitProc(ExitProcedure);
-  gMainDirectory = NewArchiveDirectory(kArchiveOrder);
-  SetSettingsDirectory(gMainDirectory);
-  gLineModeAtStart = kit::InLineMode();
+  gServices.mainDirectory = NewArchiveDirectory(kArchiveOrder);
+  SetSettingsDirectory(gServices.mainDirectory);
+  gServices.lineModeAtStart = kit::InLineMode();
   gRun.programPath = Cut(ProgramFileName(), kMaxPath);
   if (ProgramPathHasRead()) LocateAndReadSettings();
   TidySettings();
   ApplyVelmVariable();
-  gStartDirectory = CurrentDirectory();
   if (IsMonochromeDisplay()) ColorScheme() = kMonochromeScheme;
   const std::size_t largest = platform::LargestFreeBlock();
   if (largest < kHeapReserve + 1) FatalMessage("ERROR : out of memory", true);
   const std::size_t capacity = std::min(kTextBufferMax, largest - kHeapReserve);
-  gBufferMemory.assign(capacity, 0);
+  gServices.bufferMemory.assign(capacity, 0);
   platform::TakeBlock(kTextBufferMax);
-  gBufferTaken = true;
+  gServices.bufferTaken = true;
 }
 
 void PayloadStep() {
@@ -139,13 +135,13 @@ void LocateWorkArchive() {
 }
 
 void ReadWorkArchive() {
-  ReadDirectory(gRun.workArchive, *gMainDirectory);
-  ReportArcStatus(ArcStatus);
-  CloseArchive();
+  Archive work(platform::TheDos());
+  ReportArcStatus(ReadDirectory(work, gRun.workArchive, *gServices.mainDirectory));
+  CloseArchive(work);
   // Topic names come from outside: each must name a plain archive file of
   // the library directory before anything is written there.
-  for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
-    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(kStatusBadHeader);
+  for (const DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
+    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(ArchiveStatus(kStatusBadHeader));
   }
 }
 
@@ -171,26 +167,26 @@ void MergePhase() {
   }
   WriteMarked(22, 4, Slot(5), Slot(1), Center("VELM Path : ~" + ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
-  StartTimer(gTimer, 0x7FFFFFFF);
+  StartTimer(gServices.timer, 0x7FFFFFFF);
   OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), kStyleSingle, kShadowRight, kEffectExplode,
                    kBevelRaised);
   WindowTitle(kEdgeTop, kAlignCentre, Slot(4), " Update VELM : " + NameComponent(gRun.workArchive) + " ");
 
   platform::Dos& dos = platform::TheDos();
-  if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gMemberDirectory)) {
-    ReportArcStatus(e);
+  if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
+    ReportArcStatus(ArchiveStatus(e));
   }
   MergeContext& merge = Merge();
-  merge.targetDirectory = gTargetDirectory;
-  merge.textBuffer = &gTextBuffer;
-  merge.bufferMemory = gBufferMemory.data();
-  merge.capacity = static_cast<std::uint16_t>(gBufferMemory.size());
-  merge.memberDirectory = gMemberDirectory;
+  merge.targetDirectory = gServices.targetDirectory;
+  merge.textBuffer = &gServices.textBuffer;
+  merge.bufferMemory = gServices.bufferMemory.data();
+  merge.capacity = static_cast<std::uint16_t>(gServices.bufferMemory.size());
+  merge.memberDirectory = gServices.memberDirectory;
   merge.refreshTime = ShowTime;
 
   RemoveObsolete(gRun.libraryPath);
 
-  for (const DirectoryItem* item = gMainDirectory->first; item != nullptr; item = item->next) {
+  for (const DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
     if (TakeKeyIf(kKeyEsc)) {
       gRun.stoppedByEsc = true;
       break;
@@ -202,7 +198,7 @@ void MergePhase() {
     WriteMarked(16, 7, Slot(1), Slot(3), line);
     ShowTime();
     std::int16_t percent = 0;
-    DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gMainDirectory->count, percent);
+    DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
     MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
 }
@@ -224,7 +220,7 @@ std::string MergeReport() {
   std::string line = ProgramName() + ": ";
   if (gRun.stoppedByEsc) {
     line += "update stopped by Esc after " + NumberText(gRun.snippetCounter, 0, false) + " of " +
-            Counted(gMainDirectory->count, "snippet", "snippets") + ": ";
+            Counted(gServices.mainDirectory->count, "snippet", "snippets") + ": ";
   } else {
     line += "update done: ";
   }
@@ -232,12 +228,12 @@ std::string MergeReport() {
          NumberText(t.present, 0, false) + " already present, " +
          NumberText(t.withdrawn, 0, false) + " withdrawn, " +
          Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
-         FormatElapsed(gTimer) + " elapsed";
+         FormatElapsed(gServices.timer) + " elapsed";
 }
 
 [[noreturn]] void CleanUp(int exitCode, const std::string& report) {
-  DisposeDirectory(gTargetDirectory);
-  ClearDirectory(*gMainDirectory);
+  DisposeDirectory(gServices.targetDirectory);
+  ReleaseDirectoryItems(*gServices.mainDirectory);
   if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
   gRun.payloadCopied = false;
   ShowCursor();
@@ -250,6 +246,11 @@ std::string MergeReport() {
 }  // namespace
 
 UpdateRun& Run() { return gRun; }
+
+void ResetUpdateRunForTesting() {
+  gRun = UpdateRun{};
+  gServices = RunServices{};
+}
 
 bool IsPlainCategory(const std::string& category) {
   if (category.empty() || category.size() > 12) return false;
@@ -290,7 +291,6 @@ void UpdateMain() {
   InstallFailureTrap();
   InitFailureDialog();
   InitHistory();
-  ResetArchiveState();
   StartCommonServices();
 
   HideCursor();
@@ -299,7 +299,7 @@ void UpdateMain() {
 
   PayloadStep();
   ClearObsoleteTable();
-  gTargetDirectory = NewArchiveDirectory(kArchiveOrder);
+  gServices.targetDirectory = NewArchiveDirectory(kArchiveOrder);
   LocateWorkArchive();
   ReadWorkArchive();
   Introduction();

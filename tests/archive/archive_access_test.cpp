@@ -17,134 +17,134 @@ using testing::TrailerBytes;
 TEST_F(ArchiveTest, OpenArchiveOutcomes) {
   drive.WriteFile("GOOD.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   drive.WriteFile("TEXT.TXT", "just some text");
-  OpenArchive("GOOD.VLM");
-  EXPECT_EQ(ArcStatus, 0);
-  EXPECT_TRUE(CurrentArchive.IsOpen());
-  EXPECT_EQ(CurrentArchive.firstHeaderPos, 0);
-  CloseArchive();
-  EXPECT_FALSE(CurrentArchive.IsOpen());
+  (void)OpenArchive(arc, "GOOD.VLM");
+  EXPECT_EQ(arc.status, 0);
+  EXPECT_TRUE(arc.IsOpen());
+  EXPECT_EQ(arc.firstHeaderPos, 0);
+  CloseArchive(arc);
+  EXPECT_FALSE(arc.IsOpen());
 
-  OpenArchive("MISSING.VLM");
-  EXPECT_EQ(ArcStatus, kStatusFileNotFound);
-  EXPECT_FALSE(CurrentArchive.IsOpen());
+  (void)OpenArchive(arc, "MISSING.VLM");
+  EXPECT_EQ(arc.status, kStatusFileNotFound);
+  EXPECT_FALSE(arc.IsOpen());
 
-  OpenArchive("TEXT.TXT");
-  EXPECT_EQ(ArcStatus, kStatusNotArchive);
-  EXPECT_TRUE(CurrentArchive.IsOpen());  // stays open for the caller to close
-  CloseArchive();
+  (void)OpenArchive(arc, "TEXT.TXT");
+  EXPECT_EQ(arc.status, kStatusNotArchive);
+  EXPECT_TRUE(arc.IsOpen());  // stays open for the caller to close
+  CloseArchive(arc);
 }
 
 TEST_F(ArchiveTest, CreateArchiveNamesAndRefusesExistingFiles) {
-  CreateArchive("CRT");
-  EXPECT_EQ(ArcStatus, 0);
-  EXPECT_EQ(CurrentArchive.name, "CRT.LZH");
-  EXPECT_TRUE(CurrentArchive.newlyCreated);
-  CloseArchive();
+  (void)CreateArchive(arc, "CRT");
+  EXPECT_EQ(arc.status, 0);
+  EXPECT_EQ(arc.name, "CRT.LZH");
+  EXPECT_TRUE(arc.newlyCreated);
+  CloseArchive(arc);
   EXPECT_TRUE(RootFiles().count("CRT.LZH"));
 
-  CreateArchive("FILES.VLM");
-  EXPECT_EQ(ArcStatus, 0);
-  EXPECT_EQ(CurrentArchive.name, "FILES.VLM");
-  CloseArchive();
+  (void)CreateArchive(arc, "FILES.VLM");
+  EXPECT_EQ(arc.status, 0);
+  EXPECT_EQ(arc.name, "FILES.VLM");
+  CloseArchive(arc);
 
   drive.WriteFile("OLD.VLM", "precious");
-  CreateArchive("OLD.VLM");
-  EXPECT_EQ(ArcStatus, kStatusArchiveExists);
-  EXPECT_FALSE(CurrentArchive.IsOpen());
+  (void)CreateArchive(arc, "OLD.VLM");
+  EXPECT_EQ(arc.status, kStatusArchiveExists);
+  EXPECT_FALSE(arc.IsOpen());
   EXPECT_EQ(drive.ReadFile("OLD.VLM"), "precious");
 }
 
 TEST_F(ArchiveTest, ReadTrailerCases) {
   // Fresh, empty archive: defaults and no failure.
-  CreateArchive("NEW.VLM");
+  (void)CreateArchive(arc, "NEW.VLM");
   ArchiveTrailer t;
   t.title.Set("junk");
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(t, DefaultTrailer());
-  CloseArchive();
+  CloseArchive(arc);
 
   // An archive as a rewrite leaves it: no trailer yet.
   drive.WriteFile("RW.VLM", ArchiveBytes(SixSnippets()));
-  OpenArchive("RW.VLM");
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, kStatusNotArchive);
+  (void)OpenArchive(arc, "RW.VLM");
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, kStatusNotArchive);
   EXPECT_EQ(t.title.str(), "UNTITLED");
   EXPECT_EQ(t.entryCount, 0);
-  CloseArchive();
+  CloseArchive(arc);
 
   // Shorter than a trailer.
   drive.WriteFile("TINY.VLM", ArchiveBytes({EntrySpec{.data = ""}}).substr(0, 100));
-  OpenArchive("TINY.VLM");
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, kStatusNotArchive);
-  CloseArchive();
+  (void)OpenArchive(arc, "TINY.VLM");
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, kStatusNotArchive);
+  CloseArchive(arc);
 
   // A failure already pending stays, and the defaults come back.
   drive.WriteFile("OK.VLM", ArchiveBytes(SixSnippets(), "A TITLE", 6));
-  OpenArchive("OK.VLM");
-  ArcStatus = kStatusDiskFull;
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, kStatusDiskFull);
+  (void)OpenArchive(arc, "OK.VLM");
+  arc.status = kStatusDiskFull;
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, kStatusDiskFull);
   EXPECT_EQ(t.title.str(), "UNTITLED");
-  ArcStatus = 0;
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, 0);
+  arc.status = 0;
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(t.title.str(), "A TITLE");
   EXPECT_EQ(t.entryCount, 6);
-  CloseArchive();
+  CloseArchive(arc);
 }
 
 TEST_F(ArchiveTest, WriteTrailerCountsAndReplacesInPlace) {
   const std::string body = ArchiveBytes(SixSnippets());
   drive.WriteFile("A.VLM", body + TrailerBytes("OLD", 3) + "stray bytes after the trailer");
-  OpenArchive("A.VLM");
+  (void)OpenArchive(arc, "A.VLM");
   ArchiveTrailer t;
   t.title.Set("NEW TITLE");
-  WriteTrailer(t, 0);
-  EXPECT_EQ(ArcStatus, 0);
+  (void)WriteTrailer(arc, t, 0);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(t.entryCount, 6);  // counted, and set in the caller's record
   EXPECT_EQ(t.marker.str(), kTrailerMarker);
   EXPECT_EQ(drive.ReadFile("A.VLM"), body + TrailerBytes("NEW TITLE", 6));
 
-  WriteTrailer(t, 0x10002);  // low 16 bits, whatever the archive holds
-  EXPECT_EQ(ArcStatus, 0);
+  (void)WriteTrailer(arc, t, 0x10002);  // low 16 bits, whatever the archive holds
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(t.entryCount, 2);
-  WriteTrailer(t, 142);
+  (void)WriteTrailer(arc, t, 142);
   EXPECT_EQ(drive.ReadFile("A.VLM"), body + TrailerBytes("NEW TITLE", 142));
-  CloseArchive();
+  CloseArchive(arc);
 }
 
 TEST_F(ArchiveTest, WriteTrailerWritesNothingWhenItCannot) {
-  CreateArchive("EMPTY.VLM");
+  (void)CreateArchive(arc, "EMPTY.VLM");
   ArchiveTrailer t;
-  WriteTrailer(t, 5);
-  EXPECT_EQ(ArcStatus, 0);
-  CloseArchive();
+  (void)WriteTrailer(arc, t, 5);
+  EXPECT_EQ(arc.status, 0);
+  CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("EMPTY.VLM"), "");
 
-  WriteTrailer(t, 5);  // closed
-  EXPECT_EQ(ArcStatus, 0);
+  (void)WriteTrailer(arc, t, 5);  // closed
+  EXPECT_EQ(arc.status, 0);
 
   // A walk that fails (damaged second header) leaves the file alone.
   std::vector<EntrySpec> entries = SixSnippets();
   std::string bytes = ArchiveBytes(entries);
   bytes[testing::EntryBytes(entries[0]).size() + 2] = '+';
   drive.WriteFile("BAD.VLM", bytes);
-  OpenArchive("BAD.VLM");
-  WriteTrailer(t, 5);
-  EXPECT_EQ(ArcStatus, kStatusBadHeader);
-  CloseArchive();
+  (void)OpenArchive(arc, "BAD.VLM");
+  (void)WriteTrailer(arc, t, 5);
+  EXPECT_EQ(arc.status, kStatusBadHeader);
+  CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("BAD.VLM"), bytes);
 
   // A pending failure (a missing trailer just reported) also writes nothing.
   drive.WriteFile("NOTRL.VLM", ArchiveBytes(entries));
-  OpenArchive("NOTRL.VLM");
-  ReadTrailer(t);
-  ASSERT_EQ(ArcStatus, kStatusNotArchive);
-  WriteTrailer(t, 0);
-  EXPECT_EQ(ArcStatus, kStatusNotArchive);
-  CloseArchive();
+  (void)OpenArchive(arc, "NOTRL.VLM");
+  (void)ReadTrailer(arc, t);
+  ASSERT_EQ(arc.status, kStatusNotArchive);
+  (void)WriteTrailer(arc, t, 0);
+  EXPECT_EQ(arc.status, kStatusNotArchive);
+  CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("NOTRL.VLM"), ArchiveBytes(entries));
 }
 
@@ -163,8 +163,8 @@ std::vector<std::string> NamesBackwards(const ArchiveDirectory& d) {
 TEST_F(ArchiveTest, ReadDirectoryInArchiveOrder) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   ArchiveDirectory dir;
-  ReadDirectory("A.VLM", dir);
-  ASSERT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "A.VLM", dir);
+  ASSERT_EQ(arc.status, 0);
   const std::vector<std::string> expected = {"0095.PAS", "0096.PAS", "0097.PAS", "0098.PAS", "0099.PAS", "0100.PAS"};
   EXPECT_EQ(Names(dir), expected);
   EXPECT_EQ(NamesBackwards(dir), expected);
@@ -175,15 +175,15 @@ TEST_F(ArchiveTest, ReadDirectoryInArchiveOrder) {
     EXPECT_EQ(i->dataPosition, pos + 197);
     pos = i->dataPosition + i->header.packedSize;
   }
-  EXPECT_TRUE(CurrentArchive.IsOpen());  // left open for extraction
-  ClearDirectory(dir);
-  EXPECT_FALSE(CurrentArchive.IsOpen());
+  EXPECT_TRUE(arc.IsOpen());  // left open for extraction
+  ClearDirectory(arc, dir);
+  EXPECT_FALSE(arc.IsOpen());
   EXPECT_EQ(dir.first, nullptr);
   EXPECT_EQ(dir.count, 0);
 
-  ReadDirectory("A.VLM", dir);  // can be read again
+  (void)ReadDirectory(arc, "A.VLM", dir);  // can be read again
   EXPECT_EQ(dir.count, 6);
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
 }
 
 TEST_F(ArchiveTest, SortedDirectoriesPutLaterEqualKeysFirst) {
@@ -210,11 +210,11 @@ TEST_F(ArchiveTest, SortedDirectoriesPutLaterEqualKeysFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.order));
     ArchiveDirectory dir(c.order);
-    ReadDirectory("S.VLM", dir);
-    ASSERT_EQ(ArcStatus, 0);
+    (void)ReadDirectory(arc, "S.VLM", dir);
+    ASSERT_EQ(arc.status, 0);
     EXPECT_EQ(Names(dir), c.names);
     EXPECT_EQ(NamesBackwards(dir), c.names);
-    ClearDirectory(dir);
+    ClearDirectory(arc, dir);
   }
 }
 
@@ -226,17 +226,17 @@ TEST_F(ArchiveTest, DirectoryFilterAndFailures) {
   AddMask("01??.*", filter);
   ArchiveDirectory dir;
   dir.filter = &filter;
-  ReadDirectory("A.VLM", dir);
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"0097.PAS", "0100.PAS"}));
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
 
   NameList none;
   AddMask("*.BAK", none);
   dir.filter = &none;
-  ReadDirectory("A.VLM", dir);
-  EXPECT_EQ(ArcStatus, kStatusNoEntries);
-  ClearDirectory(dir);
+  (void)ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(arc.status, kStatusNoEntries);
+  ClearDirectory(arc, dir);
   dir.filter = nullptr;
 
   // A bad header keeps the items read before it.
@@ -244,21 +244,21 @@ TEST_F(ArchiveTest, DirectoryFilterAndFailures) {
   std::size_t third = testing::EntryBytes(entries[0]).size() + testing::EntryBytes(entries[1]).size();
   bytes[third + 1] = static_cast<char>(bytes[third + 1] ^ 0x55);
   drive.WriteFile("B.VLM", bytes);
-  ReadDirectory("B.VLM", dir);
-  EXPECT_EQ(ArcStatus, kStatusBadHeader);
+  (void)ReadDirectory(arc, "B.VLM", dir);
+  EXPECT_EQ(arc.status, kStatusBadHeader);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"0095.PAS", "0096.PAS"}));
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
 
   // No memory for an item: the items read so far stay.
   platform::SetHeapBudgetForTesting(sizeof(DirectoryItem) - 1);
-  ReadDirectory("A.VLM", dir);
-  EXPECT_EQ(ArcStatus, kStatusOutOfMemory);
+  (void)ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(arc.status, kStatusOutOfMemory);
   EXPECT_EQ(dir.count, 0);
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
   platform::SetHeapBudgetForTesting(0);
 
-  ReadDirectory("NOPE.VLM", dir);
-  EXPECT_EQ(ArcStatus, kStatusFileNotFound);
+  (void)ReadDirectory(arc, "NOPE.VLM", dir);
+  EXPECT_EQ(arc.status, kStatusFileNotFound);
   EXPECT_EQ(dir.first, nullptr);
 }
 
@@ -266,7 +266,7 @@ TEST_F(ArchiveTest, RemoveDirectoryItemRelinks) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets()));
   ArchiveDirectory* dir = NewArchiveDirectory(kArchiveOrder);
   ASSERT_NE(dir, nullptr);
-  ReadDirectory("A.VLM", *dir);
+  (void)ReadDirectory(arc, "A.VLM", *dir);
   RemoveDirectoryItem(*dir, dir->first);             // first
   RemoveDirectoryItem(*dir, dir->last);              // last
   RemoveDirectoryItem(*dir, dir->first->next);       // middle
@@ -276,9 +276,68 @@ TEST_F(ArchiveTest, RemoveDirectoryItemRelinks) {
   EXPECT_EQ(Names(*dir), expected);
   EXPECT_EQ(NamesBackwards(*dir), expected);
   EXPECT_EQ(dir->count, 3);
+  ClearDirectory(arc, *dir);
+  EXPECT_FALSE(arc.IsOpen());
   DisposeDirectory(dir);
   EXPECT_EQ(dir, nullptr);
-  EXPECT_FALSE(CurrentArchive.IsOpen());
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// Archives are objects: two open at once keep their own files, positions
+// and statuses while their walks and extractions interleave.
+TEST_F(ArchiveTest, TwoArchivesOpenAtOnceInterleave) {
+  std::vector<EntrySpec> other;
+  for (int i = 0; i < 4; ++i) {
+    const std::string text = testing::SampleText(3000 + 500 * i);
+    other.push_back({.name = "B" + std::to_string(i) + ".PAS", .data = text, .method = '1', .raw = testing::Pack(text)});
+  }
+  drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "FIRST"));
+  drive.WriteFile("B.VLM", ArchiveBytes(other, "SECOND"));
+  const std::vector<testing::ReadEntry> wantA = testing::ReadAllEntries("A.VLM");
+  const std::vector<testing::ReadEntry> wantB = testing::ReadAllEntries("B.VLM");
+
+  Archive b(drive.Dos());
+  ArchiveDirectory dirA, dirB;
+  ASSERT_EQ(ReadDirectory(arc, "A.VLM", dirA), kStatusOk);
+  ASSERT_EQ(ReadDirectory(b, "B.VLM", dirB), kStatusOk);
+  EXPECT_NE(arc.file, b.file);
+  // A failure in one archive stays in that archive.
+  arc.status = kStatusDiskFull;
+  ArchiveTrailer trailer;
+  EXPECT_EQ(ReadTrailer(b, trailer), kStatusOk);
+  EXPECT_EQ(trailer.title.str(), "SECOND");
+  arc.status = kStatusOk;
+
+  std::vector<std::string> gotA, gotB;
+  const DirectoryItem* ia = dirA.first;
+  const DirectoryItem* ib = dirB.first;
+  while (ia != nullptr || ib != nullptr) {
+    for (auto [archive, item, got] : {std::tuple{&arc, &ia, &gotA}, std::tuple{&b, &ib, &gotB}}) {
+      if (*item == nullptr) continue;
+      std::string data;
+      EXPECT_EQ(ExtractEntry(*archive, **item, "", [&data](const std::uint8_t* p, std::uint16_t n) {
+        data.append(reinterpret_cast<const char*>(p), n);
+      }), kStatusOk);
+      got->push_back(data);
+      *item = (*item)->next;
+    }
+    // A walk of one between the extractions of the other.
+    std::int32_t end = 0;
+    EXPECT_EQ(FindArchiveEnd(b, end), kStatusOk);
+    EXPECT_EQ(b.entriesCounted, 4);
+  }
+  ASSERT_EQ(gotA.size(), wantA.size());
+  ASSERT_EQ(gotB.size(), wantB.size());
+  for (std::size_t i = 0; i < gotA.size(); ++i) EXPECT_EQ(gotA[i], wantA[i].data);
+  for (std::size_t i = 0; i < gotB.size(); ++i) EXPECT_EQ(gotB[i], wantB[i].data);
+  ClearDirectory(arc, dirA);
+  EXPECT_TRUE(b.IsOpen());
+  ClearDirectory(b, dirB);
 }
 
 }  // namespace

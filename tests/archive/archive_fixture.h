@@ -1,5 +1,4 @@
-// Shared pieces of the archive tests: a clean archive state on a fresh
-// drive, and archives built byte by byte here rather than by the system's
+// Shared pieces of the archive tests: an archive object on a fresh drive, and archives built byte by byte here rather than by the system's
 // own writer.
 #pragma once
 
@@ -12,26 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "archive/checksums.h"
 #include "archive/lzhuf_codec.h"
 #include "platform/memory.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/host_files.h"
 #include "tests/common/temp_drive.h"
 
 namespace velm::testing {
 
 using namespace bytes;  // the archive tests build their files with these
 
-// Bytes that do not pack: the same ones for the same seed.
-inline std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Every entry of an archive with its unpacked data, read through the system.
 struct ReadEntry {
@@ -41,28 +34,25 @@ struct ReadEntry {
 };
 inline std::vector<ReadEntry> ReadAllEntries(const std::string& name) {
   std::vector<ReadEntry> out;
+  Archive archive(platform::TheDos());
   ArchiveDirectory dir;
-  ReadDirectory(name, dir);
-  EXPECT_EQ(ArcStatus, 0);
+  EXPECT_EQ(ReadDirectory(archive, name, dir), kStatusOk);
   for (const DirectoryItem* i = dir.first; i; i = i->next) {
     std::string data;
-    SetDataSink([&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
-    ExtractEntry(*i, "");
-    EXPECT_EQ(ArcStatus, 0) << i->header.memberName.str();
+    const ArchiveStatus s = ExtractEntry(archive, *i, "", [&](const std::uint8_t* p, std::uint16_t n) {
+      data.append(reinterpret_cast<const char*>(p), n);
+    });
+    EXPECT_EQ(s, kStatusOk) << i->header.memberName.str();
     out.push_back({i->header, i->dataPosition, data});
   }
-  ClearDirectory(dir);
+  ClearDirectory(archive, dir);
   return out;
 }
 
-// A fresh drive C: as the current one and a clean archive state.
+// A fresh drive C: as the current one and an archive object on it.
 class ArchiveTest : public ::testing::Test {
  protected:
-  ArchiveTest() { ResetArchiveState(); }
-  ~ArchiveTest() override {
-    ResetArchiveState();
-    platform::SetHeapBudgetForTesting(0);
-  }
+  ~ArchiveTest() override { platform::SetHeapBudgetForTesting(0); }
 
   // Host file names in the drive's root directory.
   std::set<std::string> RootFiles() const {
@@ -74,6 +64,7 @@ class ArchiveTest : public ::testing::Test {
   }
 
   TempDrive drive;
+  Archive arc{drive.Dos()};
 };
 
 }  // namespace velm::testing

@@ -10,15 +10,13 @@
 #include "archive/checksums.h"
 #include "tests/archive/lzhuf_sample_text.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/host_files.h"
 #include "tests/common/snippet_key.h"
 
 namespace velm {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadHostFile;
 
 TEST(Checksums, TablesHoldTheReflectedPolynomials) {
   EXPECT_EQ(Crc16Table()[0], 0x0000);
@@ -44,7 +42,7 @@ TEST(Checksums, AgreeWithIndependentReferences) {
   }
   std::string ramp;
   for (int i = 0; i < 256; ++i) ramp += static_cast<char>(255 - i);
-  const std::string pascal = ReadFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
+  const std::string pascal = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
   ASSERT_FALSE(pascal.empty());
   struct Case {
     const char* what;

@@ -18,6 +18,7 @@
 #include "archive/checksums.h"
 #include "archive/lzhuf_codec.h"
 #include "tests/archive/lzhuf_sample_text.h"
+#include "tests/common/host_files.h"
 
 namespace velm {
 namespace {
@@ -89,12 +90,7 @@ Unpacked Unpack(const std::string& packed, std::int32_t size, std::size_t block 
   return u;
 }
 
-std::string RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
+using testing::RandomBytes;
 
 std::string Repeat(const std::string& unit, std::size_t times) {
   std::string s;

@@ -49,8 +49,8 @@ std::string PinnedArchive() {
 TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   drive.WriteFile("FILES.VLM", PinnedArchive());
   ArchiveDirectory dir;
-  ReadDirectory("FILES.VLM", dir);
-  ASSERT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "FILES.VLM", dir);
+  ASSERT_EQ(arc.status, 0);
   ASSERT_EQ(dir.count, 1);
   const EntryHeader& h = dir.first->header;
   EXPECT_EQ(h.headerSize, 195);
@@ -73,39 +73,36 @@ TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   EXPECT_EQ(ToDiskBytes(h), PinnedArchive().substr(0, 197));
 
   ArchiveTrailer t;
-  ReadTrailer(t);
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ReadTrailer(arc, t);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(t.title.str(), "FILE HANDLING ROUTINES");
   EXPECT_EQ(t.entryCount, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ToImage(t).data()), 129), PinnedArchive().substr(202));
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
 }
 
 TEST_F(ArchiveTest, WriterReproducesPinnedArchive) {
   // The system's own writer, given the same fields, must produce the same
   // bytes: the 4-byte text packs larger than it is, so it is stored.
   drive.WriteFile("0095.PAS", "Hi!\x1A");
-  SetHeaderFillHook([](EntryHeader& h) {
-    h.fileTime = 0x542F;
-    h.fileDate = 0x2165;
-    h.attributes = 0x20;
-    h.snippetKey = 0x12345678;
-    h.category.Set("FILES.VLM");
-    h.subject.Set("Say hi");
-    h.author.Set("A. Writer");
-    h.keywords.Set("HI,TEST");
-  });
-  CreateArchive("FILES.VLM");
-  ASSERT_EQ(ArcStatus, 0);
-  InsertFile("0095.PAS");
-  ASSERT_EQ(ArcStatus, 0);
-  OpenArchive("FILES.VLM");
-  ASSERT_EQ(ArcStatus, 0);
+  EntryHeader h;
+  h.fileTime = 0x542F;
+  h.fileDate = 0x2165;
+  h.attributes = 0x20;
+  h.snippetKey = 0x12345678;
+  h.category.Set("FILES.VLM");
+  h.subject.Set("Say hi");
+  h.author.Set("A. Writer");
+  h.keywords.Set("HI,TEST");
+  ASSERT_EQ(CreateArchive(arc, "FILES.VLM"), kStatusOk);
+  ASSERT_EQ(InsertMembers(arc, {{"0095.PAS", "0095.PAS", h}}), kStatusOk);
+  (void)OpenArchive(arc, "FILES.VLM");
+  ASSERT_EQ(arc.status, 0);
   ArchiveTrailer t;
   t.title.Set("FILE HANDLING ROUTINES");
-  WriteTrailer(t, 0);
-  EXPECT_EQ(ArcStatus, 0);
-  CloseArchive();
+  (void)WriteTrailer(arc, t, 0);
+  EXPECT_EQ(arc.status, 0);
+  CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), PinnedArchive());
 }
 
@@ -119,11 +116,11 @@ TEST_F(ArchiveTest, HeaderImageKeepsBytesBeyondStringLengths) {
   bytes[1] = static_cast<char>(sum);
   drive.WriteFile("A.VLM", bytes + std::string(1, '\0'));
   ArchiveDirectory dir;
-  ReadDirectory("A.VLM", dir);
-  ASSERT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "A.VLM", dir);
+  ASSERT_EQ(arc.status, 0);
   EXPECT_EQ(dir.first->header.subject.str(), "");
   EXPECT_EQ(ToDiskBytes(dir.first->header), bytes.substr(0, 197));
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
 }
 
 struct FirstHeaderCase {
@@ -153,7 +150,7 @@ TEST_F(ArchiveTest, FindFirstHeaderCases) {
     platform::Handle h = platform::kNoHandle;
     ASSERT_EQ(drive.Dos().Open("T.VLM", h), 0);
     std::int32_t pos = -1;
-    EXPECT_EQ(FindFirstHeader(h, pos), c.status);
+    EXPECT_EQ(FindFirstHeader(drive.Dos(), h, pos), c.status);
     if (c.status == 0) {
       EXPECT_EQ(pos, c.position);
     }
@@ -228,13 +225,13 @@ TEST_F(ArchiveTest, HeaderWalkCases) {
     // The walk with a read per header and the one through the read-ahead.
     for (const bool readAhead : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (readAhead ? ", read ahead" : ""));
-      HeaderReadAhead reader(h);
+      HeaderReadAhead reader(drive.Dos(), h);
       std::int32_t walk = 0;
       std::vector<std::string> names;
       HeaderRead r;
       for (;;) {
         EntryHeader header;
-        r = readAhead ? ReadNextHeader(reader, walk, header) : ReadNextHeader(h, walk, header);
+        r = readAhead ? ReadNextHeader(reader, walk, header) : ReadNextHeader(drive.Dos(), h, walk, header);
         if (r.step != WalkStep::kEntry) break;
         names.push_back(header.memberName.str());
         EXPECT_EQ(r.dataPosition, walk - header.packedSize);

@@ -32,15 +32,15 @@ class ExtractionTest : public ArchiveTest {
   // Writes the entries as X.VLM and reads its directory.
   void Load(const std::vector<EntrySpec>& entries) {
     drive.WriteFile("X.VLM", ArchiveBytes(entries, "T", 1));
-    ReadDirectory("X.VLM", dir);
-    ASSERT_EQ(ArcStatus, 0);
+    (void)ReadDirectory(arc, "X.VLM", dir);
+    ASSERT_EQ(arc.status, 0);
   }
   const DirectoryItem& Item(int i) {
     DirectoryItem* it = dir.first;
     while (i-- > 0) it = it->next;
     return *it;
   }
-  ~ExtractionTest() override { ClearDirectory(dir); }
+  ~ExtractionTest() override { ClearDirectory(arc, dir); }
 
   ArchiveDirectory dir;
 };
@@ -57,9 +57,8 @@ TEST_F(ExtractionTest, StoredEntriesArriveInBlocksOf4096) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].size);
     Received got;
-    SetDataSink(got.Sink());
-    ExtractEntry(Item(static_cast<int>(i)), "");
-    EXPECT_EQ(ArcStatus, 0);
+    (void)ExtractEntry(arc, Item(static_cast<int>(i)), "", got.Sink());
+    EXPECT_EQ(arc.status, 0);
     EXPECT_EQ(got.blocks, cases[i].blocks);
     EXPECT_EQ(got.bytes, entries[i].data);
   }
@@ -71,9 +70,8 @@ TEST_F(ExtractionTest, PackedEntryArrivesInLargeBlocks) {
   ASSERT_LT(packed.size(), text.size());
   Load({{.name = "0001.PAS", .data = text, .method = '1', .raw = packed}});
   Received got;
-  SetDataSink(got.Sink());
-  ExtractEntry(Item(0), "");
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(arc.status, 0);
   ASSERT_EQ(got.blocks.size(), 2u);
   EXPECT_GE(got.blocks[0], 4096u);
   EXPECT_LE(got.blocks[0], 4155u);
@@ -93,13 +91,12 @@ TEST_F(ExtractionTest, AlteredCrcIsReportedAfterEverythingIsHandedOn) {
     bytes[at + 1] = static_cast<char>(bytes[at + 1] + 1);
   }
   drive.WriteFile("X.VLM", bytes);
-  ReadDirectory("X.VLM", dir);
-  ASSERT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "X.VLM", dir);
+  ASSERT_EQ(arc.status, 0);
   for (int i = 0; i < 2; ++i) {
     Received got;
-    SetDataSink(got.Sink());
-    ExtractEntry(Item(i), "");
-    EXPECT_EQ(ArcStatus, kStatusBadCrc);
+    (void)ExtractEntry(arc, Item(i), "", got.Sink());
+    EXPECT_EQ(arc.status, kStatusBadCrc);
     EXPECT_EQ(got.bytes, text);
   }
 }
@@ -124,12 +121,11 @@ TEST_F(ExtractionTest, DamagedPackedStreamEndsPromptly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EntrySpec e{.name = "D.PAS", .data = text, .method = '1', .raw = c.raw, .unpackedSize = c.unpackedSize};
-    ClearDirectory(dir);
+    ClearDirectory(arc, dir);
     Load({e, {.name = "NEXT.PAS", .data = std::string(70000, 'q')}});
     Received got;
-    SetDataSink(got.Sink());
-    ExtractEntry(Item(0), "");
-    EXPECT_EQ(ArcStatus, kStatusBadCrc);
+    (void)ExtractEntry(arc, Item(0), "", got.Sink());
+    EXPECT_EQ(arc.status, kStatusBadCrc);
     EXPECT_LE(got.bytes.size(), static_cast<std::size_t>(c.unpackedSize) + 59);
     EXPECT_LT(got.bytes.size(), 100'000u);
   }
@@ -138,21 +134,19 @@ TEST_F(ExtractionTest, DamagedPackedStreamEndsPromptly) {
 TEST_F(ExtractionTest, UnknownMethodHandsOnNothing) {
   Load({{.name = "M.PAS", .data = "data", .method = '5'}});
   Received got;
-  SetDataSink(got.Sink());
-  ExtractEntry(Item(0), "");
-  EXPECT_EQ(ArcStatus, kStatusUnknownMethod);
+  (void)ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(arc.status, kStatusUnknownMethod);
   EXPECT_TRUE(got.blocks.empty());
 }
 
 TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
   Load({{.name = "A.PAS", .data = "first"}, {.name = "B.PAS", .data = "second"}});
   Received got;
-  SetDataSink(got.Sink());
-  ExtractEntry(Item(0), "");
-  ASSERT_EQ(ArcStatus, 0);
+  (void)ExtractEntry(arc, Item(0), "", got.Sink());
+  ASSERT_EQ(arc.status, 0);
   // No sink now: the second extraction goes to the named file instead.
-  ExtractEntry(Item(1), "OUT.PAS");
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ExtractEntry(arc, Item(1), "OUT.PAS");
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(got.bytes, "first");
   EXPECT_EQ(drive.ReadFile("OUT.PAS"), "second");
   platform::Handle h = platform::kNoHandle;
@@ -167,18 +161,17 @@ TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
 TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
   std::string bytes = testing::EntryBytes({.name = "T.PAS", .data = SampleText(5000)});
   drive.WriteFile("X.VLM", bytes.substr(0, 197 + 4500));
-  OpenArchive("X.VLM");
-  ASSERT_EQ(ArcStatus, 0);
+  (void)OpenArchive(arc, "X.VLM");
+  ASSERT_EQ(arc.status, 0);
   DirectoryItem item;
   std::int32_t walk = 0;
-  ASSERT_EQ(ReadNextHeader(CurrentArchive.file, walk, item.header).step, WalkStep::kEntry);
+  ASSERT_EQ(ReadNextHeader(arc.dos, arc.file, walk, item.header).step, WalkStep::kEntry);
   item.dataPosition = 197;
   Received got;
-  SetDataSink(got.Sink());
-  ExtractEntry(item, "");
-  EXPECT_EQ(ArcStatus, kStatusShortRead);
+  (void)ExtractEntry(arc, item, "", got.Sink());
+  EXPECT_EQ(arc.status, kStatusShortRead);
   EXPECT_EQ(got.blocks, std::vector<std::size_t>{4096});
-  CloseArchive();
+  CloseArchive(arc);
 }
 
 }  // namespace

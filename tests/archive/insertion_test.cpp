@@ -35,11 +35,11 @@ class InsertionTest : public testing::ArchiveTest {
 TEST_F(InsertionTest, IntoFreshArchive) {
   const std::string text = SampleText(6497);
   drive.WriteFile("0001.PAS", text);
-  CreateArchive("NEW.VLM");
-  InsertFile("0001.PAS");
-  ASSERT_EQ(ArcStatus, 0);
-  EXPECT_FALSE(CurrentArchive.IsOpen());
-  EXPECT_FALSE(CurrentArchive.newlyCreated);
+  (void)CreateArchive(arc, "NEW.VLM");
+  (void)InsertFile(arc, "0001.PAS");
+  ASSERT_EQ(arc.status, 0);
+  EXPECT_FALSE(arc.IsOpen());
+  EXPECT_FALSE(arc.newlyCreated);
   const std::vector<Entry> entries = Contents("NEW.VLM");
   ASSERT_EQ(entries.size(), 1u);
   const EntryHeader& h = entries[0].header;
@@ -75,9 +75,9 @@ TEST_F(InsertionTest, NewMemberGoesInNameOrderOrReplacesItsNamesake) {
     SCOPED_TRACE(c.file);
     drive.WriteFile("FILES.VLM", original);
     drive.WriteFile(c.file, "new text\r\n\x1A");
-    OpenArchive("FILES.VLM");
-    InsertFile(c.file);
-    ASSERT_EQ(ArcStatus, 0);
+    (void)OpenArchive(arc, "FILES.VLM");
+    (void)InsertFile(arc, c.file);
+    ASSERT_EQ(arc.status, 0);
     const std::vector<Entry> got = Contents("FILES.VLM");
     EXPECT_EQ(Names(got), c.names);
     // Every old entry that stays is there byte for byte.
@@ -103,9 +103,9 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   drive.WriteFile("B.DAT", "");
   drive.WriteFile("C.DAT", SampleText(3000));
   drive.WriteFile("D.DAT", tail);
-  CreateArchive("D.VLM");
-  InsertFile("*.DAT");
-  ASSERT_EQ(ArcStatus, 0);
+  (void)CreateArchive(arc, "D.VLM");
+  (void)InsertFile(arc, "*.DAT");
+  ASSERT_EQ(arc.status, 0);
   const std::vector<Entry> got = Contents("D.VLM");
   ASSERT_EQ(Names(got), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
 
@@ -135,36 +135,32 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(drive.ReadFile("D.VLM").size(), static_cast<std::size_t>(got[3].dataPosition) + 700 + 1);
 }
 
-TEST_F(InsertionTest, HookFillsDescriptiveFieldsOnly) {
-  drive.WriteFile("0013.PAS", SampleText(2000));
-  std::vector<EntryHeader> seen;
-  SetHeaderFillHook([&](EntryHeader& h) {
-    seen.push_back(h);
-    h.fileTime = 0x1234;
-    h.fileDate = 0x2345;
-    h.attributes = 0x21;
-    h.snippetKey = 0xCAFEF00D;
-    h.category.Set("CRT.VLM");
-    h.subject.Set("Moving the cursor");
-    h.author.Set("Some One");
-    h.keywords.Set("CURSOR,CRT");
-  });
-  bareMemberNames = true;
-  CreateArchive("CRT.VLM");
-  InsertFile("C:\\0013.PAS");
-  ASSERT_EQ(ArcStatus, 0);
-  ASSERT_EQ(seen.size(), 1u);
-  // What the hook was given: sizes, stamp and name already set.
-  EXPECT_EQ(seen[0].headerSize, 195);
-  EXPECT_EQ(seen[0].unpackedSize, 2000);
-  EXPECT_GT(seen[0].packedSize, 0);
-  EXPECT_EQ(seen[0].memberName.str(), "0013.PAS");
-  EXPECT_NE(seen[0].fileDate, 0);
+TEST_F(InsertionTest, GivenFieldsFillTheDescriptiveFieldsOnly) {
+  drive.WriteFile("STAGE/0013.PAS", SampleText(2000));
+  EntryHeader fields;
+  fields.fileTime = 0x1234;
+  fields.fileDate = 0x2345;
+  fields.attributes = 0x21;
+  fields.snippetKey = 0xCAFEF00D;
+  fields.category.Set("CRT.VLM");
+  fields.subject.Set("Moving the cursor");
+  fields.author.Set("Some One");
+  fields.keywords.Set("CURSOR,CRT");
+  // Sizes, method and checksums are the writer's, whatever the fields say.
+  fields.unpackedSize = 7;
+  fields.dataCrc = 0x1111;
+  fields.memberName.Set("WRONG.PAS");
+  const std::string cwd = platform::TheDos().Absolute(".");
+  ASSERT_EQ(CreateArchive(arc, "CRT.VLM"), kStatusOk);
+  ASSERT_EQ(InsertMembers(arc, {{"C:\\STAGE\\0013.PAS", "0013.PAS", fields}}), kStatusOk);
+  EXPECT_FALSE(arc.IsOpen());
+  EXPECT_EQ(platform::TheDos().Absolute("."), cwd);  // current directory untouched
 
   const std::vector<Entry> got = Contents("CRT.VLM");
   ASSERT_EQ(got.size(), 1u);
   const EntryHeader& h = got[0].header;
-  EXPECT_EQ(h.memberName.str(), "0013.PAS");  // bare, without C:\ .
+  EXPECT_EQ(h.headerSize, 195);
+  EXPECT_EQ(h.memberName.str(), "0013.PAS");  // the name given, not the source's path
   EXPECT_EQ(h.fileTime, 0x1234);
   EXPECT_EQ(h.fileDate, 0x2345);
   EXPECT_EQ(h.attributes, 0x21);
@@ -189,9 +185,9 @@ TEST_F(InsertionTest, RewriteFilesAreNeverPackedIntoTheArchive) {
     SCOPED_TRACE(mask);
     drive.WriteFile("FILES.VLM", original);
     drive.WriteFile("A.PAS", "a");
-    OpenArchive("FILES.VLM");
-    InsertFile(mask);
-    ASSERT_EQ(ArcStatus, 0);
+    (void)OpenArchive(arc, "FILES.VLM");
+    (void)InsertFile(arc, mask);
+    ASSERT_EQ(arc.status, 0);
     const std::vector<Entry> got = Contents("FILES.VLM");
     std::vector<std::string> names = Names(got);
     std::sort(names.begin(), names.end());
@@ -215,15 +211,15 @@ TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   const std::string before = drive.ReadFile("A.VLM");
 
-  OpenArchive("A.VLM");
-  InsertFile("C:\\" + dir57 + "\\0001.PAS");  // 69 characters
-  EXPECT_EQ(ArcStatus, kStatusNameTooLong);
+  (void)OpenArchive(arc, "A.VLM");
+  (void)InsertFile(arc, "C:\\" + dir57 + "\\0001.PAS");  // 69 characters
+  EXPECT_EQ(arc.status, kStatusNameTooLong);
   EXPECT_EQ(drive.ReadFile("A.VLM"), before);
   EXPECT_EQ(RootFiles(), (std::set<std::string>{"A.VLM", dir56, dir57}));
 
-  OpenArchive("A.VLM");
-  InsertFile("C:\\" + dir56 + "\\0001.PAS");  // 68 characters: the largest header
-  ASSERT_EQ(ArcStatus, 0);
+  (void)OpenArchive(arc, "A.VLM");
+  (void)InsertFile(arc, "C:\\" + dir56 + "\\0001.PAS");  // 68 characters: the largest header
+  ASSERT_EQ(arc.status, 0);
   const std::vector<Entry> got = Contents("A.VLM");
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[6].header.headerSize, 255);
@@ -233,10 +229,10 @@ TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
 TEST_F(InsertionTest, LowerCaseArchiveIsRewrittenUnderItsOwnName) {
   drive.WriteFile("lib/crt.vlm", ArchiveBytes(SixSnippets(), "T", 6));
   drive.WriteFile("0101.PAS", "new");
-  OpenArchive("C:\\LIB\\CRT.VLM");
-  ASSERT_EQ(ArcStatus, 0);
-  InsertFile("0101.PAS");
-  ASSERT_EQ(ArcStatus, 0);
+  (void)OpenArchive(arc, "C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(arc.status, 0);
+  (void)InsertFile(arc, "0101.PAS");
+  ASSERT_EQ(arc.status, 0);
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(drive.Host("lib"))) names.insert(e.path().filename().string());
   EXPECT_EQ(names, std::set<std::string>{"crt.vlm"});
@@ -264,13 +260,13 @@ TEST_F(InsertionTest, FailuresLeaveTheArchiveAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     drive.WriteFile("FILES.VLM", c.archive);
-    OpenArchive("FILES.VLM");
-    ASSERT_EQ(ArcStatus, 0);
+    (void)OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(arc.status, 0);
     platform::SetHeapBudgetForTesting(c.budget);
-    InsertFile(c.file);
+    (void)InsertFile(arc, c.file);
     platform::SetHeapBudgetForTesting(0);
-    EXPECT_EQ(ArcStatus, c.status);
-    EXPECT_FALSE(CurrentArchive.IsOpen());
+    EXPECT_EQ(arc.status, c.status);
+    EXPECT_FALSE(arc.IsOpen());
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), c.archive);
     EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
   }
@@ -281,9 +277,9 @@ TEST_F(InsertionTest, LeftoversOfEarlierRunsDoNotGetInTheWay) {
   drive.WriteFile("FILES.)1(", "old copy left by a commit that could not delete it");
   drive.WriteFile("FILES.)2(", "half-written file of an interrupted run");
   drive.WriteFile("0101.PAS", "new");
-  OpenArchive("FILES.VLM");
-  InsertFile("0101.PAS");
-  ASSERT_EQ(ArcStatus, 0);
+  (void)OpenArchive(arc, "FILES.VLM");
+  (void)InsertFile(arc, "0101.PAS");
+  ASSERT_EQ(arc.status, 0);
   EXPECT_EQ(Contents("FILES.VLM").size(), 7u);
   EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
 }

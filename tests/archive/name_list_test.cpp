@@ -106,7 +106,6 @@ TEST_F(ArchiveTest, AddingNamesWithoutMemoryFails) {
   platform::SetHeapBudgetForTesting(8);
   NameList list;
   EXPECT_FALSE(AddMask("0095.PAS", list));
-  EXPECT_EQ(ArcStatus, kStatusOutOfMemory);
   EXPECT_TRUE(list.empty());
 }
 
@@ -122,8 +121,7 @@ TEST_F(ArchiveTest, ExpandMasksFindsFilesWithTheMasksDirectory) {
   AddMask("*.PAS", masks);
   AddMask("C:\\LIB\\*.PAS", masks);
   NameList files;
-  ExpandMasks(masks, files);
-  EXPECT_EQ(ArcStatus, 0);
+  EXPECT_EQ(ExpandMasks(drive.Dos(), masks, files), kStatusOk);
   SortNameList(files);
   EXPECT_EQ(Contents(files), (std::vector<Parts>{{"", "0095", "PAS"}, {"", "0096", "PAS"}, {"C:\\LIB\\", "X", "PAS"}}));
   EXPECT_EQ(platform::TheDos().Absolute("."), cwd);  // current directory untouched
@@ -142,8 +140,7 @@ TEST_F(ArchiveTest, ExpandMasksFindsFilesWithTheMasksDirectory) {
     NameList m;
     for (const char* s : f.masks) AddMask(s, m);
     NameList out;
-    ExpandMasks(m, out);
-    EXPECT_EQ(ArcStatus, f.status);
+    EXPECT_EQ(ExpandMasks(drive.Dos(), m, out), f.status);
   }
 }
 

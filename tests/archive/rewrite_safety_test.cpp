@@ -56,11 +56,11 @@ class RewriteSafetyTest : public testing::ArchiveTest {
       drive.Dos().FailWriteForTesting(nth, error);
       op();
       drive.Dos().FailWriteForTesting(0, 0);
-      if (ArcStatus == 0) return failures;
+      if (arc.status == 0) return failures;
       ++failures;
       SCOPED_TRACE("write " + std::to_string(nth));
-      EXPECT_EQ(ArcStatus, error == 0 ? kStatusDiskFull : error);
-      EXPECT_FALSE(CurrentArchive.IsOpen());
+      EXPECT_EQ(arc.status, error == 0 ? kStatusDiskFull : error);
+      EXPECT_FALSE(arc.IsOpen());
       std::map<std::string, std::string> after;
       for (const std::string& f : RootFiles()) after[f] = drive.ReadFile(f);
       EXPECT_EQ(after, before);
@@ -80,10 +80,10 @@ TEST_F(RewriteSafetyTest, FailingWritesDuringInsertionLeaveTheArchive) {
     drive.WriteFile("0096.PAS", text);   // replaces an entry
     drive.WriteFile("0150.PAS", noise);  // falls back to stored
     drive.WriteFile("0300.PAS", "");     // stored empty
-    OpenArchive("FILES.VLM");
-    ASSERT_EQ(ArcStatus, 0);
+    (void)OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(arc.status, 0);
   };
-  auto op = [] { InsertFile("*.PAS"); };
+  auto op = [&] { (void)InsertFile(arc, "*.PAS"); };
   for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
     SCOPED_TRACE(error == 0 ? "short writes" : "write errors");
     // Copied runs of entries, packed blocks, stored copies, headers and the
@@ -101,10 +101,10 @@ TEST_F(RewriteSafetyTest, FailingWritesIntoANewArchiveLeaveItEmpty) {
   auto setUp = [&] {
     std::filesystem::remove(drive.Host("NEW.VLM"));
     drive.WriteFile("0001.PAS", SampleText(9000));
-    CreateArchive("NEW.VLM");
-    ASSERT_EQ(ArcStatus, 0);
+    (void)CreateArchive(arc, "NEW.VLM");
+    ASSERT_EQ(arc.status, 0);
   };
-  EXPECT_GT(FailEveryWrite(setUp, [] { InsertFile("0001.PAS"); }, 0), 2);
+  EXPECT_GT(FailEveryWrite(setUp, [&] { (void)InsertFile(arc, "0001.PAS"); }, 0), 2);
   EXPECT_EQ(Snippets("NEW.VLM").size(), 1u);
 }
 
@@ -112,13 +112,13 @@ TEST_F(RewriteSafetyTest, FailingWritesDuringRemovalLeaveTheArchive) {
   const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
   auto setUp = [&] {
     drive.WriteFile("FILES.VLM", original);
-    OpenArchive("FILES.VLM");
-    ASSERT_EQ(ArcStatus, 0);
+    (void)OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(arc.status, 0);
   };
-  auto op = [] {
+  auto op = [&] {
     NameList masks;
     AddMask("0098.PAS", masks);
-    RemoveEntries(masks);
+    (void)RemoveEntries(arc, masks);
   };
   for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
     // At least the run of entries before the removed one, the run after it
@@ -135,23 +135,69 @@ TEST_F(RewriteSafetyTest, InterruptedRewriteIsRestoredByTheNextOpen) {
   for (int k : {0, 3, 8}) {
     SCOPED_TRACE(k);
     drive.WriteFile("FILES.VLM", original);
-    OpenArchive("FILES.VLM");
-    BeginRewrite();
-    ASSERT_EQ(ArcStatus, 0);
-    CurrentArchive.walkPos = CurrentArchive.firstHeaderPos;
-    for (int i = 0; i < k; ++i) CopyEntry();
-    ASSERT_EQ(ArcStatus, 0);
-    drive.Dos().Close(Rewrite.oldFile);
-    drive.Dos().Close(Rewrite.newFile);
-    ResetArchiveState();
+    (void)OpenArchive(arc, "FILES.VLM");
+    (void)BeginRewrite(arc);
+    ASSERT_EQ(arc.status, 0);
+    arc.walkPos = arc.firstHeaderPos;
+    for (int i = 0; i < k; ++i) (void)CopyEntry(arc);
+    ASSERT_EQ(arc.status, 0);
+    drive.Dos().Close(arc.rewrite.oldFile);
+    drive.Dos().Close(arc.rewrite.newFile);
+    arc.rewrite = RewriteState{};  // what the process held is gone
+
     ASSERT_EQ(RootFiles(), (std::set<std::string>{"FILES.)1(", "FILES.)2("}));
 
-    OpenArchive("FILES.VLM");
-    EXPECT_EQ(ArcStatus, 0);
-    CloseArchive();
+    (void)OpenArchive(arc, "FILES.VLM");
+    EXPECT_EQ(arc.status, 0);
+    CloseArchive(arc);
     EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), original);
   }
+}
+
+TEST_F(RewriteSafetyTest, InterruptedRewriteKeepsTheArchivesSpelling) {
+  // The temporary copies take the archive's host spelling, so that the
+  // restore gives the archive back under the name it had; leftovers of
+  // older runs in upper case are still found.
+  const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
+  struct Case {
+    const char* archive;  // host name before the rewrite
+    std::set<std::string> during;
+  };
+  for (const Case& c : {Case{"dos.vlm", {"dos.)1(", "dos.)2("}}, Case{"Dos.Vlm", {"Dos.)1(", "Dos.)2("}},
+                        Case{"DOS.VLM", {"DOS.)1(", "DOS.)2("}}}) {
+    SCOPED_TRACE(c.archive);
+    std::filesystem::remove_all(drive.Root() / "lib");
+    drive.WriteFile(std::string("lib/") + c.archive, original);
+    ASSERT_EQ(OpenArchive(arc, "C:\\LIB\\DOS.VLM"), kStatusOk);
+    ASSERT_EQ(BeginRewrite(arc), kStatusOk);
+    arc.walkPos = arc.firstHeaderPos;
+    ASSERT_EQ(CopyEntry(arc), kStatusOk);
+    // Killed here: the handles go with the process.
+    DropRewrite(arc);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(drive.Root() / "lib")) {
+      names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, c.during);
+
+    Archive rerun(drive.Dos());
+    EXPECT_EQ(OpenArchive(rerun, "C:\\LIB\\DOS.VLM"), kStatusOk);
+    CloseArchive(rerun);
+    names.clear();
+    for (const auto& e : std::filesystem::directory_iterator(drive.Root() / "lib")) {
+      names.insert(e.path().filename().string());
+    }
+    const std::string expected = std::string(c.archive) == "Dos.Vlm" ? "Dos.VLM" : c.archive;
+    EXPECT_EQ(names, std::set<std::string>{expected});
+    EXPECT_EQ(drive.ReadFile("lib/" + expected), original);
+  }
+  // An upper-case leftover of an older run beside nothing else.
+  std::filesystem::remove_all(drive.Root() / "lib");
+  drive.WriteFile("lib/DOS.)1(", original);
+  EXPECT_EQ(OpenArchive(arc, "C:\\LIB\\dos.vlm"), kStatusOk);
+  CloseArchive(arc);
+  EXPECT_EQ(drive.ReadFile("lib/DOS.VLM"), original);
 }
 
 TEST_F(RewriteSafetyTest, CreatingOverAnInterruptedRewriteKeepsTheOldArchive) {
@@ -160,14 +206,14 @@ TEST_F(RewriteSafetyTest, CreatingOverAnInterruptedRewriteKeepsTheOldArchive) {
   const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
   drive.WriteFile("lib/FILES.)1(", original);
   drive.WriteFile("lib/FILES.)2(", original.substr(0, 500));
-  CreateArchive("C:\\LIB\\FILES.VLM");
-  EXPECT_EQ(ArcStatus, kStatusArchiveExists);
+  (void)CreateArchive(arc, "C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(arc.status, kStatusArchiveExists);
   EXPECT_EQ(drive.ReadFile("lib/FILES.VLM"), original);
   EXPECT_FALSE(std::filesystem::exists(drive.Host("lib/FILES.)2(")));
 
   // RecoverArchive alone, for callers that test existence first.
   std::filesystem::rename(drive.Host("lib/FILES.VLM"), drive.Host("lib/FILES.)1("));
-  EXPECT_EQ(RecoverArchive("C:\\LIB\\FILES.VLM"), 0);
+  EXPECT_EQ(RecoverArchive(drive.Dos(), "C:\\LIB\\FILES.VLM"), 0);
   EXPECT_EQ(drive.ReadFile("lib/FILES.VLM"), original);
 }
 
@@ -175,9 +221,9 @@ TEST_F(RewriteSafetyTest, LeftoverBesideAnExistingArchiveIsNotRestored) {
   const std::string current = ArchiveBytes(SixSnippets(), "T", 6);
   drive.WriteFile("FILES.VLM", current);
   drive.WriteFile("FILES.)1(", "an older copy");
-  OpenArchive("FILES.VLM");
-  EXPECT_EQ(ArcStatus, 0);
-  CloseArchive();
+  (void)OpenArchive(arc, "FILES.VLM");
+  EXPECT_EQ(arc.status, 0);
+  CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), current);
   EXPECT_EQ(drive.ReadFile("FILES.)1("), "an older copy");
 }
@@ -190,10 +236,10 @@ TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {
   ASSERT_EQ(RootFiles(), (std::set<std::string>{"CRT.)1(", "CRT.)2("}));
   const std::string old = drive.ReadFile("CRT.)1(");
   ArchiveDirectory dir;
-  ReadDirectory("CRT.VLM", dir);
-  EXPECT_EQ(ArcStatus, 0);
+  (void)ReadDirectory(arc, "CRT.VLM", dir);
+  EXPECT_EQ(arc.status, 0);
   EXPECT_EQ(dir.count, 3);
-  ClearDirectory(dir);
+  ClearDirectory(arc, dir);
   EXPECT_EQ(RootFiles(), std::set<std::string>{"CRT.VLM"});
   EXPECT_EQ(drive.ReadFile("CRT.VLM"), old);
 }

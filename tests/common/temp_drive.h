@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "tests/common/host_files.h"
 
 namespace velm::testing {
 
@@ -39,14 +40,8 @@ class TempDrive {
 
   // Host helpers for building fixtures.
   std::filesystem::path Host(const std::string& rel) const { return root_ / rel; }
-  void WriteFile(const std::string& rel, const std::string& bytes) const {
-    std::filesystem::create_directories(Host(rel).parent_path());
-    std::ofstream(Host(rel), std::ios::binary) << bytes;
-  }
-  std::string ReadFile(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void WriteFile(const std::string& rel, const std::string& bytes) const { WriteHostFile(Host(rel), bytes); }
+  std::string ReadFile(const std::string& rel) const { return ReadHostFile(Host(rel)); }
   void MakeDir(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
 
  private:

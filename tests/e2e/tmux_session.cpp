@@ -1,4 +1,6 @@
 #include "tests/e2e/tmux_session.h"
+
+#include "tests/common/host_files.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -310,10 +312,7 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadFile(const std::string& path) { return testing::ReadHostFile(path); }
 
 int WaitForShellExit(TmuxSession& session) {
   EXPECT_TRUE(session.WaitForText("\nEND")) << session.ScreenText();

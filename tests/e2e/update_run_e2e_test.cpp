@@ -15,7 +15,7 @@
 #include <chrono>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "platform/dos.h"
@@ -56,30 +56,28 @@ struct Listing {
 // Reads a library archive through the archive layer, on a DOS machine whose
 // drive C: is the scratch directory.
 Listing List(const std::string& root, const std::string& dosPath) {
-  auto previous = platform::InstallDos(
-      std::make_unique<platform::Dos>(platform::DriveTable::Default(root), root));
-  ResetArchiveState();
+  platform::Dos dos(platform::DriveTable::Default(root), root);
+  Archive archive(dos);
   Listing out;
   ArchiveDirectory dir;
-  ReadDirectory(dosPath, dir);
+  // A directory that cannot be read lists as empty, which the tests see.
+  (void)ReadDirectory(archive, dosPath, dir);
   for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
-    SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+    // A damaged entry shows as a text the tests do not expect.
+    (void)ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
       text.append(reinterpret_cast<const char*>(d), n);
     });
-    ExtractEntry(*item, "");
     out.texts.push_back(text);
   }
-  ArcStatus = 0;
+  archive.status = kStatusOk;
   ArchiveTrailer trailer;
-  ReadTrailer(trailer);
-  if (ArcStatus == 0) {
+  if (ReadTrailer(archive, trailer).ok()) {
     out.title = trailer.title.str();
     out.count = trailer.entryCount;
   }
-  ClearDirectory(dir);
-  platform::InstallDos(std::move(previous));
+  ClearDirectory(archive, dir);
   return out;
 }
 

@@ -36,7 +36,7 @@ enum class Moment { kOutsideRewrite, kInsideRewrite, kAfterCommit };
 
 Moment MomentOf(const std::string& libDir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(libDir)) names.insert(Upper(e.path().filename().string()));
+  for (const auto& e : fs::directory_iterator(libDir)) names.insert(UpperAscii(e.path().filename().string()));
   Moment m = Moment::kOutsideRewrite;
   for (const std::string& n : names) {
     if (!n.ends_with(".)1(")) continue;
@@ -95,7 +95,7 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
         if (firstLibrary == 0) firstLibrary = ev.index;
         lastLibrary = ev.index;
       }
-      if (Under(p, clean.tmpdir) && Upper(p).ends_with(".PAS") && firstMember == 0 &&
+      if (Under(p, clean.tmpdir) && UpperAscii(p).ends_with(".PAS") && firstMember == 0 &&
           (ev.name == "openat" || ev.name == "open" || ev.name == "creat")) {
         firstMember = ev.index;
       }

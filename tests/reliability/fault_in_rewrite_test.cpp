@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/reliability/update_harness.h"
@@ -64,7 +65,7 @@ TEST_F(FaultInRewrite, LibraryStaysWholeAndTheRunEndsWithTheFailuresCode) {
     int seen = 0;
     const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
       if (!ev.name.starts_with(c.call) || ev.paths.empty()) return Verdict::kProceed;
-      if (!Upper(ev.paths.front()).ends_with(c.pathEnd)) return Verdict::kProceed;
+      if (!UpperAscii(ev.paths.front()).ends_with(c.pathEnd)) return Verdict::kProceed;
       return ++seen == c.nth ? Verdict::kFault : Verdict::kProceed;
     });
     ASSERT_TRUE(r.faulted) << c.what << ": the run never reached the moment";
@@ -77,6 +78,30 @@ TEST_F(FaultInRewrite, LibraryStaysWholeAndTheRunEndsWithTheFailuresCode) {
     EXPECT_EQ(rerun.exitCode, 0) << c.what << "\n" << rerun.errors;
     EXPECT_EQ(CheckLibrary(plan_, spec.cwd, "LIB"), "") << c.what;
   }
+}
+
+// The library keeps strings.vlm under its lower-case host name. A kill in
+// the middle of its rewrite leaves it under its temporary names, which take
+// that spelling; the rerun brings it back as strings.vlm, not as a second
+// spelling STRINGS.VLM.
+TEST_F(FaultInRewrite, KillInTheRewriteOfALowerCaseArchiveKeepsItsName) {
+  RunSpec spec = Fresh("lower");
+  ASSERT_TRUE(fs::exists(fs::path(spec.library) / "strings.vlm"));
+  std::set<std::string> during;
+  const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+    if (!ev.name.starts_with("write") || ev.paths.empty()) return Verdict::kProceed;
+    if (!UpperAscii(ev.paths.front()).ends_with("STRINGS.)2(")) return Verdict::kProceed;
+    for (const auto& e : fs::directory_iterator(spec.library)) during.insert(e.path().filename().string());
+    return Verdict::kKill;
+  });
+  ASSERT_TRUE(r.killed) << "the run never wrote the new copy of strings.vlm\n" << r.errors;
+  EXPECT_TRUE(during.count("strings.)1(") == 1 && during.count("strings.)2(") == 1)
+      << "the temporary copies do not follow the archive's spelling";
+  const RunResult rerun = RunUpdate(spec);
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.errors;
+  EXPECT_TRUE(fs::exists(fs::path(spec.library) / "strings.vlm"));
+  EXPECT_FALSE(fs::exists(fs::path(spec.library) / "STRINGS.VLM"));
+  EXPECT_EQ(CheckLibrary(plan_, spec.cwd, "LIB"), "");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class FullDisk : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& [topic, unused] : plan_.expected) out[topic] = kAbsent;
     for (const auto& e : fs::directory_iterator(lib)) {
-      const std::string name = Upper(e.path().filename().string());
+      const std::string name = UpperAscii(e.path().filename().string());
       if (name.ends_with(".VLM")) out[name] = ReadHostFile(e.path().string());
     }
     return out;
@@ -190,7 +190,7 @@ std::vector<long> Pick(const std::vector<FileEvent>& events, std::size_t n,
 }
 
 bool Writes(const FileEvent& ev, const std::function<bool(const std::string&)>& path) {
-  return (ev.name == "write" || ev.name == "pwrite64") && !ev.paths.empty() && path(Upper(ev.paths[0]));
+  return (ev.name == "write" || ev.name == "pwrite64") && !ev.paths.empty() && path(UpperAscii(ev.paths[0]));
 }
 
 TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {

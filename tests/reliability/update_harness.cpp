@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "platform/dos.h"
@@ -46,15 +46,6 @@ namespace fs = std::filesystem;
 
 // --- Host files --------------------------------------------------------------
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 ScratchRoot::ScratchRoot() {
   std::random_device rd;
@@ -640,44 +631,43 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
 // --- Checks --------------------------------------------------------------------
 
 ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath) {
-  // The archive layer's state is process-wide; trials may check from
-  // several threads.
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> lock(mutex);
-  auto previous = platform::InstallDos(
-      std::make_unique<platform::Dos>(platform::DriveTable::Default(root), root));
-  ResetArchiveState();
+  // A machine of its own: trials may check from several threads while
+  // another machine is the process-wide one.
+  platform::Dos dos(platform::DriveTable::Default(root), root);
+  Archive archive(dos);
   ArchiveContents out;
   auto fail = [&out](const std::string& what) {
     if (out.problem.empty()) out.problem = what;
   };
   ArchiveDirectory dir;
-  ReadDirectory(dosPath, dir);
-  if (ArcStatus != 0) fail("directory read ends with status " + std::to_string(ArcStatus));
+  if (const ArchiveStatus s = ReadDirectory(archive, dosPath, dir); !s.ok()) {
+    fail("directory read ends with status " + std::to_string(s.code()));
+  }
   for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
-    SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+    const ArchiveStatus s = ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
       text.append(reinterpret_cast<const char*>(d), n);
     });
-    ExtractEntry(*item, "");
-    if (ArcStatus != 0) {
-      fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(ArcStatus));
+    if (!s.ok()) {
+      fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(s.code()));
     }
     out.snippets.insert({item->header.snippetKey, text});
   }
   std::set<std::string> names(out.members.begin(), out.members.end());
   if (names.size() != out.members.size()) fail("two entries share a member name");
   if (out.problem.empty()) {
-    ArcStatus = 0;
+    archive.status = kStatusOk;
     ArchiveTrailer trailer;
-    ReadTrailer(trailer);
-    if (ArcStatus != 0) fail("no valid trailer (status " + std::to_string(ArcStatus) + ")");
-    ArcStatus = 0;
-    const std::int32_t trailerAt = FindArchiveEnd();
+    if (const ArchiveStatus s = ReadTrailer(archive, trailer); !s.ok()) {
+      fail("no valid trailer (status " + std::to_string(s.code()) + ")");
+    }
+    archive.status = kStatusOk;
+    std::int32_t trailerAt = 0;
+    const ArchiveStatus walked = FindArchiveEnd(archive, trailerAt);
     std::int64_t size = 0;
-    platform::TheDos().FileSize(CurrentArchive.file, size);
-    if (ArcStatus != 0 || size != std::int64_t{trailerAt} + 129) {
+    dos.FileSize(archive.file, size);
+    if (!walked.ok() || size != std::int64_t{trailerAt} + 129) {
       fail("the trailer does not follow the end byte and end the file");
     }
     out.title = trailer.title.str();
@@ -687,16 +677,10 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
            " entries");
     }
   }
-  ClearDirectory(dir);
-  ResetArchiveState();
-  platform::InstallDos(std::move(previous));
+  ClearDirectory(archive, dir);
   return out;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Under(const std::string& path, const std::string& dir) { return path.starts_with(dir + "/"); }
 
@@ -713,7 +697,7 @@ std::string CheckLibrary(const LibraryPlan& plan, const std::string& root, const
   for (const auto& e : fs::directory_iterator(root + "/" + libRel)) {
     const std::string name = e.path().filename().string();
     if (!e.is_regular_file()) return "unexpected entry " + name;
-    if (!onDisk.insert(Upper(name)).second) return "two spellings of " + name;
+    if (!onDisk.insert(UpperAscii(name)).second) return "two spellings of " + name;
   }
   for (const std::string& name : onDisk) {
     if (plan.expected.count(name) == 0 || plan.expected.at(name).empty()) return "unexpected file " + name;
@@ -740,13 +724,13 @@ std::vector<std::string> Leftovers(const std::string& cwd, const std::string& li
   std::vector<std::string> out;
   for (const std::string& name : EntryNames(tmpdir)) out.push_back("tmp/" + name);
   for (const std::string& name : EntryNames(libDir)) {
-    const std::string upper = Upper(name);
+    const std::string upper = UpperAscii(name);
     if (upper.find(')') != std::string::npos || upper.ends_with(".PAS") || upper.ends_with('/')) {
       out.push_back("lib/" + name);
     }
   }
   for (const auto& e : fs::directory_iterator(cwd)) {
-    const std::string upper = Upper(e.path().filename().string());
+    const std::string upper = UpperAscii(e.path().filename().string());
     if (upper == "VELM9611.DDD" || upper.ends_with(".PAS") || upper.find(')') != std::string::npos) {
       out.push_back(e.path().filename().string());
     }

@@ -15,17 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/host_files.h"
+
 namespace velm::reliability {
+
+using testing::ReadHostFile;
+using testing::UpperAscii;
+using testing::WriteHostFile;
 
 // --- Host files --------------------------------------------------------------
 
-// ASCII letters in upper case, as DOS compares names.
-std::string Upper(std::string s);
 // True when path lies below the directory dir.
 bool Under(const std::string& path, const std::string& dir);
 
-std::string ReadHostFile(const std::string& path);
-void WriteHostFile(const std::string& path, const std::string& bytes);
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchRoot {

@@ -13,15 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/host_files.h"
+
 namespace velm::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+
 
 // Single quotes for the shell.
 std::string Quoted(const std::string& s) {
@@ -60,8 +59,8 @@ class InstallTest : public ::testing::Test {
     Shell r;
     const int status = std::system((command + " >" + Quoted(out.string()) + " 2>" + Quoted(err.string())).c_str());
     if (status != -1 && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
+    r.out = ReadHostFile(out);
+    r.err = ReadHostFile(err);
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -85,7 +84,7 @@ TEST_F(InstallTest, ProgramsGoToBinUnchanged) {
     EXPECT_NE(st.st_mode & S_IXUSR, 0u) << p;
     // velmupd reads its payload after its own image: the installed file
     // must be the built one, byte for byte.
-    EXPECT_TRUE(ReadFile(p) == ReadFile(fs::path(VELM_BIN_DIR) / program)) << program;
+    EXPECT_TRUE(ReadHostFile(p) == ReadHostFile(fs::path(VELM_BIN_DIR) / program)) << program;
   }
   const Shell v = Sh(Quoted(Installed("bin/vlm").string()) + " --version");
   EXPECT_EQ(v.exit, 0);

@@ -24,6 +24,7 @@
 
 #include "archive/entry_layout.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/host_files.h"
 #include "tests/common/snippet_key.h"
 
 namespace velm::testing {
@@ -36,15 +37,8 @@ struct RunResult {
   std::string err;
 };
 
-inline std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+inline std::string ReadBytes(const fs::path& p) { return ReadHostFile(p); }
+inline void WriteBytes(const fs::path& p, const std::string& bytes) { WriteHostFile(p, bytes); }
 
 // One entry of a hand-made archive, stored unpacked.
 struct RawEntry {

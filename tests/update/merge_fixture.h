@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/archive_access.h"
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "library/reader_settings.h"
@@ -33,15 +33,14 @@ struct Listing {
 class MergeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetArchiveState();
     ResetSettingsForTesting();
     platform::kit::ResetForTesting();
     drive_.MakeDir("LIB");
     target_ = NewArchiveDirectory(kArchiveOrder);
     memory_.assign(capacity_, 0);
     ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
+    ResetMergeForTesting();
     MergeContext& m = Merge();
-    m = MergeContext{};
     m.targetDirectory = target_;
     m.textBuffer = &textBuffer_;
     m.bufferMemory = memory_.data();
@@ -50,7 +49,6 @@ class MergeFixture : public ::testing::Test {
   }
   void TearDown() override {
     DisposeDirectory(target_);
-    CloseArchive();
     platform::RemoveTempDirectory(drive_.Dos(), memberDir_);
   }
 
@@ -65,37 +63,33 @@ class MergeFixture : public ::testing::Test {
   void MergeAll(const std::vector<Snippet>& work) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
     ArchiveDirectory main;
-    ReadDirectory("C:\\WORK.VLM", main);
-    ASSERT_EQ(ArcStatus, 0);
-    CloseArchive();
+    Archive workArchive(drive_.Dos());
+    ASSERT_EQ(ReadDirectory(workArchive, "C:\\WORK.VLM", main), kStatusOk);
+    CloseArchive(workArchive);
     for (const DirectoryItem* item = main.first; item != nullptr; item = item->next) {
       MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
-    ClearDirectory(main);
   }
 
   // Everything an archive holds, read through the archive layer.
   Listing List(const std::string& dosPath) {
     Listing out;
     ArchiveDirectory dir;
-    ReadDirectory(dosPath, dir);
-    EXPECT_EQ(ArcStatus, 0) << dosPath;
+    Archive archive(drive_.Dos());
+    EXPECT_EQ(ReadDirectory(archive, dosPath, dir), kStatusOk) << dosPath;
     for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
       out.members.push_back(item->header.memberName.str());
       out.keys.push_back(item->header.snippetKey);
       out.subjects.push_back(item->header.subject.str());
       std::string text;
-      SetDataSink([&text](const std::uint8_t* d, std::uint16_t n) {
+      EXPECT_EQ(ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
         text.append(reinterpret_cast<const char*>(d), n);
-      });
-      ExtractEntry(*item, "");
-      EXPECT_EQ(ArcStatus, 0);
+      }), kStatusOk);
       out.texts.push_back(text);
     }
-    ArcStatus = 0;
-    ReadTrailer(out.trailer);
-    out.trailerStatus = ArcStatus;
-    ClearDirectory(dir);
+    archive.status = kStatusOk;
+    out.trailerStatus = ReadTrailer(archive, out.trailer).code();
+    ClearDirectory(archive, dir);
     return out;
   }
 
