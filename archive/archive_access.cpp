@@ -42,9 +42,9 @@ std::string RestoredName(Dos& dos, const std::string& archive, const std::string
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   } else if (letters == LetterCase::kUpper) {
-    ext = UpperCase(ext);
+    ext = support::UpperCase(ext);
   }
-  return Cut(archive.substr(0, nameStart) + base + ext, kMaxPath);
+  return support::Cut(archive.substr(0, nameStart) + base + ext, support::kMaxPath);
 }
 
 }  // namespace
@@ -55,16 +55,16 @@ Archive::~Archive() {
 }
 
 RewriteNames RewriteNamesOf(std::string_view archiveName) {
-  const std::string name = Cut(archiveName, kMaxPath);
+  const std::string name = support::Cut(archiveName, support::kMaxPath);
   const std::size_t sep = name.find_last_of("\\:");
   const std::size_t fileStart = sep == std::string::npos ? 0 : sep + 1;
   const std::size_t dot = name.find('.', fileStart);
   const std::string base = name.substr(0, dot);
-  return {Cut(base + ".)1(", kMaxPath), Cut(base + ".)2(", kMaxPath)};
+  return {support::Cut(base + ".)1(", support::kMaxPath), support::Cut(base + ".)2(", support::kMaxPath)};
 }
 
 ArchiveStatus RecoverArchive(Dos& dos, std::string_view name) {
-  const std::string archive = Cut(name, kMaxPath);
+  const std::string archive = support::Cut(name, support::kMaxPath);
   std::uint8_t attr = 0;
   if (dos.GetAttributes(archive, attr) != platform::kFileNotFound) return ArchiveStatus();
   const RewriteNames temp = RewriteNamesOf(archive);
@@ -85,7 +85,7 @@ void CloseArchive(Archive& a) {
 
 ArchiveStatus OpenArchive(Archive& a, std::string_view name) {
   CloseArchive(a);
-  a.name = Cut(name, kMaxPath);
+  a.name = support::Cut(name, support::kMaxPath);
   a.newlyCreated = false;
   a.status = RecoverArchive(a.dos, a.name).code();
   if (a.status != 0) return a.Status();
@@ -98,7 +98,7 @@ ArchiveStatus OpenArchive(Archive& a, std::string_view name) {
 
 ArchiveStatus OpenArchiveReadOnly(Archive& a, std::string_view name) {
   CloseArchive(a);
-  a.name = Cut(name, kMaxPath);
+  a.name = support::Cut(name, support::kMaxPath);
   a.firstHeaderPos = a.walkPos = 0;
   a.newlyCreated = false;
   a.entriesCounted = 0;
@@ -116,10 +116,10 @@ ArchiveStatus FindFirstEntry(Archive& a, std::int32_t from) {
 }
 
 ArchiveStatus CreateArchive(Archive& a, std::string_view name) {
-  std::string n = Cut(name, kMaxPath);
+  std::string n = support::Cut(name, support::kMaxPath);
   const std::size_t sep = n.rfind('\\');
   if (n.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) {
-    n = Cut(n + ".LZH", kMaxPath);
+    n = support::Cut(n + ".LZH", support::kMaxPath);
   }
   // A failed recovery must not let a new archive take the name: the next
   // rewrite would then remove the only copy of the old one.

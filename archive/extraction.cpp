@@ -148,7 +148,7 @@ ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_vi
     return a.Status();
   }
   platform::Handle out = platform::kNoHandle;
-  if (platform::DosError e = dos.Create(Cut(outputName, kMaxPath), out)) {
+  if (platform::DosError e = dos.Create(support::Cut(outputName, support::kMaxPath), out)) {
     a.status = e;
     return a.Status();
   }

@@ -88,12 +88,12 @@ std::uint16_t StoreUnpacked(Archive& a, platform::Handle input) {
 std::string PathOf(const NameNode& f) {
   std::string path = f.dir + f.name;
   if (!f.ext.empty()) path += "." + f.ext;
-  return Cut(path, kMaxPath);
+  return support::Cut(path, support::kMaxPath);
 }
 
 // The merge key of a member name, as a mask list keeps a name.
 NameNode KeyOf(std::string_view memberName) {
-  FileNameParts parts = SplitFileName(memberName);
+  support::FileNameParts parts = support::SplitFileName(memberName);
   if (!parts.ext.empty()) parts.ext.erase(0, 1);
   NameNode key;
   key.dir = std::move(parts.dir);
@@ -114,7 +114,7 @@ bool KeyLess(const NameNode& a, const NameNode& b) {
 void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member, EntryHeader& header) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
-  const std::string name = Cut(member.memberName, kMemberNameRoom);
+  const std::string name = support::Cut(member.memberName, kMemberNameRoom);
   header = EntryHeader{};
   header.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + name.size());
   std::copy_n(kPackedMethod, 5, header.method.begin());
@@ -172,7 +172,7 @@ void PackMember(Archive& a, const NewMember& member) {
     return;
   }
   platform::Handle input = platform::kNoHandle;
-  if (platform::DosError e = dos.OpenRead(Cut(member.sourcePath, kMaxPath), input)) {
+  if (platform::DosError e = dos.OpenRead(support::Cut(member.sourcePath, support::kMaxPath), input)) {
     a.status = e;
     return;
   }
@@ -280,8 +280,8 @@ ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const Name
 
   // The rewrite's own files are never packed into it, wherever they were
   // found.
-  const std::string tempOld = UpperCase(Cut(NameExtComponent(rw.oldName), 12));
-  const std::string tempNew = UpperCase(Cut(NameExtComponent(rw.newName), 12));
+  const std::string tempOld = support::UpperCase(support::Cut(support::NameExtComponent(rw.oldName), 12));
+  const std::string tempNew = support::UpperCase(support::Cut(support::NameExtComponent(rw.newName), 12));
   auto f = order.cbegin();
   const DirectoryItem* e = entries.first;
   // Entries kept unchanged are copied as runs of whole entries: they were
@@ -298,7 +298,7 @@ ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const Name
       flush();
       if (a.status != 0) break;
       const NewMember& m = *f->member;
-      const std::string nameExt = UpperCase(NameExtComponent(m.sourcePath));
+      const std::string nameExt = support::UpperCase(support::NameExtComponent(m.sourcePath));
       if (nameExt != tempOld && nameExt != tempNew) {
         PackMember(a, m);
         // Only a file actually packed replaces the entry of its name.
@@ -384,7 +384,7 @@ ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& pl
 
 ArchiveStatus InsertFile(Archive& a, std::string_view name) {
   NameList masks;
-  if (!AddMask(Cut(name, kMaxPath), masks)) {
+  if (!AddMask(support::Cut(name, support::kMaxPath), masks)) {
     a.status = kStatusOutOfMemory;
     return a.Status();
   }

@@ -13,8 +13,8 @@ namespace {
 
 // Cut, '/' made '\', upper case.
 std::string Normalise(std::string_view path) {
-  std::string p = UpperCase(Cut(path, kMaxPath));
-  ReplaceChar(p, '/', '\\');
+  std::string p = support::UpperCase(support::Cut(path, support::kMaxPath));
+  support::ReplaceChar(p, '/', '\\');
   return p;
 }
 
@@ -27,7 +27,7 @@ void FillWildcard(std::string& part, std::size_t width) {
   for (std::size_t i = star; i < width; ++i) part[i] = '?';
 }
 
-bool Append(NameList& list, FileNameParts parts) {
+bool Append(NameList& list, support::FileNameParts parts) {
   if (platform::LargestFreeBlock() < sizeof(NameNode) + parts.dir.size() + 1) return false;
   auto* node = new (std::nothrow) NameNode;
   if (node == nullptr) return false;
@@ -58,7 +58,7 @@ bool NodeLess(const NameNode& a, const NameNode& b) {
 NameList::~NameList() { DisposeNameList(*this); }
 
 bool AddMask(std::string_view path, NameList& list) {
-  FileNameParts parts = SplitFileName(Normalise(path));
+  support::FileNameParts parts = support::SplitFileName(Normalise(path));
   if (parts.name.empty()) parts.name = "????????";
   if (parts.ext.empty()) parts.ext = "???";
   else parts.ext = ExtWithoutDot(parts.ext);
@@ -68,13 +68,13 @@ bool AddMask(std::string_view path, NameList& list) {
 }
 
 bool AddFileName(std::string_view path, NameList& list) {
-  FileNameParts parts = SplitFileName(Normalise(path));
+  support::FileNameParts parts = support::SplitFileName(Normalise(path));
   parts.ext = ExtWithoutDot(parts.ext);
   return Append(list, std::move(parts));
 }
 
 bool MatchesMask(std::string_view fileName, const NameNode& mask) {
-  FileNameParts parts = SplitFileName(fileName);
+  support::FileNameParts parts = support::SplitFileName(fileName);
   parts.ext = ExtWithoutDot(parts.ext);
   if (parts.name.size() > mask.name.size() || parts.ext.size() > mask.ext.size()) return false;
   if (!mask.dir.empty() && mask.dir != parts.dir) return false;

@@ -27,7 +27,7 @@ bool NodeLessOrEqual(const NameNode& a, const NameNode& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool started = [] {
-    InitCaseTables();
+    support::InitCaseTables();
     fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
     for (const char* name : {"0095.PAS", "README", "LONGNAME.TEXT", "a.b.c", "FILES.VLM"}) {
       drive.Put(name, reinterpret_cast<const std::uint8_t*>("x"), 1);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const NameNode* m = masks.first; m != nullptr; m = m->next) {
     FUZZ_CHECK(m->name.size() <= 8 && m->ext.size() <= 3 && m->dir.size() <= 67);
   }
-  (void)MatchesAny(UpperCase(Cut(name, kMaxPath)), masks);
+  (void)MatchesAny(support::UpperCase(support::Cut(name, support::kMaxPath)), masks);
 
   NameList itself;
   FUZZ_CHECK(AddFileName(name, itself));

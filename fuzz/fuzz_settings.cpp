@@ -21,10 +21,10 @@ bool HasAny(const std::string& s, std::string_view chars) { return s.find_first_
 
 void SplitLine(std::string_view line) {
   std::string key = "stale", value = "stale";
-  ParseSettingLine(line, key, value);
-  FUZZ_CHECK(key.size() <= kMaxString && value.size() <= kMaxString);
+  support::ParseSettingLine(line, key, value);
+  FUZZ_CHECK(key.size() <= support::kMaxString && value.size() <= support::kMaxString);
   FUZZ_CHECK(key.find('=') == std::string::npos);
-  FUZZ_CHECK(key == UpperCase(key));
+  FUZZ_CHECK(key == support::UpperCase(key));
   FUZZ_CHECK(!HasAny(key, "[];{}") && !HasAny(value, "[];{}"));
 }
 
@@ -32,7 +32,7 @@ void SplitLine(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool started = [] {
-    InitCaseTables();
+    support::InitCaseTables();
     return true;
   }();
   (void)started;
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(s.listOrder <= 3);
   FUZZ_CHECK(s.textExt.size() <= 8 && !HasAny(s.textExt, "*."));
   FUZZ_CHECK(s.printer.size() <= 4);
-  FUZZ_CHECK(s.extractDir.size() <= kMaxPath && LibraryDirSetting().size() <= kMaxPath);
+  FUZZ_CHECK(s.extractDir.size() <= support::kMaxPath && LibraryDirSetting().size() <= support::kMaxPath);
   return 0;
 }

@@ -24,31 +24,31 @@ std::string& SettingsFilePath() { return gDiscovery.settingsFilePath; }
 
 void FindLibraryDirectory(std::string& result) {
   std::string base;
-  if (FileExists(JoinPath(LibraryDirSetting(), kMarkerArchive))) {
+  if (support::FileExists(support::JoinPath(LibraryDirSetting(), kMarkerArchive))) {
     base = LibraryDirSetting();
   } else {
-    base = EnvironmentVariable("VELM");
+    base = support::EnvironmentVariable("VELM");
   }
-  if (DirectoryExists(base)) result = Cut(AppendBackslash(ExpandPath(base)), kMaxPath);
+  if (support::DirectoryExists(base)) result = support::Cut(support::AppendBackslash(support::ExpandPath(base)), support::kMaxPath);
   for (const char* name : kSearchNames) {
     if (!result.empty()) break;
-    result = LocateFile(name);
+    result = support::LocateFile(name);
   }
   if (!result.empty()) {
-    result = DirComponent(result);
+    result = support::DirComponent(result);
   } else {
-    result = CurrentDirectory();
+    result = support::CurrentDirectory();
   }
 }
 
 void LocateAndReadSettings() {
-  LibraryDirSetting() = CurrentDirectory();
+  LibraryDirSetting() = support::CurrentDirectory();
   Settings().extractDir = LibraryDirSetting();
-  if (!FileExists(SettingsFilePath())) {
+  if (!support::FileExists(SettingsFilePath())) {
     WriteAt(platform::kit::ScreenRows(), 1, 0x0F, "..Searching for VELM ..");
-    SettingsFilePath() = ExpandPath(JoinPath(ProgramFileName(), "READER.INI"));
+    SettingsFilePath() = support::ExpandPath(support::JoinPath(support::ProgramFileName(), "READER.INI"));
   }
-  if (!FileExists(SettingsFilePath())) {
+  if (!support::FileExists(SettingsFilePath())) {
     FindLibraryDirectory(LibraryDirSetting());
   } else {
     ReadSettings();
@@ -56,8 +56,8 @@ void LocateAndReadSettings() {
 }
 
 void ApplyVelmVariable() {
-  const std::string value = EnvironmentVariable("VELM");
-  if (DirectoryExists(value)) LibraryDirSetting() = Cut(AppendBackslash(ExpandPath(value)), kMaxPath);
+  const std::string value = support::EnvironmentVariable("VELM");
+  if (support::DirectoryExists(value)) LibraryDirSetting() = support::Cut(support::AppendBackslash(support::ExpandPath(value)), support::kMaxPath);
 }
 
 void ResetDiscoveryForTesting() { gDiscovery = DiscoveryState{}; }

@@ -34,10 +34,10 @@ bool IsNo(std::string_view v) { return v == "NO" || v == "FALSE"; }
 // VELMDIR and EXTRACTDIR: a directory (or a drive that answers), else the
 // current directory.
 void SetDirectorySetting(std::string& setting, const std::string& value) {
-  if (IsDirectoryOrDrive(value)) {
-    setting = Cut(UpperCase(value), kMaxPath);
+  if (support::IsDirectoryOrDrive(value)) {
+    setting = support::Cut(support::UpperCase(value), support::kMaxPath);
   } else {
-    setting = CurrentDirectory();
+    setting = support::CurrentDirectory();
   }
 }
 
@@ -54,7 +54,7 @@ bool ReadLine(platform::Dos& dos, platform::Handle h, std::string& line) {
     if (ch == '\n') return true;
     if (ch == '\r') continue;
     if (ch == 0x1A) return !line.empty();
-    if (line.size() < kMaxString) line.push_back(ch);
+    if (line.size() < support::kMaxString) line.push_back(ch);
   }
   return any;
 }
@@ -98,8 +98,8 @@ void ReadSettings() {
   if (dos.OpenRead(SettingsFilePath(), h) != platform::kOk) return;
   std::string line, key, value;
   while (ReadLine(dos, h, line)) {
-    ParseSettingLine(line, key, value);
-    value = UpperCase(value);
+    support::ParseSettingLine(line, key, value);
+    value = support::UpperCase(value);
     if (key.empty()) continue;
     if (key == "COLOR") {
       if (const SchemeBytes* s = SchemeNamed(value)) ApplyColorScheme(*s);
@@ -122,9 +122,9 @@ void ReadSettings() {
         }
       }
     } else if (key == "TEXTEXT") {
-      if (!value.empty()) gReader.settings.textExt = Cut(value, 8);
+      if (!value.empty()) gReader.settings.textExt = support::Cut(value, 8);
     } else if (key == "PRINTER") {
-      if (!value.empty()) gReader.settings.printer = Cut(value, 4);
+      if (!value.empty()) gReader.settings.printer = support::Cut(value, 4);
     } else if (key == "VELMDIR") {
       SetDirectorySetting(LibraryDirSetting(), value);
     } else if (key == "EXTRACTDIR") {
@@ -135,15 +135,15 @@ void ReadSettings() {
 }
 
 void TidySettings() {
-  CharSet set;
+  support::CharSet set;
   set.set('*');
   set.set('.');
-  RemoveChars(gReader.settings.textExt, set);
+  support::RemoveChars(gReader.settings.textExt, set);
 }
 
 void WriteSettings() {
-  if (!FileExists(SettingsFilePath())) {
-    SettingsFilePath() = Cut(ExpandPath(JoinPath(LocateFile("READER.EXE"), "READER.INI")), kMaxPath);
+  if (!support::FileExists(SettingsFilePath())) {
+    SettingsFilePath() = support::Cut(support::ExpandPath(support::JoinPath(support::LocateFile("READER.EXE"), "READER.INI")), support::kMaxPath);
   }
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
@@ -157,9 +157,9 @@ void WriteSettings() {
       "43/50=" + lineMode,
       std::string("SORT=") + kListOrderNames[gReader.settings.listOrder & 3],
       "TEXTEXT=" + gReader.settings.textExt,
-      "EXTRACTDIR=" + AppendBackslash(gReader.settings.extractDir),
+      "EXTRACTDIR=" + support::AppendBackslash(gReader.settings.extractDir),
       "PRINTER=" + gReader.settings.printer,
-      "VELMDIR=" + AppendBackslash(LibraryDirSetting()),
+      "VELMDIR=" + support::AppendBackslash(LibraryDirSetting()),
       "VELMADDS=" + adds,
       "SHOWSTATS=" + stats,
   };

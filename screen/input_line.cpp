@@ -57,7 +57,7 @@ bool Filter(int mode, std::uint8_t& ch) {
   auto digit = [ch] { return ch >= '0' && ch <= '9'; };
   switch (mode) {
     case kFilterLetters: return ch == ' ' || ch >= 'A';
-    case kFilterUpper: ch = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ch))); return true;
+    case kFilterUpper: ch = static_cast<std::uint8_t>(support::UpCaseChar(static_cast<char>(ch))); return true;
     case kFilterLower:
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<std::uint8_t>(ch + 32);
       return true;
@@ -73,7 +73,7 @@ bool Filter(int mode, std::uint8_t& ch) {
 
 class FieldEditor {
  public:
-  FieldEditor(std::string& value, int row, int col, const CharSet& allowed, const CharSet& exits,
+  FieldEditor(std::string& value, int row, int col, const support::CharSet& allowed, const support::CharSet& exits,
               std::uint8_t attr, std::string_view picture, int mode)
       : value_(value), row_(row), col_(col), allowed_(allowed), exits_(exits), attr_(attr),
         picture_(picture), mode_(mode) {}
@@ -84,7 +84,7 @@ class FieldEditor {
     start_ = value_;
     if (picture_.find('~') != std::string::npos) {
       std::erase(picture_, '~');
-      picture_ = Trim(picture_);
+      picture_ = support::Trim(picture_);
       appendMode_ = true;
     }
     if (picture_.empty()) picture_ = std::string(value_.size(), '#');
@@ -93,7 +93,7 @@ class FieldEditor {
       SetCursorPos(row_, col_ + std::min(width_, cursor_) - 1);
       const std::uint8_t key = ReadKey();
       ++keyCount_;
-      const auto upper = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(key)));
+      const auto upper = static_cast<std::uint8_t>(support::UpCaseChar(static_cast<char>(key)));
       if (exits_.test(upper)) {
         Display();
         kit::SetTextAttr(savedAttr_);
@@ -136,7 +136,7 @@ class FieldEditor {
   // shows.
   void ToEnd() {
     index_ = std::min(static_cast<int>(value_.size()), MaxLen());
-    const std::string shown = MergePicture(value_, picture_);
+    const std::string shown = support::MergePicture(value_, picture_);
     std::size_t end = shown.size();
     while (end > 0 && static_cast<std::uint8_t>(shown[end - 1]) <= 32) --end;
     cursor_ = static_cast<int>(end) + 1;
@@ -155,7 +155,7 @@ class FieldEditor {
 
   void Display() {
     const int first = std::max(1, cursor_ - width_ + (MaxLen() != width_ ? 1 : 0));
-    const std::string shown = MergePicture(value_, picture_);
+    const std::string shown = support::MergePicture(value_, picture_);
     std::string part = static_cast<std::size_t>(first - 1) < shown.size()
                            ? shown.substr(static_cast<std::size_t>(first - 1),
                                           static_cast<std::size_t>(std::max(0, width_)))
@@ -241,8 +241,8 @@ class FieldEditor {
 
   std::string& value_;
   const int row_, col_;
-  const CharSet& allowed_;
-  const CharSet& exits_;
+  const support::CharSet& allowed_;
+  const support::CharSet& exits_;
   const std::uint8_t attr_;
   std::string picture_;
   const int mode_;
@@ -252,8 +252,8 @@ class FieldEditor {
   std::uint8_t savedAttr_ = 0x07;
 };
 
-CharSet KeySet(std::initializer_list<std::uint8_t> keys) {
-  CharSet set;
+support::CharSet KeySet(std::initializer_list<std::uint8_t> keys) {
+  support::CharSet set;
   for (auto k : keys) set.set(k);
   return set;
 }
@@ -271,7 +271,7 @@ int HistoryCount(int list) {
 
 void HistoryAdd(int list, std::string_view text) {
   if (text.empty() || !ValidList(list)) return;
-  text = text.substr(0, kMaxString);
+  text = text.substr(0, support::kMaxString);
   bool found = false;
   std::size_t at = 0;
   ForEachRecord([&](std::size_t pos, std::uint8_t id, std::string_view entry) {
@@ -309,8 +309,8 @@ std::size_t HistoryBytesUsed() { return gHistory.used; }
 
 void InitHistory() { gHistory = HistoryStore{}; }
 
-void EditField(std::string& value, int row, int col, const CharSet& allowedChars,
-               const CharSet& exitKeys, std::uint8_t attr, std::string_view picture, int mode,
+void EditField(std::string& value, int row, int col, const support::CharSet& allowedChars,
+               const support::CharSet& exitKeys, std::uint8_t attr, std::string_view picture, int mode,
                std::uint8_t& exitKey) {
   FieldEditor editor(value, row, col, allowedChars, exitKeys, attr, picture, mode);
   exitKey = editor.Run();
@@ -327,8 +327,8 @@ void InputLine(std::string& value, std::string_view title, std::string_view prom
   OpenFramedWindow(row, col, 3, 65, boxAttr, boxAttr, 3, kShadowLeft, kEffectExplode,
                    kBevelSunken);
 
-  const CharSet allowed = CharRange(32, 168) | CharRange(224, 239);
-  const CharSet exits = KeySet({kKeyEnter, kKeyEsc, kKeyDown});
+  const support::CharSet allowed = support::CharRange(32, 168) | support::CharRange(224, 239);
+  const support::CharSet exits = KeySet({kKeyEnter, kKeyEsc, kKeyDown});
   const int promptLength = static_cast<int>(prompt.size());
   const std::string picture(static_cast<std::size_t>(std::max(0, 62 - promptLength)), '#');
   const bool withHistory = historyId > 0;

@@ -25,8 +25,8 @@ inline constexpr int kFilterTime = 7;
 // upper-cased) is read; stores that key, upper-cased, in exitKey. "!", "#",
 // "*" and "@" in the template are the value's places; a "~" anywhere in it
 // starts the cursor after the value instead of at its start.
-void EditField(std::string& value, int row, int col, const CharSet& allowedChars,
-               const CharSet& exitKeys, std::uint8_t attr, std::string_view picture, int mode,
+void EditField(std::string& value, int row, int col, const support::CharSet& allowedChars,
+               const support::CharSet& exitKeys, std::uint8_t attr, std::string_view picture, int mode,
                std::uint8_t& exitKey);
 
 // Shows the input box in the lower half of the screen and edits value.

@@ -38,7 +38,7 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
     if (item >= first + rows) first = item - rows + 1;
     for (int i = 0; i < rows; ++i) {
       const int n = first + i;
-      std::string line = n <= count ? PadRight(" " + Cut(itemText(n), cols - 2), cols) : "";
+      std::string line = n <= count ? support::PadRight(" " + support::Cut(itemText(n), cols - 2), cols) : "";
       line.resize(static_cast<std::size_t>(cols), ' ');
       WriteAt(s.y1 + 1 + i, s.x1 + 1, n == item ? s.colours[3] : s.colours[0], line);
     }
@@ -46,7 +46,7 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
     WriteAt(s.y2, s.x2, s.colours[4], first + rows <= count ? "\x19" : "\xD9");
     const std::string total = std::to_string(count);
     const std::string mark =
-        PadRight(" " + std::to_string(item) + "/" + total + " ", static_cast<int>(2 * total.size() + 3));
+        support::PadRight(" " + std::to_string(item) + "/" + total + " ", static_cast<int>(2 * total.size() + 3));
     if (static_cast<int>(mark.size()) < cols) WriteAt(s.y2, s.x1 + 2, s.colours[5], mark);
 
     const std::uint8_t key = ReadKey();

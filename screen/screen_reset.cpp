@@ -15,7 +15,7 @@ namespace velm {
 void ResetScreenForTesting() {
   platform::kit::ResetForTesting();
   platform::SetHeapBudgetForTesting(0);
-  InitCaseTables();
+  support::InitCaseTables();
   SetDelayHookForTesting(nullptr);
   SetTickSourceForTesting(nullptr);
   PickList() = PickListSettings{};

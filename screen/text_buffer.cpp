@@ -67,7 +67,7 @@ void InitTextBuffer(TextBuffer& buffer, int viewLeft, int viewTop, int viewRight
 
 int SaveTextBuffer(TextBuffer& buffer, std::string_view name, bool makeBackup) {
   platform::Dos& dos = platform::TheDos();
-  const std::string file = Cut(name, kMaxPath);
+  const std::string file = support::Cut(name, support::kMaxPath);
   platform::Handle h = platform::kNoHandle;
   if (makeBackup && dos.OpenRead(file, h) == platform::kOk) {
     dos.Close(h);

@@ -7,7 +7,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 constexpr std::uint16_t kElementSize = 80;  // a length byte and 79 characters
@@ -98,4 +98,4 @@ void WalkNext(DirectoryWalk& walk) {
   walk.walkPath = WithBackslash(walk.walkPath);
 }
 
-}  // namespace velm
+}  // namespace velm::support

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 struct TextRow {
@@ -248,4 +248,4 @@ void ErrorClass(std::uint16_t code, std::uint8_t& errorClass) {
   }
 }
 
-}  // namespace velm
+}  // namespace velm::support

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+namespace velm::support {
 
 std::string ErrorText(std::uint16_t code);
 void ErrorClass(std::uint16_t code, std::uint8_t& errorClass);
 
-}  // namespace velm
+}  // namespace velm::support

@@ -5,7 +5,7 @@
 #include "support/format.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::support {
 
 namespace {
 
@@ -141,4 +141,4 @@ void ResetFailureTrapForTesting() {
   gTrap = TrapState{};  // the context with it
 }
 
-}  // namespace velm
+}  // namespace velm::support

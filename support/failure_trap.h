@@ -13,7 +13,7 @@
 
 #include "platform/failure_signals.h"
 
-namespace velm {
+namespace velm::support {
 
 // True: the failure is handled and execution goes on where it failed;
 // false: the program ends the standard way with the failure's code.
@@ -77,4 +77,4 @@ std::uint16_t DosExtendedError(std::uint8_t& errorClass, std::uint8_t& action,
 // Detaches the trap and forgets its state, the context included (for tests).
 void ResetFailureTrapForTesting();
 
-}  // namespace velm
+}  // namespace velm::support

@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {
@@ -68,4 +68,4 @@ std::string TimeOfDayText() {
   return Cut(text, 10);
 }
 
-}  // namespace velm
+}  // namespace velm::support

@@ -7,7 +7,7 @@
 
 #include "platform/memory.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 // Key bytes beyond the element size read as 0, so a key type wider than
@@ -132,4 +132,4 @@ void ListInsert(OrderedList& list, const void* element, std::int32_t value) {
 
 void ListClear(OrderedList& list) { list.Init(list.elementSize, list.keyType, list.compare); }
 
-}  // namespace velm
+}  // namespace velm::support

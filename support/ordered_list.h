@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace velm {
+namespace velm::support {
 
 class OrderedList {
  public:
@@ -45,4 +45,4 @@ class OrderedList {
 void ListInsert(OrderedList& list, const void* element, std::int32_t value);
 void ListClear(OrderedList& list);
 
-}  // namespace velm
+}  // namespace velm::support

@@ -3,7 +3,7 @@
 #include "platform/dos.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 using platform::TheDos;
@@ -278,4 +278,4 @@ std::string LocateFile(std::string_view name) {
   return result;
 }
 
-}  // namespace velm
+}  // namespace velm::support

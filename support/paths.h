@@ -15,7 +15,7 @@
 
 #include "support/ordered_list.h"
 
-namespace velm {
+namespace velm::support {
 
 // Services of the platform.
 std::string ExpandPath(std::string_view path);
@@ -75,4 +75,4 @@ void WalkReset(DirectoryWalk& walk);
 void WalkStart(DirectoryWalk& walk);
 void WalkNext(DirectoryWalk& walk);
 
-}  // namespace velm
+}  // namespace velm::support

@@ -4,7 +4,7 @@
 
 #include "support/format.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 struct StatusRow {
@@ -74,4 +74,4 @@ std::string StatusText(std::uint16_t code) {
   return "Unknown error code " + NumberText(code, 4, true);
 }
 
-}  // namespace velm
+}  // namespace velm::support

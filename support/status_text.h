@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+namespace velm::support {
 
 std::string StatusText(std::uint16_t code);
 
-}  // namespace velm
+}  // namespace velm::support

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 using CaseTable = std::array<std::uint8_t, 0xA6 - 0x80>;
@@ -205,4 +205,4 @@ void InitCaseTables() {
   gUpperTable = kBuiltInUpper;
 }
 
-}  // namespace velm
+}  // namespace velm::support

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velm {
+namespace velm::support {
 
 inline constexpr std::size_t kMaxString = 255;
 inline constexpr std::size_t kMaxPath = 79;
@@ -42,4 +42,4 @@ void ParseSettingLine(std::string_view line, std::string& key, std::string& valu
 // country case map, where the platform offers one).
 void InitCaseTables();
 
-}  // namespace velm
+}  // namespace velm::support

@@ -87,7 +87,7 @@ std::string FailureText(const std::string& path, std::uint16_t status) {
       }
     }
   }
-  return StatusText(status);
+  return support::StatusText(status);
 }
 
 void ReportStatus(const std::string& path, std::uint16_t status) { ReportFailure(path, FailureText(path, status)); }

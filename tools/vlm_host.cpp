@@ -80,9 +80,9 @@ std::string HostMachine::ToDos(const std::string& hostDir, const std::string& na
 
 bool HostMachine::Reach(const std::string& hostDir, std::size_t room, std::string& error) {
   const std::string dir = ToDos(hostDir);
-  if (!dir.empty() && JoinDos(dir, std::string(room, 'X')).size() <= kMaxPath) return true;
+  if (!dir.empty() && JoinDos(dir, std::string(room, 'X')).size() <= support::kMaxPath) return true;
   // "X:\" leaves 76 characters.
-  if (room + 3 > kMaxPath) {
+  if (room + 3 > support::kMaxPath) {
     error = "Path not found (the name is too long for a DOS path)";
     return false;
   }

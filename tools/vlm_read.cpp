@@ -116,7 +116,7 @@ void PrintTrailerLines(const ArchiveListing& l) {
     std::cout << "Title: " << Cp437ForDisplay(l.trailer.title.str()) << '\n'
               << "Count: " << l.trailer.entryCount << '\n';
   } else {
-    std::cout << "No trailer: " << StatusText(l.trailerStatus) << '\n';
+    std::cout << "No trailer: " << support::StatusText(l.trailerStatus) << '\n';
   }
 }
 
@@ -331,12 +331,12 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
           // after it can still be reached.
           ++tested;
           ++bad;
-          std::cout << arg << ": " << MemberText(item.header) << ": " << StatusText(r.status)
+          std::cout << arg << ": " << MemberText(item.header) << ": " << support::StatusText(r.status)
                     << " (header checksum)\n";
           continue;
         }
         breaksOff = std::to_string(at);
-        std::cout << arg << ": offset " << at << ": " << StatusText(r.status)
+        std::cout << arg << ": offset " << at << ": " << support::StatusText(r.status)
                   << " (no entry can be read from here on)\n";
         break;
       }
@@ -350,7 +350,7 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       if (status == 0 && produced != item.header.unpackedSize) status = kStatusBadCrc;
       if (status != 0) {
         ++bad;
-        std::cout << arg << ": " << MemberText(item.header) << ": " << StatusText(status) << '\n';
+        std::cout << arg << ": " << MemberText(item.header) << ": " << support::StatusText(status) << '\n';
       }
     }
     const std::string trailer = TrailerFault(archive, walk, breaksOff.empty());
@@ -376,7 +376,7 @@ bool OpenWithMembers(Archive& archive, const ParsedArgs& args, const std::string
                      MemberMasks& masks, ArchiveDirectory& dir, std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
-    ReportFailure(arg, StatusText(kStatusOutOfMemory));
+    ReportFailure(arg, support::StatusText(kStatusOutOfMemory));
     return false;
   }
   if (const ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
@@ -414,12 +414,12 @@ bool ReportUnmatched(const ParsedArgs& args, const std::string& arg, const std::
   bool ok = true;
   for (std::size_t m = 0; m < used.size(); ++m) {
     if (!used[m] && walk == 0) {
-      ReportFailure(arg, args.positional[m + 1] + ": " + StatusText(kStatusFileNotFound));
+      ReportFailure(arg, args.positional[m + 1] + ": " + support::StatusText(kStatusFileNotFound));
       ok = false;
     }
   }
   if (walk != 0) {
-    ReportFailure(arg, StatusText(walk));
+    ReportFailure(arg, support::StatusText(walk));
     ok = false;
   }
   return ok;
@@ -470,13 +470,13 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     reader.Finish(converted);
     put(converted);
     if (!status.ok()) {
-      ReportFailure(arg, MemberText(it->header) + ": " + StatusText(status.code()));
+      ReportFailure(arg, MemberText(it->header) + ": " + support::StatusText(status.code()));
       exit = kExitFailed;
     }
   }
   std::cout.flush();
   if (outputFailed || !std::cout) {
-    ReportFailure("standard output", StatusText(kStatusDiskFull));
+    ReportFailure("standard output", support::StatusText(kStatusDiskFull));
     exit = kExitFailed;
   }
   if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
@@ -591,7 +591,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     platform::Handle h = platform::kNoHandle;
     if (std::uint16_t e = dos.CreateNew(out, h)) {
       const std::string why = e == platform::kFileExists
-                                  ? StatusText(kStatusFileExists) + " (use -f to replace it)"
+                                  ? support::StatusText(kStatusFileExists) + " (use -f to replace it)"
                                   : FailureText(outHost, e);
       ReportFailure(arg, MemberText(it->header) + ": " + why);
       exit = kExitFailed;
@@ -606,7 +606,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     if (status != 0) {
       // A file that failed its check is not left looking like a good one.
       dos.Delete(out);
-      ReportFailure(arg, MemberText(it->header) + ": " + StatusText(status));
+      ReportFailure(arg, MemberText(it->header) + ": " + support::StatusText(status));
       exit = kExitFailed;
       continue;
     }

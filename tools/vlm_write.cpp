@@ -211,7 +211,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     StagedFile f;
     f.arg = args.positional[i];
-    f.member = UpperCase(givenName ? *givenName : HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
+    f.member = support::UpperCase(givenName ? *givenName : HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
     if (!IsDosFileName(f.member)) {
       return UsageError("a", (givenName ? "--name " + *givenName : f.arg) +
                                  ": a member name is a DOS file name (up to 8 characters, optionally '.' "
@@ -259,7 +259,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   {
     // The insertion never packs its own temporary files, so such a file
     // would silently not be added.
-    const RewriteNames temp = RewriteNamesOf(UpperCase(archiveName));
+    const RewriteNames temp = RewriteNamesOf(support::UpperCase(archiveName));
     for (const StagedFile& f : files) {
       if (f.member == temp.oldName || f.member == temp.newName) {
         return UsageError("a", f.arg + ": " + f.member + " is the name of the archive's temporary file");
@@ -280,7 +280,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   }
   const std::string archive = machine.ToDos(archiveHost);
   // A new member's category is the archive's own name.
-  std::string defaultCategory = UpperCase(archiveName);
+  std::string defaultCategory = support::UpperCase(archiveName);
   if (!fields.category && !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
                                     WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
@@ -289,10 +289,10 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
 
   StagingDirectory stage(machine);
   if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(archive), stage.path)) {
-    ReportFailure("temporary directory", StatusText(e));
+    ReportFailure("temporary directory", support::StatusText(e));
     return kExitFailed;
   }
-  if (stage.path.size() + 12 > kMaxPath) {
+  if (stage.path.size() + 12 > support::kMaxPath) {
     std::string host;
     machine.dos().ToHost(stage.path, host);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -377,7 +377,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   bool ok = MasksOf(members, each);
   for (const std::string& m : members) ok = ok && AddMask(m, all);
   if (!ok) {
-    ReportFailure(arg, StatusText(kStatusOutOfMemory));
+    ReportFailure(arg, support::StatusText(kStatusOutOfMemory));
     return kExitFailed;
   }
   if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
@@ -396,7 +396,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     bool found = false;
     for (const DirectoryItem* it = dir.first; it && !found; it = it->next) found = MatchesMember(it->header, *each[m]);
     if (!found) {
-      ReportFailure(arg, members[m] + ": " + StatusText(kStatusFileNotFound));
+      ReportFailure(arg, members[m] + ": " + support::StatusText(kStatusFileNotFound));
       exit = kExitFailed;
     }
   }
@@ -423,7 +423,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   if (left == 0) {
     // As the update run does with an archive whose last snippet goes.
     if (std::uint16_t e = dos.Delete(archive)) {
-      ReportFailure(arg, "no entries left, but the archive could not be erased: " + StatusText(e));
+      ReportFailure(arg, "no entries left, but the archive could not be erased: " + support::StatusText(e));
       return kExitFailed;
     }
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";

@@ -26,7 +26,7 @@ void ReportArcStatus(ArchiveStatus status) {
       FatalMessage("ERROR : BAD VELM file format", true);
       return;
     default:
-      FatalMessage("ERROR : VELM file. " + StatusText(status.code()), true);
+      FatalMessage("ERROR : VELM file. " + support::StatusText(status.code()), true);
       return;
   }
 }

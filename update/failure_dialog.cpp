@@ -45,7 +45,7 @@ constexpr std::uint8_t kHotAttr = 0x7F;
 constexpr char kLogName[] = "LAST.ERR";
 
 std::string CodeText(std::uint16_t code) {
-  return NumberText(code, 0, false) + " - $" + HexDigits(code, 4);
+  return support::NumberText(code, 0, false) + " - $" + support::HexDigits(code, 4);
 }
 
 // A value cut at the room it has; the part that did not fit, cut again, for
@@ -62,7 +62,7 @@ void SplitValue(const std::string& value, std::size_t room, std::string& first,
   first = value.substr(0, cut);
   std::size_t next = cut;
   while (next < value.size() && value[next] == ' ') ++next;
-  rest = Cut(value.substr(next), room);
+  rest = support::Cut(value.substr(next), room);
 }
 
 void WriteField(int row, int labelCol, std::string_view label, const std::string& value,
@@ -75,10 +75,10 @@ void WriteField(int row, int labelCol, std::string_view label, const std::string
   if (mayWrap && !rest.empty()) WriteAt(row + 1, labelCol + kValueOffset, kValueAttr, rest);
 }
 
-std::string ReportText(const std::string& title, const ErrorContextRecord& c,
+std::string ReportText(const std::string& title, const support::ErrorContextRecord& c,
                        const std::string& codeText, const std::string& description) {
-  std::string line = Trim(title) + ": Error Source: " + c.errorSource + "; Error Code: " +
-                     codeText + "; Error Description: " + TrimTrailing(description);
+  std::string line = support::Trim(title) + ": Error Source: " + c.errorSource + "; Error Code: " +
+                     codeText + "; Error Description: " + support::TrimTrailing(description);
   if (!c.errorAction.empty()) line += "; Action To Take: " + c.errorAction;
   return line;
 }
@@ -89,8 +89,8 @@ bool ErrorLogEnabled() { return errorLogEnabled; }
 void SetErrorLogEnabled(bool on) { errorLogEnabled = on; }
 
 void InitFailureDialog() {
-  ClearErrorContext();
-  if (kFailureTrapEnabled) ActivateFailureTrap(true, RunTimeFailureHandler);
+  support::ClearErrorContext();
+  if (kFailureTrapEnabled) support::ActivateFailureTrap(true, RunTimeFailureHandler);
 }
 
 std::string FailureTitle(std::uint8_t locusOrClass) {
@@ -107,9 +107,9 @@ std::string FailureTitle(std::uint8_t locusOrClass) {
   }
 }
 
-bool ShowFailureDialog(const ErrorContextRecord& context) {
-  const ErrorContextRecord c = context;
-  const std::string addressText = Cut(FailureAddressText(), 10);
+bool ShowFailureDialog(const support::ErrorContextRecord& context) {
+  const support::ErrorContextRecord c = context;
+  const std::string addressText = support::Cut(support::FailureAddressText(), 10);
 
   std::uint16_t code =
       c.errorCode != 0 ? c.errorCode : static_cast<std::uint16_t>(platform::ExitCode());
@@ -118,17 +118,17 @@ bool ShowFailureDialog(const ErrorContextRecord& context) {
     std::uint8_t errorClass = 0;
     std::uint8_t action = 0;
     std::uint8_t extendedLocus = 0;
-    const std::uint16_t extended = DosExtendedError(errorClass, action, extendedLocus);
+    const std::uint16_t extended = support::DosExtendedError(errorClass, action, extendedLocus);
     // Without extended errors the code stays what the failure said.
-    if (extended != kNoExtendedError) {
+    if (extended != support::kNoExtendedError) {
       code = extended;
       locus = extendedLocus;
     }
   }
   if (code == 0) return false;
 
-  const std::string description = ErrorText(code);
-  if (locus == 0) ErrorClass(code, locus);
+  const std::string description = support::ErrorText(code);
+  if (locus == 0) support::ErrorClass(code, locus);
   const std::string title = FailureTitle(locus);
   const std::string codeText = CodeText(code);
 
@@ -172,7 +172,7 @@ bool ShowFailureDialog(const ErrorContextRecord& context) {
     Beep();
     kit::Delay(100);
   }
-  const char key = LoCaseChar(static_cast<char>(ReadKey()));
+  const char key = support::LoCaseChar(static_cast<char>(ReadKey()));
   CloseWindow();
   kit::SetBlink(true);
 
@@ -189,16 +189,16 @@ bool ShowFailureDialog(const ErrorContextRecord& context) {
 }
 
 bool RunTimeFailureHandler() {
-  ErrorContextRecord& c = ErrorContext();
-  c.errorCode = TakeIoResult();
-  c.errorSource = FailureAddressText();
+  support::ErrorContextRecord& c = support::ErrorContext();
+  c.errorCode = support::TakeIoResult();
+  c.errorSource = support::FailureAddressText();
   return ShowFailureDialog(c);
 }
 
 void AppendFailureLog(std::uint16_t code, std::string_view source, std::string_view addressText) {
   platform::Dos& dos = platform::TheDos();
   platform::Handle handle = platform::kNoHandle;
-  if (FileExists(kLogName)) {
+  if (support::FileExists(kLogName)) {
     if (dos.Open(kLogName, handle) != platform::kOk) return;
     std::int64_t position = 0;
     if (dos.Seek(handle, 0, platform::SeekFrom::End, position) != platform::kOk) {
@@ -208,11 +208,11 @@ void AppendFailureLog(std::uint16_t code, std::string_view source, std::string_v
   } else if (dos.Create(kLogName, handle) != platform::kOk) {
     return;
   }
-  const std::string record = "Date   : " + LongDateText() + " " + TimeOfDayText() + "\r\n" +
-                             "Prog   : " + ProgramFileName() + "\r\n" +
+  const std::string record = "Date   : " + support::LongDateText() + " " + support::TimeOfDayText() + "\r\n" +
+                             "Prog   : " + support::ProgramFileName() + "\r\n" +
                              "Source : " + std::string(source) + "\r\n" +
-                             "Error  : " + NumberText(code, 0, false) + " ,$" +
-                             HexDigits(code, 4) + "\r\n" +
+                             "Error  : " + support::NumberText(code, 0, false) + " ,$" +
+                             support::HexDigits(code, 4) + "\r\n" +
                              "Addr   : " + std::string(addressText) + "\r\n" + "\r\n";
   std::uint32_t written = 0;
   dos.Write(handle, record.data(), static_cast<std::uint32_t>(record.size()), written);

@@ -27,7 +27,7 @@ void InitFailureDialog();
 // false at once, showing nothing, when the code resolves to 0; returns true
 // when the context allows retry and the key was not A. Otherwise closes all
 // windows and halts with the failure's code (the trap's, else the one shown).
-bool ShowFailureDialog(const ErrorContextRecord& context);
+bool ShowFailureDialog(const support::ErrorContextRecord& context);
 
 // The handler for the trap: takes the code from the pending input/output
 // result and the source from the failure address, then shows the dialog.

@@ -39,7 +39,7 @@ void ClearObsoleteTable() { gTable.fill(ObsoleteSlot{}); }
 
 void SetObsolete(int slot, std::uint32_t key, std::string_view archive) {
   if (slot < 1 || slot > kObsoleteSlots) return;
-  gTable[static_cast<std::size_t>(slot - 1)] = {key, Cut(archive, kMaxPath)};
+  gTable[static_cast<std::size_t>(slot - 1)] = {key, support::Cut(archive, support::kMaxPath)};
 }
 
 void RemoveObsolete(std::string_view libraryPath) {
@@ -47,14 +47,14 @@ void RemoveObsolete(std::string_view libraryPath) {
   int slot = 1;
   for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
   for (const ObsoleteSlot& s : gTable) {
-    if (IsBlank(s.archive)) continue;
-    RemoveByKey(JoinPath(libraryPath, s.archive), s.key);
+    if (support::IsBlank(s.archive)) continue;
+    RemoveByKey(support::JoinPath(libraryPath, s.archive), s.key);
   }
 }
 
 void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
   TidyInterruptedArchive(archivePath);
-  if (!FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
+  if (!support::FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
   ArchiveDirectory& dir = *Merge().targetDirectory;
   Archive target(platform::TheDos());
   ReportArcStatus(ReadDirectory(target, archivePath, dir));
@@ -78,7 +78,7 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
       // trailer nor its file may change.
       if (removed.ok()) {
         if (dir.count == 0) {
-          EraseFile(archivePath);
+          support::EraseFile(archivePath);
         } else {
           (void)OpenArchive(target, archivePath);
           removed = WriteTrailer(target, trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
@@ -91,7 +91,7 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
       if (failure.ok()) {
         HeldArchive() = {};
         ++Merge().tally.withdrawn;
-        Merge().tally.touched.insert(UpperCase(archivePath));
+        Merge().tally.touched.insert(support::UpperCase(archivePath));
       }
       DisposeNameList(list);
       break;

@@ -21,7 +21,7 @@ bool ReadImageSize(std::string_view programPath, std::int32_t& fileSize, std::in
   platform::Handle h = platform::kNoHandle;
   // The program's own file is read through its host path; any other path
   // goes through the drives like every file.
-  const std::string path = Cut(programPath, kMaxPath);
+  const std::string path = support::Cut(programPath, support::kMaxPath);
   platform::DosError err = path == dos.ProgramName() ? dos.OpenProgramFile(h) : dos.OpenRead(path, h);
   if (err != platform::kOk) return false;
   std::int64_t size = 0;
@@ -42,11 +42,11 @@ bool CopyPayload(std::string_view source, std::string_view destination, std::int
   std::uint8_t result = 0;
   platform::Handle in = platform::kNoHandle;
   platform::Handle out = platform::kNoHandle;
-  const std::string src = Cut(source, kMaxPath);
+  const std::string src = support::Cut(source, support::kMaxPath);
   platform::DosError err = src == dos.ProgramName() ? dos.OpenProgramFile(in) : dos.OpenRead(src, in);
   if (err != platform::kOk) {
     result = static_cast<std::uint8_t>(err);
-  } else if ((err = dos.Create(Cut(destination, kMaxPath), out)) != platform::kOk) {
+  } else if ((err = dos.Create(support::Cut(destination, support::kMaxPath), out)) != platform::kOk) {
     result = static_cast<std::uint8_t>(err);
   } else {
     std::int64_t pos = 0;

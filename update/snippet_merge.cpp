@@ -134,7 +134,7 @@ void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_v
   // next run.
   archive.status = kStatusOk;
   trailer = DefaultTrailer();
-  trailer.title.Set(Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
+  trailer.title.Set(support::Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
   (void)WriteTrailer(archive, trailer, 0);
   archive.status = kStatusOk;
 }
@@ -161,7 +161,7 @@ namespace {
 bool HoldsNoEntry(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
-  if (dos.OpenRead(Cut(path, kMaxPath), h) != platform::kOk) return false;
+  if (dos.OpenRead(support::Cut(path, support::kMaxPath), h) != platform::kOk) return false;
   std::int64_t size = -1;
   std::uint8_t first = 0xFF;
   std::uint32_t got = 0;
@@ -179,26 +179,26 @@ void TidyInterruptedArchive(std::string_view path) {
   // Beside an archive in place, NAME.)1( is the old copy of a rewrite that
   // was committed but stopped before it removed that copy; it goes first,
   // or a later open would bring it back in place of an emptied archive.
-  if (FileExists(path)) {
+  if (support::FileExists(path)) {
     const RewriteNames temp = RewriteNamesOf(path);
-    if (FileExists(temp.oldName)) EraseFile(temp.oldName);
-    if (FileExists(temp.newName)) EraseFile(temp.newName);
+    if (support::FileExists(temp.oldName)) support::EraseFile(temp.oldName);
+    if (support::FileExists(temp.newName)) support::EraseFile(temp.newName);
   }
   // A run stopped between creating an archive and its first insertion, or
   // between removing an archive's last entry and erasing it, leaves a file
   // without entries. Taken for a foreign file it would make every snippet
   // of its topic count as present; it goes, as the run would have had it.
-  if (HoldsNoEntry(path)) EraseFile(path);
+  if (HoldsNoEntry(path)) support::EraseFile(path);
 }
 
 std::string MemberNameFor(std::uint32_t count) {
-  return NumberText(static_cast<std::int32_t>(count), 4, true) + ".PAS";
+  return support::NumberText(static_cast<std::int32_t>(count), 4, true) + ".PAS";
 }
 
 bool IsSnippetArchive(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
-  if (dos.OpenRead(Cut(path, kMaxPath), h) != platform::kOk) return false;
+  if (dos.OpenRead(support::Cut(path, support::kMaxPath), h) != platform::kOk) return false;
   char head[5] = {0, 0, 0, 0, 0};
   std::uint32_t got = 0;
   const platform::DosError err = dos.Read(h, head, sizeof head, got);
@@ -211,7 +211,7 @@ bool SnippetPresent(std::string_view targetPath) {
   // An archive left under its temporary name by an interrupted rewrite takes
   // its name back first, so that its snippets are counted.
   TidyInterruptedArchive(targetPath);
-  if (!FileExists(targetPath)) return false;
+  if (!support::FileExists(targetPath)) return false;
   if (!IsSnippetArchive(targetPath)) return true;
   ArchiveDirectory& dir = *gMerge.targetDirectory;
   Archive target(platform::TheDos());
@@ -242,11 +242,11 @@ void ExtractToTextBuffer(Archive& work, const DirectoryItem& item) {
 }
 
 std::string CategoryTitle(std::string_view path) {
-  const std::string name = NameExtComponent(path);
+  const std::string name = support::NameExtComponent(path);
   for (const char* row : CategoryTitles) {
-    const std::string text = PadRight(row, kRowWidth);
+    const std::string text = support::PadRight(row, kRowWidth);
     if (!name.empty() && text.find(name) != std::string::npos) {
-      return Trim(text.substr(text.find(',') + 1));
+      return support::Trim(text.substr(text.find(',') + 1));
     }
   }
   return "UNKNOWN TITLE";
@@ -254,7 +254,7 @@ std::string CategoryTitle(std::string_view path) {
 
 void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   RefreshTime();
-  if (FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
+  if (support::FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
   Archive target(platform::TheDos());
   HeldArchive() = {std::string(targetPath), "", &target};
   std::string memberPath;
@@ -263,16 +263,16 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     // An archive whose trailer is missing or damaged keeps every entry: it
     // is treated as untitled, which recounts and retitles it here.
     if (archive.newlyCreated) {
-      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
       trailer.entryCount = 0;
     } else if (trailer.title.str() == kUntitled) {
-      trailer.title.Set(Cut(CategoryTitle(targetPath), 65));
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
       // A failure here is met again by the insertion, which reports it.
       (void)WriteTrailer(archive, trailer, 0);
     }
     std::set<std::string> inUse;
     for (const DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
-      inUse.insert(UpperCase(item->header.memberName.str()));
+      inUse.insert(support::UpperCase(item->header.memberName.str()));
     }
     trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
     // The count can lag behind the member numbers (after removals), and a
@@ -281,7 +281,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     std::uint32_t number = trailer.entryCount;
     std::string member = MemberNameFor(number);
     while (inUse.count(member) != 0) member = MemberNameFor(++number);
-    memberPath = JoinPath(gMerge.memberDirectory, member);
+    memberPath = support::JoinPath(gMerge.memberDirectory, member);
     const int saved = SaveTextBuffer(buffer, memberPath, false);
     // A member file cut short by a full disk would go in as a damaged
     // snippet under the key of the whole one, and the next run would take
@@ -297,21 +297,21 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   bool created = false;
   ArchiveTrailer written;
   const ArchiveStatus added = AddMembers(target, targetPath, plan, written, created);
-  if (!memberPath.empty()) EraseFile(memberPath);
+  if (!memberPath.empty()) support::EraseFile(memberPath);
   // A failure leaves the library as it stood before the step; a trailer
   // that could not be written is no success either, and the end of the
   // run gives the archive its trailer back.
   ReportArcStatus(added);
   HeldArchive() = {};
   ++gMerge.tally.added;
-  gMerge.tally.touched.insert(UpperCase(targetPath));
+  gMerge.tally.touched.insert(support::UpperCase(targetPath));
 }
 
 void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  if (SnippetPresent(UpperCase(JoinPath(libraryPath, category)))) {
+  if (SnippetPresent(support::UpperCase(support::JoinPath(libraryPath, category)))) {
     ++gMerge.tally.present;
     return;
   }
@@ -321,7 +321,7 @@ void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
   (void)OpenArchive(work, workArchive);
   ExtractToTextBuffer(work, item);
   CloseArchive(work);
-  AddSnippet(JoinPath(libraryPath, category), *gMerge.textBuffer);
+  AddSnippet(support::JoinPath(libraryPath, category), *gMerge.textBuffer);
 }
 
 }  // namespace velm

@@ -78,7 +78,7 @@ void ExitProcedure() {
   SettleHeldArchive();
   platform::RemoveTempDirectory(dos, gServices.memberDirectory);
   gServices.memberDirectory.clear();
-  if (gRun.payloadCopied && FileExists(gRun.workArchive)) EraseFile(gRun.workArchive);
+  if (gRun.payloadCopied && support::FileExists(gRun.workArchive)) support::EraseFile(gRun.workArchive);
   if (kit::InLineMode() != gServices.lineModeAtStart) kit::SetLineMode(gServices.lineModeAtStart);
   ShowCursor();
 }
@@ -89,7 +89,7 @@ void StartCommonServices() {
   gServices.mainDirectory = NewArchiveDirectory(kArchiveOrder);
   SetSettingsDirectory(gServices.mainDirectory);
   gServices.lineModeAtStart = kit::InLineMode();
-  gRun.programPath = Cut(ProgramFileName(), kMaxPath);
+  gRun.programPath = support::Cut(support::ProgramFileName(), support::kMaxPath);
   if (ProgramPathHasRead()) LocateAndReadSettings();
   TidySettings();
   ApplyVelmVariable();
@@ -106,17 +106,17 @@ void PayloadStep() {
   gRun.workArchive = kPayloadArchive;
   ReadImageSize(gRun.programPath, gRun.fileSize, gRun.imageSize);
   const std::int32_t need =
-      static_cast<std::int32_t>((static_cast<std::int64_t>(FileSizeOf(gRun.programPath)) - gRun.imageSize) * 2);
+      static_cast<std::int32_t>((static_cast<std::int64_t>(support::FileSizeOf(gRun.programPath)) - gRun.imageSize) * 2);
   const std::int64_t free = platform::TheDos().FreeSpace(0);
   if (free < need) {
-    FatalMessage("We Need AT LEAST " + NumberText(need, 8, false) + " bytes of FREE disk space", true);
+    FatalMessage("We Need AT LEAST " + support::NumberText(need, 8, false) + " bytes of FREE disk space", true);
   }
   if (gRun.fileSize == gRun.imageSize) {
     gRun.workArchive = kFallbackArchive;
   } else {
     // The copy goes into the current directory under a fixed name: a run
     // started there before this one works with it and must keep it.
-    if (platform::LockDirectory(platform::TheDos(), CurrentDirectory()) == platform::kLockViolation) {
+    if (platform::LockDirectory(platform::TheDos(), support::CurrentDirectory()) == platform::kLockViolation) {
       FatalMessage("ERROR : " + gRun.workArchive + " in use by another update", true);
     }
     gRun.payloadCopied = true;
@@ -125,10 +125,10 @@ void PayloadStep() {
 }
 
 void LocateWorkArchive() {
-  if (FileExists(gRun.workArchive)) return;
+  if (support::FileExists(gRun.workArchive)) return;
   std::string full;
-  if (FindOnPath(gRun.workArchive, full)) {
-    gRun.workArchive = Cut(full, kMaxPath);
+  if (support::FindOnPath(gRun.workArchive, full)) {
+    gRun.workArchive = support::Cut(full, support::kMaxPath);
   } else {
     FatalMessage("ERROR : " + gRun.workArchive + " file not found !!", true);
   }
@@ -165,12 +165,12 @@ void MergePhase() {
   if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
     FatalMessage("ERROR : VELM files in use by another update", true);
   }
-  WriteMarked(22, 4, Slot(5), Slot(1), Center("VELM Path : ~" + ExpandPath(gRun.libraryPath), 75));
+  WriteMarked(22, 4, Slot(5), Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
   StartTimer(gServices.timer, 0x7FFFFFFF);
   OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), kStyleSingle, kShadowRight, kEffectExplode,
                    kBevelRaised);
-  WindowTitle(kEdgeTop, kAlignCentre, Slot(4), " Update VELM : " + NameComponent(gRun.workArchive) + " ");
+  WindowTitle(kEdgeTop, kAlignCentre, Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
 
   platform::Dos& dos = platform::TheDos();
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
@@ -193,8 +193,8 @@ void MergePhase() {
     }
     ++gRun.snippetCounter;
     const EntryHeader& h = item->header;
-    const std::string line = PadRight(NumberText(gRun.snippetCounter, 3, false), 4) +
-                             PadRight(h.category.str() + " " + h.subject.str(), 58);
+    const std::string line = support::PadRight(support::NumberText(gRun.snippetCounter, 3, false), 4) +
+                             support::PadRight(h.category.str() + " " + h.subject.str(), 58);
     WriteMarked(16, 7, Slot(1), Slot(3), line);
     ShowTime();
     std::int16_t percent = 0;
@@ -211,7 +211,7 @@ std::string ProgramName() {
 }
 
 std::string Counted(int n, const char* one, const char* many) {
-  return NumberText(n, 0, false) + " " + (n == 1 ? one : many);
+  return support::NumberText(n, 0, false) + " " + (n == 1 ? one : many);
 }
 
 // What the merge did, in true numbers.
@@ -219,14 +219,14 @@ std::string MergeReport() {
   const MergeTally& t = Merge().tally;
   std::string line = ProgramName() + ": ";
   if (gRun.stoppedByEsc) {
-    line += "update stopped by Esc after " + NumberText(gRun.snippetCounter, 0, false) + " of " +
+    line += "update stopped by Esc after " + support::NumberText(gRun.snippetCounter, 0, false) + " of " +
             Counted(gServices.mainDirectory->count, "snippet", "snippets") + ": ";
   } else {
     line += "update done: ";
   }
   return line + Counted(t.added, "snippet", "snippets") + " added, " +
-         NumberText(t.present, 0, false) + " already present, " +
-         NumberText(t.withdrawn, 0, false) + " withdrawn, " +
+         support::NumberText(t.present, 0, false) + " already present, " +
+         support::NumberText(t.withdrawn, 0, false) + " withdrawn, " +
          Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
          FormatElapsed(gServices.timer) + " elapsed";
 }
@@ -234,7 +234,7 @@ std::string MergeReport() {
 [[noreturn]] void CleanUp(int exitCode, const std::string& report) {
   DisposeDirectory(gServices.targetDirectory);
   ReleaseDirectoryItems(*gServices.mainDirectory);
-  if (gRun.workArchive.find("DIDIDERO") == std::string::npos) EraseFile(gRun.workArchive);
+  if (gRun.workArchive.find("DIDIDERO") == std::string::npos) support::EraseFile(gRun.workArchive);
   gRun.payloadCopied = false;
   ShowCursor();
   CloseAllWindowsNow();
@@ -266,7 +266,7 @@ bool IsPlainCategory(const std::string& category) {
   if (dot == std::string::npos) return false;
   const std::string ext = category.substr(dot + 1);
   if (ext == ")1(" || ext == ")2(") return false;
-  const std::string base = UpperCase(category.substr(0, category.find('.')));
+  const std::string base = support::UpperCase(category.substr(0, category.find('.')));
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (const char* d : kDevices) {
     if (base == d) return false;
@@ -285,10 +285,10 @@ void UpdateMain() {
     platform::Halt(1);
   }
   InitScreen();
-  InitCaseTables();
+  support::InitCaseTables();
   InitWindows();
   InitKeyboard();
-  InstallFailureTrap();
+  support::InstallFailureTrap();
   InitFailureDialog();
   InitHistory();
   StartCommonServices();
@@ -305,10 +305,10 @@ void UpdateMain() {
   Introduction();
   // A path that does not exist is a failure; leaving the input (Esc, or an
   // emptied field) is the user's choice.
-  if (gRun.exitKey != kKeyEnter || IsBlank(gRun.libraryPath)) {
+  if (gRun.exitKey != kKeyEnter || support::IsBlank(gRun.libraryPath)) {
     CleanUp(0, ProgramName() + ": update cancelled: nothing was changed");
   }
-  if (!DirectoryExists(gRun.libraryPath)) {
+  if (!support::DirectoryExists(gRun.libraryPath)) {
     CleanUp(1, ProgramName() + ": " + gRun.libraryPath + " does not exist: nothing was changed");
   }
   MergePhase();

@@ -94,10 +94,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   velm::InitScreen();
-  velm::InitCaseTables();
+  velm::support::InitCaseTables();
   velm::InitWindows();
   velm::InitKeyboard();
-  velm::InstallFailureTrap();
+  velm::support::InstallFailureTrap();
   velm::InitFailureDialog();
   savedExitProc = velm::platform::GetExitProc();
   velm::platform::SetExitProc(DemoExitProcedure);

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   velm::InitScreen();
-  velm::InitCaseTables();
+  velm::support::InitCaseTables();
   velm::InitWindows();
   velm::InitKeyboard();
   velm::InitHistory();
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   Report("input " + std::to_string(exitKey) + " " + path);
 
   if (exitKey == velm::kKeyEnter) {
-    velm::WriteMarked(22, 4, kSlot[5], kSlot[1], velm::Center("VELM Path : ~" + path, 75));
+    velm::WriteMarked(22, 4, kSlot[5], kSlot[1], velm::support::Center("VELM Path : ~" + path, 75));
     velm::Timer timer;
     velm::StartTimer(timer, 0x7FFFFFFF);
     velm::OpenFramedWindow(15, 5, 5, 68, kSlot[1], kSlot[1], 3, velm::kShadowRight,
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     velm::WindowTitle(velm::kEdgeTop, velm::kAlignCentre, kSlot[4], " Update VELM : DEMO ");
     for (int i = 1; i <= items; ++i) {
       if (velm::TakeKeyIf(velm::kKeyEsc)) break;
-      const std::string line = velm::PadRight(std::to_string(i), 4) +
-                               velm::PadRight("CRT.VLM Snippet number " + std::to_string(i), 58);
+      const std::string line = velm::support::PadRight(std::to_string(i), 4) +
+                               velm::support::PadRight("CRT.VLM Snippet number " + std::to_string(i), 58);
       velm::WriteMarked(16, 7, kSlot[1], kSlot[3], line);
       velm::WriteMarked(16, 59, kSlot[1], kSlot[3], "Time : " + velm::FormatElapsed(timer));
       std::int16_t percent = 0;

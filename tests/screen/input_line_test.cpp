@@ -12,12 +12,12 @@ class EditFieldTest : public ScreenTest {
                     std::initializer_list<std::uint16_t> keys) {
     Keys(keys);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, CharRange(32, 168) | CharRange(224, 239), exits_, 0x1F, picture,
+    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, picture,
               mode, exitKey);
     return exitKey;
   }
-  CharSet exits_ = [] {
-    CharSet s;
+  support::CharSet exits_ = [] {
+    support::CharSet s;
     s.set(13);
     s.set(27);
     return s;
@@ -60,11 +60,11 @@ TEST_F(EditFieldTest, KeysOfTheEditor) {
     for (auto k : c.keys) kit::PushKey(k);
     kit::PushKey(kWordEnter);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, CharRange(32, 168) | CharRange(224, 239), exits_, 0x1F, field, c.mode,
+    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, field, c.mode,
               exitKey);
     EXPECT_EQ(value, c.value) << c.name;
     EXPECT_EQ(exitKey, 13) << c.name;
-    EXPECT_EQ(Text(5, 10, 43), PadRight(c.value, 43)) << c.name;
+    EXPECT_EQ(Text(5, 10, 43), support::PadRight(c.value, 43)) << c.name;
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(EditFieldTest, FilterModes) {
     for (const char* p = c.typed; *p; ++p) kit::PushKey(static_cast<std::uint8_t>(*p));
     kit::PushKey(kWordEnter);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, CharRange(32, 168) | CharRange(224, 239), exits_, 0x1F,
+    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F,
               std::string(20, '#'), c.mode, exitKey);
     EXPECT_EQ(value, c.value) << "mode " << c.mode;
     EXPECT_EQ(RecordedDelays().size(), static_cast<std::size_t>(c.refused)) << "mode " << c.mode;
@@ -118,7 +118,7 @@ TEST_F(EditFieldTest, CharactersOutsideTheAllowedSetAreRefused) {
   RecordDelays();
   std::string value;
   Keys({K('a'), K('b'), K('c'), kWordEnter});
-  CharSet allowed = CharRange('a', 'b');
+  support::CharSet allowed = support::CharRange('a', 'b');
   std::uint8_t exitKey = 0;
   EditField(value, 5, 10, allowed, exits_, 0x1F, "#####", kFilterAny, exitKey);
   EXPECT_EQ(value, "ab");
@@ -126,12 +126,12 @@ TEST_F(EditFieldTest, CharactersOutsideTheAllowedSetAreRefused) {
 }
 
 TEST_F(EditFieldTest, ExitKeysCompareUpperCased) {
-  CharSet exits;
+  support::CharSet exits;
   exits.set('Q');
   std::string value = "AB";
   Keys({K('q')});
   std::uint8_t exitKey = 0;
-  EditField(value, 5, 10, CharRange(32, 126), exits, 0x1F, "#####", kFilterAny, exitKey);
+  EditField(value, 5, 10, support::CharRange(32, 126), exits, 0x1F, "#####", kFilterAny, exitKey);
   EXPECT_EQ(exitKey, 'Q');
   EXPECT_EQ(value, "AB");
 }
@@ -145,7 +145,7 @@ TEST_F(EditFieldTest, PictureLiteralsAreSkipped) {
     return kit::KeyPressed() ? ReadKeyCode() : 13;
   });
   std::uint8_t exitKey = 0;
-  EditField(value, 5, 10, CharRange(32, 126), exits_, 0x1F, "##/##", kFilterAny, exitKey);
+  EditField(value, 5, 10, support::CharRange(32, 126), exits_, 0x1F, "##/##", kFilterAny, exitKey);
   SetReadKeyHook(ReadKeyCode);
   EXPECT_EQ(value, "1231");
   EXPECT_EQ(Text(5, 10, 5), "12/31");
@@ -202,7 +202,7 @@ TEST_F(InputLineTest, BoxLayoutAndFirstKeyReplacement) {
   EXPECT_EQ(shown[0].substr(0, 1), "\xDA");
   EXPECT_EQ(shown[0].substr(26, 13), " Update VELM ");
   EXPECT_EQ(shown[0].substr(64, 1), "\xBF");
-  EXPECT_EQ(shown[1], "\xB3  VELM Files Path : " + PadRight("D", 43) + "\xB3");
+  EXPECT_EQ(shown[1], "\xB3  VELM Files Path : " + support::PadRight("D", 43) + "\xB3");
   EXPECT_EQ(shown[2].substr(64, 1), "\xD9");
   EXPECT_EQ(cursor, 0x0E1E);  // row 15, column 31, after the typed letter
   EXPECT_EQ(shape, kit::NormalCursorShape());

@@ -4,7 +4,7 @@
 
 #include "support/status_text.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 TEST(ErrorText, KeepsTheTableWordingExactly) {
@@ -146,4 +146,4 @@ TEST(StatusText, LooksUpTheCodeModulo10000) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

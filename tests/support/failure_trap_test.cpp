@@ -14,7 +14,7 @@
 
 namespace p = velm::platform;
 using p::FaultInstruction;
-using velm::TrapDecision;
+using velm::support::TrapDecision;
 
 namespace {
 
@@ -25,13 +25,13 @@ struct DecisionCase {
   bool fpuFaultSeen;
   FaultInstruction instruction;
   std::uint8_t length;
-  TrapDecision decision;
+  velm::support::TrapDecision decision;
   std::uint32_t addressAfter;
 };
 
 TEST(DecideFailureTest, FollowsTheOrderOfItsRules) {
-  constexpr auto T = TrapDecision::Trap;
-  constexpr auto E = TrapDecision::Terminate;
+  constexpr auto T = velm::support::TrapDecision::Trap;
+  constexpr auto E = velm::support::TrapDecision::Terminate;
   constexpr auto U = FaultInstruction::Unknown;
   constexpr auto D = FaultInstruction::IntegerDivide;
   constexpr auto C = FaultInstruction::Coprocessor;
@@ -61,27 +61,27 @@ TEST(DecideFailureTest, FollowsTheOrderOfItsRules) {
     failure.address = c.address;
     failure.instruction = c.instruction;
     failure.instructionLength = c.length;
-    EXPECT_EQ(velm::DecideFailure(failure, c.fpuFaultSeen), c.decision);
+    EXPECT_EQ(velm::support::DecideFailure(failure, c.fpuFaultSeen), c.decision);
     EXPECT_EQ(failure.address, c.addressAfter);
   }
 }
 
 TEST(FailureAddressTextTest, ShowsSegmentAndOffsetHalvesInUpperCaseHex) {
-  EXPECT_EQ(velm::FailureAddressText(0x0A3C01F2u), "0A3C:01F2");
-  EXPECT_EQ(velm::FailureAddressText(0x000000ABu), "0000:00AB");
-  EXPECT_EQ(velm::FailureAddressText(0xFFFFFFFFu), "FFFF:FFFF");
+  EXPECT_EQ(velm::support::FailureAddressText(0x0A3C01F2u), "0A3C:01F2");
+  EXPECT_EQ(velm::support::FailureAddressText(0x000000ABu), "0000:00AB");
+  EXPECT_EQ(velm::support::FailureAddressText(0xFFFFFFFFu), "FFFF:FFFF");
 }
 
 TEST(ErrorContextTest, SetCutsTheTextsAndClearsTheCode) {
-  velm::ResetFailureTrapForTesting();
-  velm::ErrorContext().errorCode = 152;
-  velm::SetErrorContext(std::string(100, 's'), std::string(80, 'a'), true);
-  const velm::ErrorContextRecord& c = velm::ErrorContext();
+  velm::support::ResetFailureTrapForTesting();
+  velm::support::ErrorContext().errorCode = 152;
+  velm::support::SetErrorContext(std::string(100, 's'), std::string(80, 'a'), true);
+  const velm::support::ErrorContextRecord& c = velm::support::ErrorContext();
   EXPECT_EQ(c.errorSource, std::string(79, 's'));
   EXPECT_EQ(c.errorAction, std::string(79, 'a'));
   EXPECT_TRUE(c.retryAllowed);
   EXPECT_EQ(c.errorCode, 0);
-  velm::ClearErrorContext();
+  velm::support::ClearErrorContext();
   EXPECT_TRUE(c.errorSource.empty());
   EXPECT_FALSE(c.retryAllowed);
 }
@@ -118,75 +118,75 @@ class FailureTrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     p::ResetRuntimeForTesting();
-    velm::ResetFailureTrapForTesting();
+    velm::support::ResetFailureTrapForTesting();
     handlerCalls = 0;
     handlerAnswer = true;
   }
   void TearDown() override {
-    velm::ResetFailureTrapForTesting();
+    velm::support::ResetFailureTrapForTesting();
     p::ResetRuntimeForTesting();
   }
 };
 
 TEST_F(FailureTrapTest, ATrappedFailureRecordsItsCodeAddressAndIoResultForTheHandler) {
-  velm::InstallFailureTrap();
-  ASSERT_TRUE(velm::FailureTrapInstalled());
+  velm::support::InstallFailureTrap();
+  ASSERT_TRUE(velm::support::FailureTrapInstalled());
   EXPECT_EQ(p::ExitCode(), 0);
-  velm::ActivateFailureTrap(true, CountingHandler);
+  velm::support::ActivateFailureTrap(true, CountingHandler);
 
   p::RaiseIoFailure(152);
 
   EXPECT_EQ(handlerCalls, 1);
   EXPECT_EQ(p::ExitCode(), 152);
-  EXPECT_NE(velm::FailureAddress(), 0u);
-  EXPECT_EQ(velm::TakeIoResult(), 152);
-  EXPECT_EQ(velm::TakeIoResult(), 0);  // read and cleared
+  EXPECT_NE(velm::support::FailureAddress(), 0u);
+  EXPECT_EQ(velm::support::TakeIoResult(), 152);
+  EXPECT_EQ(velm::support::TakeIoResult(), 0);  // read and cleared
 }
 
 TEST_F(FailureTrapTest, WithoutAHandlerADivisionIsSteppedOverAndIgnored) {
-  velm::InstallFailureTrap();
+  velm::support::InstallFailureTrap();
   Divide(9, 0);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   EXPECT_EQ(p::ExitCode(), 200);
   const std::uint32_t start = p::ImageOffset(reinterpret_cast<const void*>(&Divide));
-  EXPECT_GT(velm::FailureAddress(), start);
-  EXPECT_LT(velm::FailureAddress(), start + 256);
-  EXPECT_EQ(velm::TakeIoResult(), 0);
+  EXPECT_GT(velm::support::FailureAddress(), start);
+  EXPECT_LT(velm::support::FailureAddress(), start + 256);
+  EXPECT_EQ(velm::support::TakeIoResult(), 0);
 }
 
 TEST_F(FailureTrapTest, TheExitProcedureDetachesTheTrapAndPutsTheChainBack) {
   p::SetExitProc(SaySecondProcedure);
-  velm::InstallFailureTrap();
+  velm::support::InstallFailureTrap();
   const p::ExitProcedure head = p::GetExitProc();
   ASSERT_NE(head, nullptr);
   ASSERT_NE(head, SaySecondProcedure);
   head();
   EXPECT_EQ(p::GetExitProc(), SaySecondProcedure);
-  EXPECT_FALSE(velm::FailureTrapInstalled());
+  EXPECT_FALSE(velm::support::FailureTrapInstalled());
   EXPECT_FALSE(p::FailureSignalsInstalled());
 }
 
 TEST(DosExtendedErrorTest, AnswersTheMarkerBeforeDos3AndLeavesTheBytesAlone) {
-  velm::ResetFailureTrapForTesting();
+  velm::support::ResetFailureTrapForTesting();
   p::RecordExtendedError(p::kAccessDenied);
   std::uint8_t errorClass = 0xEE, action = 0xEE, locus = 0xEE;
-  velm::SetDosVersionMajorForTesting(2);
-  EXPECT_EQ(velm::DosExtendedError(errorClass, action, locus), velm::kNoExtendedError);
+  velm::support::SetDosVersionMajorForTesting(2);
+  EXPECT_EQ(velm::support::DosExtendedError(errorClass, action, locus), velm::support::kNoExtendedError);
   EXPECT_EQ(errorClass, 0xEE);
   EXPECT_EQ(action, 0xEE);
   EXPECT_EQ(locus, 0xEE);
-  velm::SetDosVersionMajorForTesting(3);
-  EXPECT_EQ(velm::DosExtendedError(errorClass, action, locus), p::kAccessDenied);
+  velm::support::SetDosVersionMajorForTesting(3);
+  EXPECT_EQ(velm::support::DosExtendedError(errorClass, action, locus), p::kAccessDenied);
   EXPECT_EQ(locus, p::LastExtendedError().locus);
-  velm::ResetFailureTrapForTesting();
+  velm::support::ResetFailureTrapForTesting();
 }
 
 // --- Failures that end the process ----------------------------------------
 
-void Install(velm::FailureHandler handler) {
+void Install(velm::support::FailureHandler handler) {
   p::ResetRuntimeForTesting();
-  velm::InstallFailureTrap();
-  velm::ActivateFailureTrap(true, handler);
+  velm::support::InstallFailureTrap();
+  velm::support::ActivateFailureTrap(true, handler);
 }
 
 void Uncaught(void (*thrower)()) noexcept { thrower(); }
@@ -213,7 +213,7 @@ TEST(FailureTrapDeathTest, SwitchedOffEveryFailureEndsTheStandardWay) {
   EXPECT_EXIT(
       {
         Install(ExitingHandler);
-        velm::ActivateFailureTrap(false, nullptr);
+        velm::support::ActivateFailureTrap(false, nullptr);
         p::RangeCheck(false);
       },
       ::testing::ExitedWithCode(201), "Runtime error 201 at ");

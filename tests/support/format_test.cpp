@@ -4,7 +4,7 @@
 
 #include "platform/dos.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 TEST(NumberText, WidthOnlyCountsWithZeroFill) {
@@ -81,4 +81,4 @@ TEST_F(ClockTest, TimeOfDayOnATwelveHourClock) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

@@ -8,7 +8,7 @@
 
 #include "platform/memory.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 std::vector<std::int32_t> Values(const OrderedList& list) {
@@ -173,4 +173,4 @@ TEST_F(HeapBudget, InsertKeepsA1024ByteReserve) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

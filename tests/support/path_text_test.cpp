@@ -3,7 +3,7 @@
 
 #include "support/paths.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 TEST(PathText, StripAndAppendBackslash) {
@@ -86,4 +86,4 @@ TEST(PathText, SplitFileNameKeepsDosFieldWidths) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

@@ -10,7 +10,7 @@
 #include "platform/dos.h"
 #include "tests/common/temp_drive.h"
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST_F(LocateTest, DirectoriesTooDeepForA79CharacterPathAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

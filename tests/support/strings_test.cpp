@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace velm {
+namespace velm::support {
 namespace {
 
 std::string Bytes(std::initializer_list<int> codes) {
@@ -194,4 +194,4 @@ TEST(ParseSettingLine, SplitsKeyAndValue) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::support

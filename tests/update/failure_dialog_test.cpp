@@ -66,9 +66,9 @@ bool SameCells(const std::vector<kit::Cell>& a, const std::vector<kit::Cell>& b)
   return true;
 }
 
-velm::ErrorContextRecord Context(std::string source, std::string action, bool retry,
+velm::support::ErrorContextRecord Context(std::string source, std::string action, bool retry,
                                  std::uint16_t code) {
-  velm::ErrorContextRecord c;
+  velm::support::ErrorContextRecord c;
   c.errorSource = std::move(source);
   c.errorAction = std::move(action);
   c.retryAllowed = retry;
@@ -88,7 +88,7 @@ class FailureDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     p::ResetRuntimeForTesting();
-    velm::ResetFailureTrapForTesting();
+    velm::support::ResetFailureTrapForTesting();
     velm::SetErrorLogEnabled(false);
     StartScreen();
     keyReads = 0;
@@ -96,7 +96,7 @@ class FailureDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     velm::SetErrorLogEnabled(false);
-    velm::ResetFailureTrapForTesting();
+    velm::support::ResetFailureTrapForTesting();
     p::ResetRuntimeForTesting();
     p::SetDosClock(nullptr);
     kit::ResetForTesting();
@@ -149,7 +149,7 @@ TEST_F(FailureDialogTest, LaysOutTheFullDialogWithAdviceAndRetry) {
   EXPECT_NE(cursorWhileShown & 0x2000, 0);
   EXPECT_TRUE(kit::BlinkOn());
   EXPECT_TRUE(SameCells(ScreenNow(), before));
-  EXPECT_FALSE(velm::FileExists("LAST.ERR"));  // the log is off
+  EXPECT_FALSE(velm::support::FileExists("LAST.ERR"));  // the log is off
 }
 
 TEST_F(FailureDialogTest, WithoutAdviceTheWindowIsNineRowsHigh) {
@@ -215,7 +215,7 @@ TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
 }
 
 TEST_F(FailureDialogTest, WithoutExtendedErrorsTheCodeIsShownAsItIs) {
-  velm::SetDosVersionMajorForTesting(2);
+  velm::support::SetDosVersionMajorForTesting(2);
   ASSERT_TRUE(velm::ShowFailureDialog(Context("C:\\X", "", true, 5)));
   // "File access denied " (19): 44 wide at column 18; class 0.
   EXPECT_EQ(ShownText(13, 41, 9), "5 - $0005");
@@ -225,7 +225,7 @@ TEST_F(FailureDialogTest, WithoutExtendedErrorsTheCodeIsShownAsItIs) {
 TEST_F(FailureDialogTest, ACodeThatResolvesToZeroShowsNothing) {
   const std::vector<kit::Cell> before = ScreenNow();
   // The exit code is 0 too, and before DOS 3 there is nothing to replace it.
-  velm::SetDosVersionMajorForTesting(2);
+  velm::support::SetDosVersionMajorForTesting(2);
   EXPECT_FALSE(velm::ShowFailureDialog(Context("C:\\X", "Advice", true, 0)));
   EXPECT_EQ(keyReads, 0);
   EXPECT_TRUE(SameCells(ScreenNow(), before));
@@ -298,17 +298,17 @@ volatile int afterRaise = 0;
 TEST_F(FailureDialogTest, WithTheLogOnEachDialogAppendsARecordToLastErr) {
   velm::SetErrorLogEnabled(true);
   p::SetDosClock(FixedClock);
-  velm::InstallFailureTrap();
+  velm::support::InstallFailureTrap();
   velm::InitFailureDialog();
-  velm::SetErrorContext("", "", true);  // so that the handler's dialog comes back
+  velm::support::SetErrorContext("", "", true);  // so that the handler's dialog comes back
 
   RaiseDriveNotReady();
   RaiseDriveNotReady();
 
   ASSERT_EQ(keyReads, 2);
-  const std::string address = velm::FailureAddressText();
+  const std::string address = velm::support::FailureAddressText();
   const std::string record = "Date   : Monday  March 4, 1996 9:05 am\r\n"
-                             "Prog   : " + velm::ProgramFileName() + "\r\n"
+                             "Prog   : " + velm::support::ProgramFileName() + "\r\n"
                              "Source : " + address + "\r\n"
                              "Error  : 152 ,$0098\r\n"
                              "Addr   : " + address + "\r\n"
@@ -346,7 +346,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureShowsTheDialogAndEndsWithItsCode) {
   EXPECT_EXIT(
       {
         nextKey = 27;
-        velm::InstallFailureTrap();
+        velm::support::InstallFailureTrap();
         velm::InitFailureDialog();
         TouchInvalidPointer();
         std::_Exit(1);
@@ -365,7 +365,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureWhoseCodeResolvesToZeroEndsTheStandardW
   EXPECT_EXIT(
       {
         velm::SetReadKeyHook(ExitIfAsked);
-        velm::InstallFailureTrap();
+        velm::support::InstallFailureTrap();
         velm::InitFailureDialog();
         p::RaiseIoFailure(2);
         std::_Exit(1);
