@@ -11,7 +11,7 @@
 #include "archive/lzhuf_codec.h"
 #include "platform/dos.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Status codes of the archive operations. Codes 2 to 162 not listed here
 // are I/O error codes passed through unchanged.
@@ -90,4 +90,4 @@ struct Archive {
   ArchiveStatus Status() const { return ArchiveStatus(status); }
 };
 
-}  // namespace velm
+}  // namespace velm::archive

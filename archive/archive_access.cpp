@@ -6,7 +6,7 @@
 #include "platform/dos.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using platform::Dos;
@@ -207,4 +207,4 @@ ArchiveStatus WriteTrailer(Archive& a, ArchiveTrailer& trailer, std::int32_t cou
   return a.Status();
 }
 
-}  // namespace velm
+}  // namespace velm::archive

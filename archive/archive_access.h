@@ -10,7 +10,7 @@
 #include "archive/archive.h"
 #include "archive/entry_layout.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Opens an existing archive and finds its first header (9965 when it has
 // none; the file then stays open but must not be walked).
@@ -61,4 +61,4 @@ RewriteNames RewriteNamesOf(std::string_view archiveName);
 // before opening it should call it before that test.
 ArchiveStatus RecoverArchive(platform::Dos& dos, std::string_view name);
 
-}  // namespace velm
+}  // namespace velm::archive

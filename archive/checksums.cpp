@@ -1,6 +1,6 @@
 #include "archive/checksums.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 template <typename Word>
@@ -40,4 +40,4 @@ std::uint32_t UpdateCrc32(std::uint32_t crc, const void* bytes, std::size_t leng
   return crc;
 }
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velm {
+namespace velm::archive {
 
 const std::array<std::uint16_t, 256>& Crc16Table();
 const std::array<std::uint32_t, 256>& Crc32Table();
@@ -16,4 +16,4 @@ const std::array<std::uint32_t, 256>& Crc32Table();
 std::uint16_t UpdateCrc16(std::uint16_t crc, const void* bytes, std::size_t length);
 std::uint32_t UpdateCrc32(std::uint32_t crc, const void* bytes, std::size_t length);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -5,7 +5,7 @@
 #include "archive/archive_access.h"
 #include "platform/memory.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 void ReleaseItems(ArchiveDirectory& d) {
@@ -132,4 +132,4 @@ void DisposeDirectory(ArchiveDirectory*& directory) {
   directory = nullptr;
 }
 
-}  // namespace velm
+}  // namespace velm::archive

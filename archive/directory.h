@@ -8,7 +8,7 @@
 #include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
-namespace velm {
+namespace velm::archive {
 
 struct DirectoryItem {
   DirectoryItem* next = nullptr;
@@ -67,4 +67,4 @@ ArchiveDirectory* NewArchiveDirectory(std::uint8_t sortOrder);
 // Releases every item, then the directory itself. No disk.
 void DisposeDirectory(ArchiveDirectory*& directory);
 
-}  // namespace velm
+}  // namespace velm::archive

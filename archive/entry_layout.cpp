@@ -6,7 +6,7 @@
 
 #include "archive/archive.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -242,4 +242,4 @@ HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryH
   return ParseHeader(reader.buffer_.data() + (avail ? offset : 0), avail, walkPos, header);
 }
 
-}  // namespace velm
+}  // namespace velm::archive

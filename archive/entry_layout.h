@@ -48,7 +48,7 @@
 
 #include "platform/dos.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Header offsets.
 inline constexpr std::size_t kHdrHeaderSize = 0;
@@ -205,4 +205,4 @@ class HeaderReadAhead {
 // header is not in the block read last.
 HeaderRead ReadNextHeader(HeaderReadAhead& reader, std::int32_t& walkPos, EntryHeader& header);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -9,7 +9,7 @@
 #include "platform/memory.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using platform::Dos;
@@ -158,4 +158,4 @@ ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_vi
   return a.Status();
 }
 
-}  // namespace velm
+}  // namespace velm::archive

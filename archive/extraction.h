@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "archive/directory.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Unpacks the item's entry from the archive it was read from and checks its
 // CRC-16: 19960 for an unknown method, 19962 for a CRC mismatch or a damaged
@@ -17,4 +17,4 @@ namespace velm {
 ArchiveStatus ExtractEntry(Archive& archive, const DirectoryItem& item, std::string_view outputName,
                            DataSink sink = nullptr);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -12,7 +12,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using platform::Dos;
@@ -391,4 +391,4 @@ ArchiveStatus InsertFile(Archive& a, std::string_view name) {
   return InsertFiles(a, masks);
 }
 
-}  // namespace velm
+}  // namespace velm::archive

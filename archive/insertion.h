@@ -17,7 +17,7 @@
 #include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
-namespace velm {
+namespace velm::archive {
 
 // One member to add.
 struct NewMember {
@@ -61,4 +61,4 @@ ArchiveStatus InsertFile(Archive& archive, std::string_view name);
 // merged: by directory, name and extension; equal keys go first.
 bool MergeBefore(const NameNode* f, const EntryHeader* e);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 // Word-wise comparisons and count scans read memory in little-endian order.
@@ -623,4 +623,4 @@ LzhufResult DecodeLzhuf(LzhufDecoder& memory, LzhufSource& source, std::int32_t 
   return memory.Decode(source, unpackedSize, sink);
 }
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace velm {
+namespace velm::archive {
 
 inline constexpr int kLzhufRingSize = 4096;    // N
 inline constexpr int kLzhufMaxMatch = 60;      // F
@@ -101,4 +101,4 @@ LzhufResult EncodeLzhuf(LzhufEncoder& memory, LzhufSource& source, LzhufSink& si
 LzhufResult DecodeLzhuf(LzhufDecoder& memory, LzhufSource& source, std::int32_t unpackedSize,
                         LzhufSink& sink);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -8,7 +8,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 // Cut, '/' made '\', upper case.
@@ -137,4 +137,4 @@ void DisposeNameList(NameList& list) {
   list.first = list.last = nullptr;
 }
 
-}  // namespace velm
+}  // namespace velm::archive

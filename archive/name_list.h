@@ -9,7 +9,7 @@
 
 #include "archive/archive.h"
 
-namespace velm {
+namespace velm::archive {
 
 struct NameNode {
   std::string dir;   // up to and including the final '\' or ':' (<= 67), may be empty
@@ -50,4 +50,4 @@ ArchiveStatus ExpandMasks(platform::Dos& dos, const NameList& masks, NameList& f
 void SortNameList(NameList& list);
 void DisposeNameList(NameList& list);
 
-}  // namespace velm
+}  // namespace velm::archive

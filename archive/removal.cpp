@@ -4,7 +4,7 @@
 #include "archive/directory.h"
 #include "archive/rewrite.h"
 
-namespace velm {
+namespace velm::archive {
 
 ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
   a.status = kStatusOk;
@@ -47,4 +47,4 @@ ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
   return AbortRewrite(a);
 }
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "archive/name_list.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Rewrites the archive (open, with a valid first header position) without
 // the entries whose member name matches the masks; the others are copied
@@ -15,4 +15,4 @@ namespace velm {
 // trailer. Reads and writes the disk.
 ArchiveStatus RemoveEntries(Archive& archive, const NameList& masks);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -5,7 +5,7 @@
 #include "archive/archive_access.h"
 #include "platform/memory.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using platform::Dos;
@@ -185,4 +185,4 @@ ArchiveStatus CopyEntry(Archive& a) {
   return a.Status();
 }
 
-}  // namespace velm
+}  // namespace velm::archive

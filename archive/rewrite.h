@@ -12,7 +12,7 @@
 
 #include "archive/archive.h"
 
-namespace velm {
+namespace velm::archive {
 
 // Writes all of n bytes: the I/O error, or 101 for a short write.
 ArchiveStatus WriteAll(platform::Dos& dos, platform::Handle h, const void* data, std::uint32_t n);
@@ -42,4 +42,4 @@ ArchiveStatus CopyEntry(Archive& archive);
 // blocks: a run of whole entries already walked and checked.
 ArchiveStatus CopyRange(Archive& archive, std::int64_t from, std::int64_t length);
 
-}  // namespace velm
+}  // namespace velm::archive

@@ -47,7 +47,7 @@ std::string Entry(const std::string& name, const std::string& data, std::uint32_
   PutPascal(h, "FILES,BENCH", 70);
   h += static_cast<char>(name.size());
   h += name;
-  Put16(h, UpdateCrc16(0, data.data(), data.size()));
+  Put16(h, archive::UpdateCrc16(0, data.data(), data.size()));
   unsigned sum = 0;
   for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<std::uint8_t>(h[i]);
   h[1] = static_cast<char>(sum & 0xFF);
@@ -69,13 +69,13 @@ std::string BigArchive(int entries, std::size_t dataSize) {
 
 void BM_ReadDirectory10000(benchmark::State& state) {
   velm::testing::TempDrive drive;
-  Archive archive(drive.Dos());
+  archive::Archive archive(drive.Dos());
   drive.WriteFile("FILES.VLM", BigArchive(10000, 300));
-  ArchiveDirectory dir;
+  archive::ArchiveDirectory dir;
   for (auto _ : state) {
-    const ArchiveStatus s = ReadDirectory(archive, "FILES.VLM", dir);
+    const archive::ArchiveStatus s = archive::ReadDirectory(archive, "FILES.VLM", dir);
     if (!s.ok() || dir.count != 10000) state.SkipWithError("directory read failed");
-    ClearDirectory(archive, dir);
+    archive::ClearDirectory(archive, dir);
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -83,7 +83,7 @@ BENCHMARK(BM_ReadDirectory10000)->Unit(benchmark::kMillisecond);
 
 void BM_InsertIntoFiveMegabytes(benchmark::State& state) {
   velm::testing::TempDrive drive;
-  Archive target(drive.Dos());
+  archive::Archive target(drive.Dos());
   const std::string archive = BigArchive(10000, 300);  // about 5 MB
   drive.WriteFile("FILES.VLM", archive);
   std::string text;
@@ -91,7 +91,7 @@ void BM_InsertIntoFiveMegabytes(benchmark::State& state) {
   drive.WriteFile("9999.PAS", text);
   for (auto _ : state) {
     // Appended once, then replaced in place.
-    if (!OpenArchive(target, "FILES.VLM").ok() || !InsertFile(target, "9999.PAS").ok()) {
+    if (!archive::OpenArchive(target, "FILES.VLM").ok() || !archive::InsertFile(target, "9999.PAS").ok()) {
       state.SkipWithError("insertion failed");
     }
   }

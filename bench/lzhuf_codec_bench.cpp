@@ -12,8 +12,8 @@
 
 namespace {
 
-using velm::LzhufSink;
-using velm::LzhufSource;
+using velm::archive::LzhufSink;
+using velm::archive::LzhufSource;
 
 constexpr std::size_t kCorpusSize = 1 << 20;
 
@@ -23,7 +23,7 @@ const std::string& Corpus() {
 }
 
 // Hands out a string in 4096-byte blocks, as the archive's file reads do.
-class BlockSource : public LzhufSource {
+class BlockSource : public velm::archive::LzhufSource {
  public:
   explicit BlockSource(const std::string& data) : data_(data) {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
@@ -38,7 +38,7 @@ class BlockSource : public LzhufSource {
   std::size_t pos_ = 0;
 };
 
-class StringSink : public LzhufSink {
+class StringSink : public velm::archive::LzhufSink {
  public:
   bool Write(const std::uint8_t* data, std::size_t length) override {
     text.append(reinterpret_cast<const char*>(data), length);
@@ -48,11 +48,11 @@ class StringSink : public LzhufSink {
 };
 
 std::string Pack(const std::string& input) {
-  auto memory = velm::NewLzhufEncoder();
+  auto memory = velm::archive::NewLzhufEncoder();
   BlockSource source(input);
   StringSink sink;
   sink.text.reserve(input.size());
-  velm::EncodeLzhuf(*memory, source, sink);
+  velm::archive::EncodeLzhuf(*memory, source, sink);
   return sink.text;
 }
 
@@ -90,13 +90,13 @@ std::string BaselineUnpack(const std::string& packed, long size) {
 
 void BM_Pack(benchmark::State& state) {
   const std::string& input = Corpus();
-  auto memory = velm::NewLzhufEncoder();
+  auto memory = velm::archive::NewLzhufEncoder();
   std::size_t packed = 0;
   for (auto _ : state) {
     BlockSource source(input);
     StringSink sink;
     sink.text.reserve(input.size());
-    packed = static_cast<std::size_t>(velm::EncodeLzhuf(*memory, source, sink).bytes);
+    packed = static_cast<std::size_t>(velm::archive::EncodeLzhuf(*memory, source, sink).bytes);
     benchmark::DoNotOptimize(sink.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -107,12 +107,12 @@ BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond);
 void BM_Unpack(benchmark::State& state) {
   const std::string& input = Corpus();
   const std::string& packed = PackedCorpus();
-  auto memory = velm::NewLzhufDecoder();
+  auto memory = velm::archive::NewLzhufDecoder();
   for (auto _ : state) {
     BlockSource source(packed);
     StringSink sink;
     sink.text.reserve(input.size() + 64);
-    velm::DecodeLzhuf(*memory, source, static_cast<std::int32_t>(input.size()), sink);
+    velm::archive::DecodeLzhuf(*memory, source, static_cast<std::int32_t>(input.size()), sink);
     if (sink.text != input) state.SkipWithError("unpacked text differs from the source");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

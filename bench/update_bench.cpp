@@ -62,11 +62,11 @@ struct Fields {
 // with its topic and its key.
 void Pack(const std::string& stageDos, const std::string& archiveDos, const std::vector<Fields>& fields,
           const std::string& title) {
-  std::vector<NewMember> members;
+  std::vector<archive::NewMember> members;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     char member[16];
     std::snprintf(member, sizeof member, "%04d.PAS", static_cast<int>(i % 10000) + 1);
-    EntryHeader h;
+    archive::EntryHeader h;
     h.fileTime = 0x6000;  // 12:00
     h.fileDate = 0x2161;  // 1996-11-01
     h.category.Set(fields[i].category);
@@ -76,16 +76,16 @@ void Pack(const std::string& stageDos, const std::string& archiveDos, const std:
     h.snippetKey = fields[i].key;
     members.push_back({stageDos + member, member, h});
   }
-  Archive archive(platform::TheDos());
-  if (!CreateArchive(archive, archiveDos).ok() || !InsertMembers(archive, members).ok() ||
-      !OpenArchive(archive, archiveDos).ok()) {
+  archive::Archive archive(platform::TheDos());
+  if (!archive::CreateArchive(archive, archiveDos).ok() || !archive::InsertMembers(archive, members).ok() ||
+      !archive::OpenArchive(archive, archiveDos).ok()) {
     std::fprintf(stderr, "cannot build %s\n", archiveDos.c_str());
     std::exit(1);
   }
-  ArchiveTrailer t = DefaultTrailer();
+  archive::ArchiveTrailer t = archive::DefaultTrailer();
   t.title.Set(title);
-  if (!WriteTrailer(archive, t, 0).ok()) std::exit(1);
-  CloseArchive(archive);
+  if (!archive::WriteTrailer(archive, t, 0).ok()) std::exit(1);
+  archive::CloseArchive(archive);
 }
 
 class Fixture {
@@ -108,7 +108,7 @@ class Fixture {
         std::snprintf(member, sizeof member, "%04d.PAS", i);
         std::ofstream(root_ / "stage" / member, std::ios::binary) << text;
         fields.push_back({Topic(t), "Library snippet " + std::to_string(n),
-                          UpdateCrc32(0xFFFFFFFFu, text.data(), text.size())});
+                          archive::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size())});
       }
       Pack("C:\\STAGE\\", "C:\\LIBRARY\\" + Topic(t), fields, "TOPIC " + std::to_string(t));
       for (const auto& e : fs::directory_iterator(root_ / "stage")) fs::remove(e.path());
@@ -122,7 +122,7 @@ class Fixture {
       std::snprintf(member, sizeof member, "%04d.PAS", i);
       std::ofstream(root_ / "stage" / member, std::ios::binary) << text;
       fields.push_back({Topic(i % kTopics), "Update snippet " + std::to_string(i),
-                        UpdateCrc32(0xFFFFFFFFu, text.data(), text.size())});
+                        archive::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size())});
     }
     Pack("C:\\STAGE\\", "C:\\PAYLOAD.VLM", fields, "BENCH UPDATE");
     fs::remove_all(root_ / "stage");

@@ -115,7 +115,7 @@ class AdoptedArchive {
   AdoptedArchive(const AdoptedArchive&) = delete;
   AdoptedArchive& operator=(const AdoptedArchive&) = delete;
 
-  Archive archive;
+  archive::Archive archive;
 };
 
 }  // namespace velm::fuzz

@@ -26,7 +26,7 @@ namespace {
 using namespace velm;
 
 // Hands out a buffer in blocks of the sizes a seed picks (1 to 4096).
-class MemorySource : public LzhufSource {
+class MemorySource : public archive::LzhufSource {
  public:
   MemorySource(const std::uint8_t* data, std::size_t size, std::uint32_t seed)
       : data_(data), size_(size), state_(seed | 1) {}
@@ -46,7 +46,7 @@ class MemorySource : public LzhufSource {
   std::uint32_t state_;
 };
 
-class MemorySink : public LzhufSink {
+class MemorySink : public archive::LzhufSink {
  public:
   bool Write(const std::uint8_t* data, std::size_t length) override {
     FUZZ_CHECK(length >= 1);
@@ -61,33 +61,33 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
   drive.Put("ENTRIES.VLM", data, size);
   const platform::Handle h = drive.Handle("ENTRIES.VLM");
   std::int32_t first = 0;
-  if (FindFirstHeader(platform::TheDos(), h, first) != 0) return;
+  if (archive::FindFirstHeader(platform::TheDos(), h, first) != 0) return;
   fuzz::AdoptedArchive adopted(h, "C:\\ENTRIES.VLM", first);
-  Archive& archive = adopted.archive;
-  ArchiveDirectory dir;
-  (void)CollectEntries(archive, dir, nullptr);
+  archive::Archive& archive = adopted.archive;
+  archive::ArchiveDirectory dir;
+  (void)archive::CollectEntries(archive, dir, nullptr);
   int extracted = 0;
-  for (const DirectoryItem* item = dir.first; item != nullptr && extracted < 8; item = item->next, ++extracted) {
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr && extracted < 8; item = item->next, ++extracted) {
     std::int64_t delivered = 0;
     std::uint16_t crc = 0;
-    const ArchiveStatus s = ExtractEntry(archive, *item, "", [&](const std::uint8_t* block, std::uint16_t length) {
+    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *item, "", [&](const std::uint8_t* block, std::uint16_t length) {
       FUZZ_CHECK(length >= 1);
       delivered += length;
-      crc = UpdateCrc16(crc, block, length);
+      crc = archive::UpdateCrc16(crc, block, length);
     });
-    const EntryHeader& e = item->header;
+    const archive::EntryHeader& e = item->header;
     if (s.ok()) {
       FUZZ_CHECK(crc == e.dataCrc);
       if (e.MethodKind() == '0') {
         FUZZ_CHECK(delivered == e.unpackedSize);
       } else {
-        FUZZ_CHECK(delivered >= e.unpackedSize && delivered < std::int64_t{e.unpackedSize} + kLzhufMaxMatch);
+        FUZZ_CHECK(delivered >= e.unpackedSize && delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
       }
     } else if (e.MethodKind() == '1') {
-      FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + kLzhufMaxMatch);
+      FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
     }
   }
-  ReleaseDirectoryItems(dir);
+  archive::ReleaseDirectoryItems(dir);
 }
 
 void Codec(const std::uint8_t* data, std::size_t size) {
@@ -100,18 +100,18 @@ void Codec(const std::uint8_t* data, std::size_t size) {
   // Any stream: never more than F - 1 bytes past the size.
   // The working memory is taken once; each call starts from the initial
   // state.
-  static const LzhufDecoderPtr decoder = NewLzhufDecoder();
-  static const LzhufEncoderPtr encoder = NewLzhufEncoder();
+  static const archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
+  static const archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
   FUZZ_CHECK(decoder && encoder);
   {
     MemorySource source(data, size, seed);
     MemorySink sink;
-    const LzhufResult r = DecodeLzhuf(*decoder, source, unpacked, sink);
+    const archive::LzhufResult r = archive::DecodeLzhuf(*decoder, source, unpacked, sink);
     // A stream that runs dry keeps back what it made since its last block.
     const auto delivered = static_cast<std::int64_t>(sink.bytes.size());
-    FUZZ_CHECK(r.end == LzhufEnd::kDone ? delivered == r.bytes : delivered <= r.bytes);
-    FUZZ_CHECK(r.bytes < std::int64_t{unpacked} + kLzhufMaxMatch);
-    if (r.end == LzhufEnd::kDone) FUZZ_CHECK(r.bytes >= unpacked);
+    FUZZ_CHECK(r.end == archive::LzhufEnd::kDone ? delivered == r.bytes : delivered <= r.bytes);
+    FUZZ_CHECK(r.bytes < std::int64_t{unpacked} + archive::kLzhufMaxMatch);
+    if (r.end == archive::LzhufEnd::kDone) FUZZ_CHECK(r.bytes >= unpacked);
   }
 
   // The input as plain data: packed and unpacked again, it is itself. The
@@ -120,23 +120,23 @@ void Codec(const std::uint8_t* data, std::size_t size) {
   size = std::min<std::size_t>(size, 256);
   MemorySource plain(data, size, seed + 1);
   MemorySink packed;
-  const LzhufResult p = EncodeLzhuf(*encoder, plain, packed);
-  FUZZ_CHECK(p.end == LzhufEnd::kDone);
+  const archive::LzhufResult p = archive::EncodeLzhuf(*encoder, plain, packed);
+  FUZZ_CHECK(p.end == archive::LzhufEnd::kDone);
   FUZZ_CHECK(p.bytes == static_cast<std::int64_t>(packed.bytes.size()));
   MemorySource stream(packed.bytes.data(), packed.bytes.size(), seed + 2);
   MemorySink back;
-  const LzhufResult u = DecodeLzhuf(*decoder, stream, static_cast<std::int32_t>(size), back);
+  const archive::LzhufResult u = archive::DecodeLzhuf(*decoder, stream, static_cast<std::int32_t>(size), back);
   if (size > 0) {
-    FUZZ_CHECK(u.end == LzhufEnd::kDone);
+    FUZZ_CHECK(u.end == archive::LzhufEnd::kDone);
     FUZZ_CHECK(back.bytes.size() == size);
     FUZZ_CHECK(std::equal(back.bytes.begin(), back.bytes.end(), data));
   }
 
   // The checksums in two pieces.
   const std::size_t cut = size == 0 ? 0 : seed % (size + 1);
-  FUZZ_CHECK(UpdateCrc16(UpdateCrc16(0, data, cut), data + cut, size - cut) == UpdateCrc16(0, data, size));
-  FUZZ_CHECK(UpdateCrc32(UpdateCrc32(0xFFFFFFFFu, data, cut), data + cut, size - cut) ==
-             UpdateCrc32(0xFFFFFFFFu, data, size));
+  FUZZ_CHECK(archive::UpdateCrc16(archive::UpdateCrc16(0, data, cut), data + cut, size - cut) == archive::UpdateCrc16(0, data, size));
+  FUZZ_CHECK(archive::UpdateCrc32(archive::UpdateCrc32(0xFFFFFFFFu, data, cut), data + cut, size - cut) ==
+             archive::UpdateCrc32(0xFFFFFFFFu, data, size));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using namespace velm;
 
-bool NodeLessOrEqual(const NameNode& a, const NameNode& b) {
+bool NodeLessOrEqual(const archive::NameNode& a, const archive::NameNode& b) {
   if (a.dir != b.dir) return a.dir < b.dir;
   if (a.name != b.name) return a.name < b.name;
   return a.ext <= b.ext;
@@ -40,32 +40,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = lines.back();
 
   // A single line is both a mask and the name.
-  NameList masks;
+  archive::NameList masks;
   const std::size_t maskCount = lines.size() == 1 ? 1 : lines.size() - 1;
-  for (std::size_t i = 0; i < maskCount; ++i) FUZZ_CHECK(AddMask(lines[i], masks));
-  for (const NameNode* m = masks.first; m != nullptr; m = m->next) {
+  for (std::size_t i = 0; i < maskCount; ++i) FUZZ_CHECK(archive::AddMask(lines[i], masks));
+  for (const archive::NameNode* m = masks.first; m != nullptr; m = m->next) {
     FUZZ_CHECK(m->name.size() <= 8 && m->ext.size() <= 3 && m->dir.size() <= 67);
   }
-  (void)MatchesAny(support::UpperCase(support::Cut(name, support::kMaxPath)), masks);
+  (void)archive::MatchesAny(support::UpperCase(support::Cut(name, support::kMaxPath)), masks);
 
-  NameList itself;
-  FUZZ_CHECK(AddFileName(name, itself));
-  FUZZ_CHECK(MatchesAny(name, itself));
-  NameList all;
-  FUZZ_CHECK(AddMask("*.*", all));
-  FUZZ_CHECK(MatchesAny(name, all));
+  archive::NameList itself;
+  FUZZ_CHECK(archive::AddFileName(name, itself));
+  FUZZ_CHECK(archive::MatchesAny(name, itself));
+  archive::NameList all;
+  FUZZ_CHECK(archive::AddMask("*.*", all));
+  FUZZ_CHECK(archive::MatchesAny(name, all));
 
-  SortNameList(masks);
-  for (const NameNode* m = masks.first; m != nullptr && m->next != nullptr; m = m->next) {
+  archive::SortNameList(masks);
+  for (const archive::NameNode* m = masks.first; m != nullptr && m->next != nullptr; m = m->next) {
     FUZZ_CHECK(NodeLessOrEqual(*m, *m->next));
   }
 
   // Searches stay on the fuzzing drive: only masks without a drive.
   if (lines[0].find(':') == std::string_view::npos && lines[0].size() < 80) {
-    NameList one, files;
+    archive::NameList one, files;
     // A mask that finds nothing, or no memory, leaves the list short.
-    if (AddMask(lines[0], one)) (void)ExpandMasks(platform::TheDos(), one, files);
-    for (const NameNode* f = files.first; f != nullptr; f = f->next) FUZZ_CHECK(f->dir.size() <= 67);
+    if (archive::AddMask(lines[0], one)) (void)archive::ExpandMasks(platform::TheDos(), one, files);
+    for (const archive::NameNode* f = files.first; f != nullptr; f = f->next) FUZZ_CHECK(f->dir.size() <= 67);
   }
   return 0;
 }

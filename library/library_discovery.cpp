@@ -45,7 +45,7 @@ void LocateAndReadSettings() {
   LibraryDirSetting() = support::CurrentDirectory();
   Settings().extractDir = LibraryDirSetting();
   if (!support::FileExists(SettingsFilePath())) {
-    WriteAt(platform::kit::ScreenRows(), 1, 0x0F, "..Searching for VELM ..");
+    screen::WriteAt(platform::kit::ScreenRows(), 1, 0x0F, "..Searching for VELM ..");
     SettingsFilePath() = support::ExpandPath(support::JoinPath(support::ProgramFileName(), "READER.INI"));
   }
   if (!support::FileExists(SettingsFilePath())) {

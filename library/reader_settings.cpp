@@ -17,7 +17,7 @@ namespace {
 struct ReaderState {
   SchemeBytes scheme = kLightGrayScheme;
   ReaderSettings settings;
-  ArchiveDirectory* directory = nullptr;
+  archive::ArchiveDirectory* directory = nullptr;
 };
 ReaderState gReader;
 
@@ -72,7 +72,7 @@ const char* SchemeName() {
 
 SchemeBytes& ColorScheme() { return gReader.scheme; }
 ReaderSettings& Settings() { return gReader.settings; }
-void SetSettingsDirectory(ArchiveDirectory* directory) { gReader.directory = directory; }
+void SetSettingsDirectory(archive::ArchiveDirectory* directory) { gReader.directory = directory; }
 
 bool IsMonochromeDisplay() {
   return platform::kit::DisplayType() == platform::kit::Display::Monochrome ||
@@ -149,9 +149,9 @@ void WriteSettings() {
   platform::Handle h = platform::kNoHandle;
   if (dos.Create(SettingsFilePath(), h) != platform::kOk) return;
   std::string lineMode, adds, stats;
-  BoolWord(lineMode, platform::kit::InLineMode() ? 1 : 0, 1);
-  BoolWord(adds, gReader.settings.addFlag ? 1 : 0, 1);
-  BoolWord(stats, gReader.settings.statsFlag ? 1 : 0, 1);
+  screen::BoolWord(lineMode, platform::kit::InLineMode() ? 1 : 0, 1);
+  screen::BoolWord(adds, gReader.settings.addFlag ? 1 : 0, 1);
+  screen::BoolWord(stats, gReader.settings.statsFlag ? 1 : 0, 1);
   const std::string lines[] = {
       std::string("COLOR=") + SchemeName(),
       "43/50=" + lineMode,

@@ -10,7 +10,9 @@
 
 namespace velm {
 
+namespace archive {
 struct ArchiveDirectory;
+}
 
 // Nine attribute bytes; slot n (1..9) is element n - 1.
 using SchemeBytes = std::array<std::uint8_t, 9>;
@@ -49,7 +51,7 @@ ReaderSettings& Settings();
 
 // The directory whose list settings a scheme change re-applies (the update
 // run's main directory); nullptr when none.
-void SetSettingsDirectory(ArchiveDirectory* directory);
+void SetSettingsDirectory(archive::ArchiveDirectory* directory);
 
 bool IsMonochromeDisplay();
 // Copies a scheme into ColorScheme (the monochrome one on a monochrome

@@ -6,7 +6,7 @@
 #include "platform/screen_kit.h"
 #include "screen/screen_writing.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string FormatElapsed(const Timer& timer) {
 
 void SetTickSourceForTesting(TickSource source) { gTickSource = source; }
 
-}  // namespace velm
+}  // namespace velm::screen

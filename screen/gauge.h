@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+namespace velm::screen {
 
 inline constexpr std::int32_t kTicksPerDay = 1573040;
 
@@ -29,4 +29,4 @@ std::string FormatElapsed(const Timer& timer);    // "MM:SS", minutes unbounded
 using TickSource = std::int32_t (*)();
 void SetTickSourceForTesting(TickSource source);
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -10,7 +10,7 @@
 #include "screen/screen_writing.h"
 #include "screen/window_stack.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace kit = platform::kit;
 
@@ -364,4 +364,4 @@ void InputLine(std::string& value, std::string_view title, std::string_view prom
   PickList() = savedPick;
 }
 
-}  // namespace velm
+}  // namespace velm::screen

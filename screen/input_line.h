@@ -9,7 +9,7 @@
 
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::screen {
 
 // Filter modes of the field editor, applied after the allowed-character test.
 inline constexpr int kFilterAny = 0;
@@ -45,4 +45,4 @@ std::string HistoryEntry(int list, int index);  // "" when there is none
 std::size_t HistoryBytesUsed();
 void InitHistory();  // start-up: the store empty
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -3,7 +3,7 @@
 #include "platform/screen_kit.h"
 #include "screen/screen_writing.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace kit = platform::kit;
 
@@ -66,4 +66,4 @@ void BoolWord(std::string& text, int value, int kind) {
   text = kWords[kind][(value & 1) != 0 ? 1 : 0];
 }
 
-}  // namespace velm
+}  // namespace velm::screen

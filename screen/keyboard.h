@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+namespace velm::screen {
 
 inline constexpr std::uint8_t kKeyBackspace = 8;
 inline constexpr std::uint8_t kKeyEnter = 13;
@@ -42,4 +42,4 @@ void Beep();  // 150 Hz then 400 Hz, 100 ms each
 // kind leaves text as it was.
 void BoolWord(std::string& text, int value, int kind);
 
-}  // namespace velm
+}  // namespace velm::screen

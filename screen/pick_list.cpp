@@ -7,7 +7,7 @@
 #include "screen/window_stack.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace {
 PickListSettings gPickList;
@@ -69,4 +69,4 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
   return result;
 }
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velm {
+namespace velm::screen {
 
 inline constexpr int kPickEsc = 8;    // ended without taking an item
 inline constexpr int kPickEnter = 9;  // the item under the bar was taken
@@ -38,4 +38,4 @@ struct PickResult {
 PickResult RunPickList(int count, const std::function<std::string(int)>& itemText,
                        int startItem);
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -10,7 +10,7 @@
 #include "screen/window_stack.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::screen {
 
 void ResetScreenForTesting() {
   platform::kit::ResetForTesting();
@@ -25,4 +25,4 @@ void ResetScreenForTesting() {
   InitHistory();
 }
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -5,8 +5,8 @@
 // own key reader, real delays and the kit's own ticks.
 #pragma once
 
-namespace velm {
+namespace velm::screen {
 
 void ResetScreenForTesting();
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -5,7 +5,7 @@
 #include "platform/memory.h"
 #include "platform/screen_kit.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace kit = platform::kit;
 
@@ -266,4 +266,4 @@ void ErrorTone() {
   kit::NoSound();
 }
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velm {
+namespace velm::screen {
 
 // --- Writing ---------------------------------------------------------------
 // None of these clip to the screen or move the cursor unless it says so.
@@ -115,4 +115,4 @@ void SetDelayHookForTesting(DelayHook hook);
 // The error tone: 220 Hz for 200 ms.
 void ErrorTone();
 
-}  // namespace velm
+}  // namespace velm::screen

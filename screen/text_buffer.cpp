@@ -6,7 +6,7 @@
 #include "platform/dos.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace {
 
@@ -88,4 +88,4 @@ int SaveTextBuffer(TextBuffer& buffer, std::string_view name, bool makeBackup) {
   return kSaveOk;
 }
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velm {
+namespace velm::screen {
 
 inline constexpr std::uint8_t kEndOfText = 0x1A;
 
@@ -43,4 +43,4 @@ inline constexpr int kSaveCloseFailed = 8;
 // file is first moved to the same name with the extension BAK.
 int SaveTextBuffer(TextBuffer& buffer, std::string_view name, bool makeBackup);
 
-}  // namespace velm
+}  // namespace velm::screen

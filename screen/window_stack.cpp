@@ -6,7 +6,7 @@
 #include "platform/screen_kit.h"
 #include "screen/keyboard.h"
 
-namespace velm {
+namespace velm::screen {
 
 namespace kit = platform::kit;
 
@@ -431,4 +431,4 @@ void MessageBox(int row, int col, std::uint8_t attr, std::string_view text, std:
   SetCursorShape(shape);
 }
 
-}  // namespace velm
+}  // namespace velm::screen

@@ -11,7 +11,7 @@
 
 #include "screen/screen_writing.h"
 
-namespace velm {
+namespace velm::screen {
 
 // Frame styles.
 inline constexpr int kStyleNone = 0;
@@ -91,4 +91,4 @@ void DrawBevelBox(int top, int left, int height, int width, std::uint8_t attr, i
 void DrawButton(int row, int col, std::uint8_t textAttr, std::uint8_t windowAttr,
                 std::uint8_t hotAttr, std::string_view text);
 
-}  // namespace velm
+}  // namespace velm::screen

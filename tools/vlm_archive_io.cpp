@@ -11,17 +11,17 @@
 
 namespace velm::tools {
 
-ArchiveStatus OpenArchiveForReading(Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
-  if (const ArchiveStatus s = OpenArchiveReadOnly(a, dosName); !s.ok()) return s;
+archive::ArchiveStatus OpenArchiveForReading(archive::Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
+  if (const archive::ArchiveStatus s = archive::OpenArchiveReadOnly(a, dosName); !s.ok()) return s;
   ProgramImage image;
-  if (std::uint16_t e = InspectImage(a.dos, a.file, image)) return ArchiveStatus(e);
-  if (image.IsProgram() && !programs) return ArchiveStatus(kStatusIsProgram);
-  if (image.IsProgram() && !image.HasPayload()) return ArchiveStatus(kStatusNoPayload);
+  if (std::uint16_t e = InspectImage(a.dos, a.file, image)) return archive::ArchiveStatus(e);
+  if (image.IsProgram() && !programs) return archive::ArchiveStatus(kStatusIsProgram);
+  if (image.IsProgram() && !image.HasPayload()) return archive::ArchiveStatus(kStatusNoPayload);
   // Entry positions are 32-bit, so a payload must start below 2 GiB.
-  if (image.imageSize > INT32_MAX) return ArchiveStatus(kStatusNotArchive);
+  if (image.imageSize > INT32_MAX) return archive::ArchiveStatus(archive::kStatusNotArchive);
   const auto start = static_cast<std::int32_t>(image.IsProgram() ? image.imageSize : 0);
   if (origin != nullptr) *origin = ArchiveOrigin{image.IsProgram(), start};
-  return FindFirstEntry(a, start);
+  return archive::FindFirstEntry(a, start);
 }
 
 std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program) {
@@ -40,9 +40,9 @@ std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const st
   if (status == kStatusNoPayload) return "an update program without a payload (no archive follows the program)";
   if (status == kStatusIsProgram) return "a program, not a snippet archive";
   std::string text = FailureText(arg, status);
-  if (status == kStatusFileNotFound) {
+  if (status == archive::kStatusFileNotFound) {
     std::uint8_t attr = 0;
-    const RewriteNames temp = RewriteNamesOf(dosName);
+    const archive::RewriteNames temp = archive::RewriteNamesOf(dosName);
     if (dos.GetAttributes(temp.oldName, attr) == 0) {
       text += " (an interrupted rewrite left " + DosNameOf(temp.oldName) +
               "; 'vlm a' or 'vlm d' on the archive restores it)";
@@ -51,24 +51,24 @@ std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const st
   return text;
 }
 
-ArchiveStatus ReadEntries(Archive& a, ArchiveDirectory& directory) {
-  a.status = kStatusOk;
-  const ArchiveStatus s = CollectEntries(a, directory, nullptr);
-  for (DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
+archive::ArchiveStatus ReadEntries(archive::Archive& a, archive::ArchiveDirectory& directory) {
+  a.status = archive::kStatusOk;
+  const archive::ArchiveStatus s = archive::CollectEntries(a, directory, nullptr);
+  for (archive::DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
   return s;
 }
 
 bool MasksOf(const std::vector<std::string>& members, MemberMasks& masks) {
   for (const std::string& m : members) {
-    auto list = std::make_unique<NameList>();
-    if (!AddMask(m, *list)) return false;
+    auto list = std::make_unique<archive::NameList>();
+    if (!archive::AddMask(m, *list)) return false;
     masks.push_back(std::move(list));
   }
   return true;
 }
 
-bool MatchesMember(const EntryHeader& header, const NameList& mask) {
-  return MatchesAny(header.memberName.str(), mask);
+bool MatchesMember(const archive::EntryHeader& header, const archive::NameList& mask) {
+  return archive::MatchesAny(header.memberName.str(), mask);
 }
 
 std::string DosNameOf(const std::string& dosPath) {

@@ -32,7 +32,7 @@ struct ArchiveOrigin {
 // refused with kStatusIsProgram otherwise. A rewrite interrupted by a crash
 // is not recovered here: that is a write, and the rewrite may still be
 // running in another program.
-ArchiveStatus OpenArchiveForReading(Archive& archive, const std::string& dosName, bool programs = true,
+archive::ArchiveStatus OpenArchiveForReading(archive::Archive& archive, const std::string& dosName, bool programs = true,
                                     ArchiveOrigin* origin = nullptr);
 // Whether a file is an update program: 0 and the answer, or the I/O error.
 std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program);
@@ -45,12 +45,12 @@ std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const st
 // Reads the entries of the open archive into an empty directory in archive
 // order: 19906 for an archive without entries; the items read before a
 // failure stay.
-ArchiveStatus ReadEntries(Archive& archive, ArchiveDirectory& directory);
+archive::ArchiveStatus ReadEntries(archive::Archive& archive, archive::ArchiveDirectory& directory);
 
 // One mask per member argument ('?' and '*' as DOS has them).
-using MemberMasks = std::vector<std::unique_ptr<NameList>>;
+using MemberMasks = std::vector<std::unique_ptr<archive::NameList>>;
 bool MasksOf(const std::vector<std::string>& members, MemberMasks& masks);
-bool MatchesMember(const EntryHeader& header, const NameList& mask);
+bool MatchesMember(const archive::EntryHeader& header, const archive::NameList& mask);
 
 // The end of a DOS path: the name after its last '\'.
 std::string DosNameOf(const std::string& dosPath);

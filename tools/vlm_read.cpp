@@ -37,14 +37,14 @@ std::vector<std::string> ArchivePaths(HostMachine& machine, const std::vector<st
   return paths;
 }
 
-std::string RatioText(const EntryHeader& h) {
+std::string RatioText(const archive::EntryHeader& h) {
   const double ratio = h.unpackedSize == 0 ? 100.0 : 100.0 * h.packedSize / h.unpackedSize;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", ratio);
   return buf;
 }
 
-std::string MethodOf(const EntryHeader& h) { return std::string(h.method.data(), h.method.size()); }
+std::string MethodOf(const archive::EntryHeader& h) { return std::string(h.method.data(), h.method.size()); }
 
 // Code page 437 text padded to a width by its characters, then shown.
 std::string Column(const std::string& text, std::size_t width) {
@@ -86,23 +86,23 @@ struct ArchiveListing {
   bool opened = false;
   bool hasTrailer = false;
   std::uint16_t trailerStatus = 0;
-  ArchiveTrailer trailer;
+  archive::ArchiveTrailer trailer;
   ArchiveOrigin origin;
 };
 
-void ReadListing(Archive& archive, const std::string& dosName, ArchiveDirectory& dir, ArchiveListing& out) {
+void ReadListing(archive::Archive& archive, const std::string& dosName, archive::ArchiveDirectory& dir, ArchiveListing& out) {
   out.status = OpenArchiveForReading(archive, dosName, true, &out.origin).code();
   if (out.status != 0) {
-    CloseArchive(archive);
+    archive::CloseArchive(archive);
     return;
   }
   out.opened = true;
   out.status = ReadEntries(archive, dir).code();
-  if (out.status == kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
-  archive.status = kStatusOk;
-  out.trailerStatus = ReadTrailer(archive, out.trailer).code();
+  if (out.status == archive::kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
+  archive.status = archive::kStatusOk;
+  out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
   out.hasTrailer = out.trailerStatus == 0;
-  CloseArchive(archive);
+  archive::CloseArchive(archive);
 }
 
 void PrintArchiveLine(const std::string& arg, const ArchiveListing& l) {
@@ -120,15 +120,15 @@ void PrintTrailerLines(const ArchiveListing& l) {
   }
 }
 
-void PrintShort(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+void PrintShort(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
   if (!quiet) {
     PrintArchiveLine(arg, l);
     std::cout << "Member         Packed Unpacked  Ratio Date       Subject\n";
   }
   long long packed = 0, unpacked = 0;
   std::size_t count = 0;
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
-    const EntryHeader& h = it->header;
+  for (const archive::DirectoryItem* it = dir.first; it; it = it->next) {
+    const archive::EntryHeader& h = it->header;
     packed += h.packedSize;
     unpacked += h.unpackedSize;
     ++count;
@@ -150,13 +150,13 @@ void PrintShort(const std::string& arg, const ArchiveDirectory& dir, const Archi
   PrintTrailerLines(l);
 }
 
-void PrintVerbose(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+void PrintVerbose(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
   if (!quiet) {
     PrintArchiveLine(arg, l);
     std::cout << "Member           Packed   Unpacked  Ratio Method Date       Time     Key\n";
   }
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
-    const EntryHeader& h = it->header;
+  for (const archive::DirectoryItem* it = dir.first; it; it = it->next) {
+    const archive::EntryHeader& h = it->header;
     const std::string member = h.memberName.str();
     if (member.size() > kMemberWidth) std::cout << Cp437ForDisplay(member) << '\n';
     std::cout << Column(member.size() > kMemberWidth ? "" : member, kMemberWidth) << ' '
@@ -172,14 +172,14 @@ void PrintVerbose(const std::string& arg, const ArchiveDirectory& dir, const Arc
   if (!quiet) PrintTrailerLines(l);
 }
 
-void PrintJson(const std::string& arg, const ArchiveDirectory& dir, const ArchiveListing& l,
+void PrintJson(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l,
                const std::string& error) {
   std::cout << "{\"archive\":" << JsonHost(arg);
   if (l.origin.payload) std::cout << ",\"payloadOffset\":" << l.origin.offset;
   std::cout << ",\"entries\":[";
   bool firstItem = true;
-  for (const DirectoryItem* it = dir.first; it; it = it->next) {
-    const EntryHeader& h = it->header;
+  for (const archive::DirectoryItem* it = dir.first; it; it = it->next) {
+    const archive::EntryHeader& h = it->header;
     std::cout << (firstItem ? "" : ",") << "{\"member\":" << JsonCp437(h.memberName.str())
               << ",\"packed\":" << h.packedSize << ",\"unpacked\":" << h.unpackedSize
               << ",\"ratio\":" << RatioText(h) << ",\"method\":" << JsonCp437(MethodOf(h))
@@ -220,12 +220,12 @@ struct FileSink {
     if (*error != 0) return;
     std::uint32_t put = 0;
     std::uint16_t e = dos.Write(file, data, length, put);
-    if (e == 0 && put < length) e = kStatusDiskFull;
+    if (e == 0 && put < length) e = archive::kStatusDiskFull;
     *error = e;
   }
 };
 
-std::string MemberText(const EntryHeader& h) { return Cp437ForDisplay(h.memberName.str()); }
+std::string MemberText(const archive::EntryHeader& h) { return Cp437ForDisplay(h.memberName.str()); }
 
 }  // namespace
 
@@ -245,11 +245,11 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
   if (json) std::cout << "{\"archives\":[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& arg = args.positional[i];
-    ArchiveDirectory dir;
+    archive::ArchiveDirectory dir;
     ArchiveListing listing;
     std::string& error = failures[i];
     if (!paths[i].empty()) {
-      Archive archive(machine.dos());
+      archive::Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
       if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
       else if (listing.status != 0) error = FailureText(arg, listing.status);
@@ -268,7 +268,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     if (json) PrintJson(arg, dir, listing, error);
     else if (verbose) PrintVerbose(arg, dir, listing, quiet);
     else PrintShort(arg, dir, listing, quiet);
-    ReleaseDirectoryItems(dir);
+    archive::ReleaseDirectoryItems(dir);
   }
   if (json) std::cout << "]}\n";
   return exit;
@@ -276,19 +276,19 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
 
 // The end of the entries and the trailer, as a test sees them: empty when
 // all is well.
-std::string TrailerFault(Archive& archive, std::int32_t endByte, bool walkedToEnd) {
-  ArchiveTrailer trailer;
-  archive.status = kStatusOk;
-  const bool valid = ReadTrailer(archive, trailer).ok();
-  archive.status = kStatusOk;
+std::string TrailerFault(archive::Archive& archive, std::int32_t endByte, bool walkedToEnd) {
+  archive::ArchiveTrailer trailer;
+  archive.status = archive::kStatusOk;
+  const bool valid = archive::ReadTrailer(archive, trailer).ok();
+  archive.status = archive::kStatusOk;
   if (!walkedToEnd) return valid ? "" : "missing";
   std::int64_t size = 0;
   archive.dos.FileSize(archive.file, size);
   const std::int64_t after = size - (std::int64_t{endByte} + 1);
   if (after == 0) return "missing (the file ends after its entries)";
-  if (after != static_cast<std::int64_t>(kTrailerSize)) {
+  if (after != static_cast<std::int64_t>(archive::kTrailerSize)) {
     return "damaged (" + std::to_string(after) + " bytes follow the entries; a trailer has " +
-           std::to_string(kTrailerSize) + ")";
+           std::to_string(archive::kTrailerSize) + ")";
   }
   return valid ? "" : "damaged (it has no archive marker)";
 }
@@ -311,8 +311,8 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       exit = kExitFailed;
       continue;
     }
-    Archive archive(machine.dos());
-    if (const ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
+    archive::Archive archive(machine.dos());
+    if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
       ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
       exit = kExitFailed;
       continue;
@@ -322,10 +322,10 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
     std::string breaksOff;  // where the walk stopped short of the end byte
     for (;;) {
       const std::int32_t at = walk;
-      DirectoryItem item;
-      const HeaderRead r = ReadNextHeader(archive.dos, archive.file, walk, item.header);
-      if (r.step == WalkStep::kEnd) break;
-      if (r.step == WalkStep::kFailed) {
+      archive::DirectoryItem item;
+      const archive::HeaderRead r = archive::ReadNextHeader(archive.dos, archive.file, walk, item.header);
+      if (r.step == archive::WalkStep::kEnd) break;
+      if (r.step == archive::WalkStep::kFailed) {
         if (walk != at) {
           // The header was read whole but its sum is wrong; the entries
           // after it can still be reached.
@@ -344,10 +344,10 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
       item.dataPosition = r.dataPosition;
       std::int64_t produced = 0;
       std::uint16_t status =
-          ExtractEntry(archive, item, "", [&produced](const std::uint8_t*, std::uint16_t length) {
+          archive::ExtractEntry(archive, item, "", [&produced](const std::uint8_t*, std::uint16_t length) {
             produced += length;
           }).code();
-      if (status == 0 && produced != item.header.unpackedSize) status = kStatusBadCrc;
+      if (status == 0 && produced != item.header.unpackedSize) status = archive::kStatusBadCrc;
       if (status != 0) {
         ++bad;
         std::cout << arg << ": " << MemberText(item.header) << ": " << support::StatusText(status) << '\n';
@@ -355,7 +355,7 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
     }
     const std::string trailer = TrailerFault(archive, walk, breaksOff.empty());
     if (!trailer.empty()) std::cout << arg << ": trailer: " << trailer << '\n';
-    CloseArchive(archive);
+    archive::CloseArchive(archive);
     std::string summary = std::to_string(tested) + (tested == 1 ? " entry" : " entries") + " tested, " +
                           (bad == 0 ? std::string("all good") : std::to_string(bad) + " bad");
     if (!breaksOff.empty()) summary += "; the entries break off at offset " + breaksOff;
@@ -372,32 +372,32 @@ namespace {
 // for reading and its entries read (walk: how the walk ended, 0 also for an
 // archive without entries). False, after the failure has been reported,
 // when either cannot be done.
-bool OpenWithMembers(Archive& archive, const ParsedArgs& args, const std::string& arg, const std::string& path,
-                     MemberMasks& masks, ArchiveDirectory& dir, std::uint16_t& walk) {
+bool OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg, const std::string& path,
+                     MemberMasks& masks, archive::ArchiveDirectory& dir, std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
-    ReportFailure(arg, support::StatusText(kStatusOutOfMemory));
+    ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
     return false;
   }
-  if (const ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
-    CloseArchive(archive);
+  if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
+    archive::CloseArchive(archive);
     ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
     return false;
   }
   walk = ReadEntries(archive, dir).code();
-  if (walk == kStatusNoEntries) walk = 0;
+  if (walk == archive::kStatusNoEntries) walk = 0;
   return true;
 }
 
 // The entries the member arguments select, in the order they are named
 // (archive order when none is); used[m] tells whether mask m matched.
-std::vector<const DirectoryItem*> Selected(const ArchiveDirectory& dir, const MemberMasks& masks,
+std::vector<const archive::DirectoryItem*> Selected(const archive::ArchiveDirectory& dir, const MemberMasks& masks,
                                            std::vector<bool>& used) {
-  std::vector<const DirectoryItem*> items;
+  std::vector<const archive::DirectoryItem*> items;
   used.assign(masks.size(), false);
-  for (const DirectoryItem* it = dir.first; it && masks.empty(); it = it->next) items.push_back(it);
+  for (const archive::DirectoryItem* it = dir.first; it && masks.empty(); it = it->next) items.push_back(it);
   for (std::size_t m = 0; m < masks.size(); ++m) {
-    for (const DirectoryItem* it = dir.first; it; it = it->next) {
+    for (const archive::DirectoryItem* it = dir.first; it; it = it->next) {
       if (MatchesMember(it->header, *masks[m])) {
         items.push_back(it);
         used[m] = true;
@@ -414,7 +414,7 @@ bool ReportUnmatched(const ParsedArgs& args, const std::string& arg, const std::
   bool ok = true;
   for (std::size_t m = 0; m < used.size(); ++m) {
     if (!used[m] && walk == 0) {
-      ReportFailure(arg, args.positional[m + 1] + ": " + support::StatusText(kStatusFileNotFound));
+      ReportFailure(arg, args.positional[m + 1] + ": " + support::StatusText(archive::kStatusFileNotFound));
       ok = false;
     }
   }
@@ -434,12 +434,12 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   const std::string path = DosPathOfArgument(machine, arg);
   if (path.empty()) return kExitFailed;
   MemberMasks masks;
-  ArchiveDirectory dir;
+  archive::ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  Archive archive(machine.dos());
+  archive::Archive archive(machine.dos());
   if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   std::vector<bool> used;
-  const std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
+  const std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
   const bool headings = items.size() > 1 && !args.Has("-q");
   int exit = kExitOk;
   std::ios::sync_with_stdio(false);
@@ -451,7 +451,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     last = bytes.back();
     if (!std::cout) outputFailed = true;
   };
-  for (const DirectoryItem* it : items) {
+  for (const archive::DirectoryItem* it : items) {
     if (outputFailed) break;
     if (headings) {
       if (last != '\n') put("\n");
@@ -459,7 +459,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     SnippetTextReader reader;
     std::string converted;
-    const ArchiveStatus status = ExtractEntry(archive, *it, "", [&](const std::uint8_t* data, std::uint16_t length) {
+    const archive::ArchiveStatus status = archive::ExtractEntry(archive, *it, "", [&](const std::uint8_t* data, std::uint16_t length) {
       const std::string_view block(reinterpret_cast<const char*>(data), length);
       if (!text) return put(block);
       converted.clear();
@@ -476,11 +476,11 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   }
   std::cout.flush();
   if (outputFailed || !std::cout) {
-    ReportFailure("standard output", support::StatusText(kStatusDiskFull));
+    ReportFailure("standard output", support::StatusText(archive::kStatusDiskFull));
     exit = kExitFailed;
   }
   if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
-  ClearDirectory(archive, dir);
+  archive::ClearDirectory(archive, dir);
   return exit;
 }
 
@@ -534,7 +534,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   // Every safe member name fits a header, so room for the longest one.
   const std::string targetHost = HostMachine::AbsoluteDirectory(targetArg);
   std::string error;
-  if (!machine.Reach(targetHost, kMaxStoredMemberName, error)) {
+  if (!machine.Reach(targetHost, archive::kMaxStoredMemberName, error)) {
     ReportFailure(targetArg, error);
     return kExitFailed;
   }
@@ -542,7 +542,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   Dos& dos = machine.dos();
   std::uint8_t attr = 0;
   if (std::uint16_t e = dos.GetAttributes(targetDos, attr)) {
-    ReportStatus(targetArg, e == kStatusFileNotFound ? kStatusPathNotFound : e);
+    ReportStatus(targetArg, e == archive::kStatusFileNotFound ? archive::kStatusPathNotFound : e);
     return kExitFailed;
   }
   if ((attr & platform::kAttrDirectory) == 0) {
@@ -550,19 +550,19 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     return kExitFailed;
   }
   MemberMasks masks;
-  ArchiveDirectory dir;
+  archive::ArchiveDirectory dir;
   std::uint16_t walk = 0;
-  Archive archive(machine.dos());
+  archive::Archive archive(machine.dos());
   if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
   int exit = kExitOk;
   std::vector<bool> used;
-  std::vector<const DirectoryItem*> items = Selected(dir, masks, used);
+  std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
   // A member named twice (or matched by two masks) is extracted once.
   for (std::size_t i = 0; i < items.size(); ++i) {
     bool again = false;
     for (std::size_t j = 0; j < i && !again; ++j) again = items[j] == items[i];
     if (again) continue;
-    const DirectoryItem* it = items[i];
+    const archive::DirectoryItem* it = items[i];
     const std::string member = it->header.memberName.str();
     // Member names come from the archive and are not trusted: only a bare
     // file name is ever created, inside the target directory.
@@ -582,7 +582,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
       // The old name goes first (a link is removed, never written through);
       // the new file is then created exclusively.
       const std::uint16_t e = dos.Delete(out);
-      if (e != 0 && e != kStatusFileNotFound) {
+      if (e != 0 && e != archive::kStatusFileNotFound) {
         ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, e));
         exit = kExitFailed;
         continue;
@@ -599,7 +599,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     made.Keep();
     std::uint16_t writeError = 0;
-    const ArchiveStatus extracted = ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
+    const archive::ArchiveStatus extracted = archive::ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
     const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
     if (status == 0) dos.SetFileTime(h, it->header.fileTime, it->header.fileDate);
     dos.Close(h);
@@ -613,7 +613,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     if (!quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
   }
   if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
-  ClearDirectory(archive, dir);
+  archive::ClearDirectory(archive, dir);
   return exit;
 }
 

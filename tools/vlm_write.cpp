@@ -47,7 +47,7 @@ struct StagedFile {
   std::uint32_t key = 0xFFFFFFFFu;
   std::uint16_t time = 0, date = 0, attributes = 0;
   bool replaces = false;
-  EntryHeader old;  // of the member replaced
+  archive::EntryHeader old;  // of the member replaced
 };
 
 // The descriptive fields given on the command line; a field not given is
@@ -57,7 +57,7 @@ struct EntryFields {
 };
 
 template <std::size_t W>
-constexpr std::size_t WidthOf(const FixedString<W>&) {
+constexpr std::size_t WidthOf(const archive::FixedString<W>&) {
   return W;
 }
 
@@ -115,8 +115,8 @@ std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool t
   std::int64_t total = 0;
   auto put = [&](const std::string& bytes) -> std::uint16_t {
     total += static_cast<std::int64_t>(bytes.size());
-    f.key = UpdateCrc32(f.key, bytes.data(), bytes.size());
-    return WriteAll(dos, out, bytes.data(), static_cast<std::uint32_t>(bytes.size())).code();
+    f.key = archive::UpdateCrc32(f.key, bytes.data(), bytes.size());
+    return archive::WriteAll(dos, out, bytes.data(), static_cast<std::uint32_t>(bytes.size())).code();
   };
   while (e == 0) {
     std::uint32_t got = 0;
@@ -189,10 +189,10 @@ bool HasExtension(const std::string& name) { return name.find('.') != std::strin
 
 // After a rewrite, which leaves the archive closed without a trailer: the
 // trailer with the entries counted.
-ArchiveStatus WriteTrailerAfresh(Archive& target, const std::string& archive, ArchiveTrailer& trailer) {
-  ArchiveStatus status = OpenArchive(target, archive);
-  if (status.ok()) status = WriteTrailer(target, trailer, 0);
-  CloseArchive(target);
+archive::ArchiveStatus WriteTrailerAfresh(archive::Archive& target, const std::string& archive, archive::ArchiveTrailer& trailer) {
+  archive::ArchiveStatus status = archive::OpenArchive(target, archive);
+  if (status.ok()) status = archive::WriteTrailer(target, trailer, 0);
+  archive::CloseArchive(target);
   return status;
 }
 
@@ -234,12 +234,12 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   EntryFields fields;
   std::optional<std::string> title;
   std::string error;
-  const EntryHeader h;
+  const archive::EntryHeader h;
   const FieldOption options[] = {{"--category", WidthOf(h.category), &fields.category},
                                  {"--subject", WidthOf(h.subject), &fields.subject},
                                  {"--author", WidthOf(h.author), &fields.author},
                                  {"--keywords", WidthOf(h.keywords), &fields.keywords},
-                                 {"--title", WidthOf(ArchiveTrailer{}.title), &title}};
+                                 {"--title", WidthOf(archive::ArchiveTrailer{}.title), &title}};
   for (const FieldOption& option : options) {
     if (!TextOption(args, option, strict, error)) return UsageError("a", error);
   }
@@ -259,7 +259,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   {
     // The insertion never packs its own temporary files, so such a file
     // would silently not be added.
-    const RewriteNames temp = RewriteNamesOf(support::UpperCase(archiveName));
+    const archive::RewriteNames temp = archive::RewriteNamesOf(support::UpperCase(archiveName));
     for (const StagedFile& f : files) {
       if (f.member == temp.oldName || f.member == temp.newName) {
         return UsageError("a", f.arg + ": " + f.member + " is the name of the archive's temporary file");
@@ -282,7 +282,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   // A new member's category is the archive's own name.
   std::string defaultCategory = support::UpperCase(archiveName);
   if (!fields.category && !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
-                                    WidthOf(EntryHeader{}.category), strict, defaultCategory, error)) {
+                                    WidthOf(archive::EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
   if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
@@ -318,12 +318,12 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   // or created, its title kept for the trailer written afterwards. The
   // staged copies go in under their member names, with the fields given or
   // kept from the members they replace.
-  Archive target(machine.dos());
-  auto plan = [&](Archive&, const ArchiveDirectory& existing, ArchiveStatus walk, ArchiveTrailer& kept,
-                  std::vector<NewMember>& members) {
-    if (!walk.ok() && walk != kStatusNoEntries) return walk;
+  archive::Archive target(machine.dos());
+  auto plan = [&](archive::Archive&, const archive::ArchiveDirectory& existing, archive::ArchiveStatus walk, archive::ArchiveTrailer& kept,
+                  std::vector<archive::NewMember>& members) {
+    if (!walk.ok() && walk != archive::kStatusNoEntries) return walk;
     for (StagedFile& f : files) {
-      for (const DirectoryItem* it = existing.first; it; it = it->next) {
+      for (const archive::DirectoryItem* it = existing.first; it; it = it->next) {
         if (it->header.memberName.str() != f.member) continue;
         f.replaces = true;
         f.old = it->header;
@@ -332,7 +332,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     if (title) kept.title.Set(*title);
     kept.entryCount = 0;  // counted anew
     for (const StagedFile& f : files) {
-      EntryHeader h;
+      archive::EntryHeader h;
       h.snippetKey = f.key;
       h.fileTime = f.time;
       h.fileDate = f.date;
@@ -348,11 +348,11 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
       fill(h.keywords, fields.keywords, f.old.keywords, "");
       members.push_back({JoinDos(stage.path, f.member), f.member, h});
     }
-    return ArchiveStatus();
+    return archive::ArchiveStatus();
   };
   bool created = false;
-  ArchiveTrailer trailer;
-  if (const ArchiveStatus e = AddMembers(target, archive, plan, trailer, created); !e.ok()) {
+  archive::ArchiveTrailer trailer;
+  if (const archive::ArchiveStatus e = archive::AddMembers(target, archive, plan, trailer, created); !e.ok()) {
     ReportStatus(arg, e.code());
     return kExitFailed;
   }
@@ -373,53 +373,53 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   if (archive.empty()) return kExitFailed;
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   MemberMasks each;
-  NameList all;
+  archive::NameList all;
   bool ok = MasksOf(members, each);
-  for (const std::string& m : members) ok = ok && AddMask(m, all);
+  for (const std::string& m : members) ok = ok && archive::AddMask(m, all);
   if (!ok) {
-    ReportFailure(arg, support::StatusText(kStatusOutOfMemory));
+    ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
     return kExitFailed;
   }
   if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
 
   Dos& dos = machine.dos();
-  Archive target(dos);
-  ArchiveDirectory dir;
-  if (const ArchiveStatus e = ReadDirectory(target, archive, dir); !e.ok() && e != kStatusNoEntries) {
+  archive::Archive target(dos);
+  archive::ArchiveDirectory dir;
+  if (const archive::ArchiveStatus e = archive::ReadDirectory(target, archive, dir); !e.ok() && e != archive::kStatusNoEntries) {
     ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
-    ClearDirectory(target, dir);
+    archive::ClearDirectory(target, dir);
     return kExitFailed;
   }
   // Nothing is changed unless every member named is there.
   int exit = kExitOk;
   for (std::size_t m = 0; m < each.size(); ++m) {
     bool found = false;
-    for (const DirectoryItem* it = dir.first; it && !found; it = it->next) found = MatchesMember(it->header, *each[m]);
+    for (const archive::DirectoryItem* it = dir.first; it && !found; it = it->next) found = MatchesMember(it->header, *each[m]);
     if (!found) {
-      ReportFailure(arg, members[m] + ": " + support::StatusText(kStatusFileNotFound));
+      ReportFailure(arg, members[m] + ": " + support::StatusText(archive::kStatusFileNotFound));
       exit = kExitFailed;
     }
   }
   if (exit != kExitOk) {
-    ClearDirectory(target, dir);
+    archive::ClearDirectory(target, dir);
     return exit;
   }
   std::size_t left = 0;
-  for (const DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
+  for (const archive::DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
 
-  ArchiveTrailer trailer;
-  target.status = kStatusOk;
+  archive::ArchiveTrailer trailer;
+  target.status = archive::kStatusOk;
   // A missing or damaged trailer is written anew after the removal.
-  (void)ReadTrailer(target, trailer);
-  if (const ArchiveStatus e = RemoveEntries(target, all); !e.ok()) {
+  (void)archive::ReadTrailer(target, trailer);
+  if (const archive::ArchiveStatus e = archive::RemoveEntries(target, all); !e.ok()) {
     ReportStatus(arg, e.code());
-    ClearDirectory(target, dir);
+    archive::ClearDirectory(target, dir);
     return kExitFailed;
   }
-  for (const DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
+  for (const archive::DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
-  ClearDirectory(target, dir);
+  archive::ClearDirectory(target, dir);
   if (left == 0) {
     // As the update run does with an archive whose last snippet goes.
     if (std::uint16_t e = dos.Delete(archive)) {
@@ -429,7 +429,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
-  if (const ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
+  if (const archive::ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
     ReportStatus(arg, e.code());
     return kExitFailed;
   }
@@ -495,9 +495,9 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   // The payload must be an archive the update program can read whole.
   std::uint16_t e = 0;
   {
-    Archive check(dos);
+    archive::Archive check(dos);
     e = OpenArchiveForReading(check, payload, false).code();
-    ArchiveDirectory dir;
+    archive::ArchiveDirectory dir;
     if (e == 0) e = ReadEntries(check, dir).code();
   }
   if (e != 0) {
@@ -545,7 +545,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
         break;
       }
       if (got == 0) break;
-      if ((e = WriteAll(dos, tmp, block.data(), got).code()) != 0) {
+      if ((e = archive::WriteAll(dos, tmp, block.data(), got).code()) != 0) {
         failedFile = outArg;
         break;
       }

@@ -13,16 +13,16 @@
 
 namespace velm {
 
-void ReportArcStatus(ArchiveStatus status) {
+void ReportArcStatus(archive::ArchiveStatus status) {
   // The message is worded from the code modulo 10000.
   switch (status.code() % 10000) {
-    case kStatusOk:
+    case archive::kStatusOk:
       return;
-    case kStatusOutOfMemory:
+    case archive::kStatusOutOfMemory:
       FatalMessage("ERROR : out of memory", true);
       return;
-    case kStatusBadHeader:
-    case kStatusNotArchive:
+    case archive::kStatusBadHeader:
+    case archive::kStatusNotArchive:
       FatalMessage("ERROR : BAD VELM file format", true);
       return;
     default:
@@ -32,15 +32,15 @@ void ReportArcStatus(ArchiveStatus status) {
 }
 
 void FatalMessage(std::string_view text, bool stop) {
-  Beep();
+  screen::Beep();
   const int length = static_cast<int>(text.size());
-  int col = HalfCols() - length / 2;
+  int col = screen::HalfCols() - length / 2;
   // Keep the box's right edge at column 76 or left of it, but on the screen.
   while (col + length > 76 && col > 1) --col;
   std::uint8_t attr = Slot(8);
   if (platform::kit::BlinkOn()) attr |= 0x80;
   std::uint8_t key = 0;
-  MessageBox(HalfRows(), col, attr, text, key);
+  screen::MessageBox(screen::HalfRows(), col, attr, text, key);
   if (stop) platform::Halt(1);
 }
 

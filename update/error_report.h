@@ -10,7 +10,7 @@ namespace velm {
 
 // Nothing for 0; otherwise the status of an archive operation worded as a
 // fatal message.
-void ReportArcStatus(ArchiveStatus status);
+void ReportArcStatus(archive::ArchiveStatus status);
 // Shows text in a message box and waits for a key; with stop set, ends the
 // program with exit code 1 (the exit procedures run), otherwise returns.
 void FatalMessage(std::string_view text, bool stop);

@@ -67,12 +67,12 @@ void SplitValue(const std::string& value, std::size_t room, std::string& first,
 
 void WriteField(int row, int labelCol, std::string_view label, const std::string& value,
                 std::size_t room, bool mayWrap) {
-  WriteAt(row, labelCol, kLabelAttr, label);
+  screen::WriteAt(row, labelCol, kLabelAttr, label);
   std::string first;
   std::string rest;
   SplitValue(value, room, first, rest);
-  WriteAt(row, labelCol + kValueOffset, kValueAttr, first);
-  if (mayWrap && !rest.empty()) WriteAt(row + 1, labelCol + kValueOffset, kValueAttr, rest);
+  screen::WriteAt(row, labelCol + kValueOffset, kValueAttr, first);
+  if (mayWrap && !rest.empty()) screen::WriteAt(row + 1, labelCol + kValueOffset, kValueAttr, rest);
 }
 
 std::string ReportText(const std::string& title, const support::ErrorContextRecord& c,
@@ -132,7 +132,7 @@ bool ShowFailureDialog(const support::ErrorContextRecord& context) {
   const std::string title = FailureTitle(locus);
   const std::string codeText = CodeText(code);
 
-  HideCursor();
+  screen::HideCursor();
   kit::SetBlink(false);
 
   // The code counts too, so that a short description never lets it reach the
@@ -148,9 +148,9 @@ bool ShowFailureDialog(const support::ErrorContextRecord& context) {
   const int labelCol = left + 2;
   const int height = c.errorAction.empty() ? 9 : 11;
 
-  OpenWindow(kTopRow, left, height, width, kWindowAttr, kWindowAttr, kStyleSingle, kShadowLeft,
-             kEffectExplode);
-  WindowTitle(kEdgeTop, kAlignCentre, kTitleAttr, title);
+  screen::OpenWindow(kTopRow, left, height, width, kWindowAttr, kWindowAttr, screen::kStyleSingle, screen::kShadowLeft,
+             screen::kEffectExplode);
+  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, kTitleAttr, title);
   WriteField(kSourceRow, labelCol, "Error Source      : ", c.errorSource, room, false);
   WriteField(kCodeRow, labelCol, "Error Code        : ", codeText, room, false);
   WriteField(kDescriptionRow, labelCol, "Error Description : ", description, room, true);
@@ -158,29 +158,29 @@ bool ShowFailureDialog(const support::ErrorContextRecord& context) {
     WriteField(kActionRow, labelCol, "Action To Take    : ", c.errorAction, room, true);
   }
   if (c.retryAllowed) {
-    DrawButton(kButtonRow, kFirstButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
+    screen::DrawButton(kButtonRow, kFirstButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
                "\x01" "R" "\x01" "etry");
-    DrawButton(kButtonRow, kSecondButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
+    screen::DrawButton(kButtonRow, kSecondButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
                "\x01" "A" "\x01" "bort");
   } else {
-    DrawButton(kButtonRow, kFirstButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
+    screen::DrawButton(kButtonRow, kFirstButtonCol, kButtonAttr, kLabelAttr, kHotAttr,
                "Any Key \x01" "C" "\x01" "ontinues");
   }
   kit::ReportLine(ReportText(title, c, codeText, description));
 
   for (int i = 0; i < 3; ++i) {
-    Beep();
+    screen::Beep();
     kit::Delay(100);
   }
-  const char key = support::LoCaseChar(static_cast<char>(ReadKey()));
-  CloseWindow();
+  const char key = support::LoCaseChar(static_cast<char>(screen::ReadKey()));
+  screen::CloseWindow();
   kit::SetBlink(true);
 
   if (errorLogEnabled) AppendFailureLog(code, c.errorSource, addressText);
   if (c.retryAllowed && key != 'a') return true;
 
-  CloseAllWindows();
-  ShowCursor();
+  screen::CloseAllWindows();
+  screen::ShowCursor();
   // The run failed: it ends with the failure's code, as the standard
   // termination would, never with the 0 of success (nor a code that the
   // host would cut to 0).

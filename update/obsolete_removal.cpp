@@ -43,7 +43,7 @@ void SetObsolete(int slot, std::uint32_t key, std::string_view archive) {
 }
 
 void RemoveObsolete(std::string_view libraryPath) {
-  WriteAt(17, 7, Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
+  screen::WriteAt(17, 7, Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
   int slot = 1;
   for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
   for (const ObsoleteSlot& s : gTable) {
@@ -55,34 +55,34 @@ void RemoveObsolete(std::string_view libraryPath) {
 void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
   TidyInterruptedArchive(archivePath);
   if (!support::FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
-  ArchiveDirectory& dir = *Merge().targetDirectory;
-  Archive target(platform::TheDos());
-  ReportArcStatus(ReadDirectory(target, archivePath, dir));
+  archive::ArchiveDirectory& dir = *Merge().targetDirectory;
+  archive::Archive target(platform::TheDos());
+  ReportArcStatus(archive::ReadDirectory(target, archivePath, dir));
   RepairMissingTrailer(target, archivePath);
-  ArchiveStatus failure;
+  archive::ArchiveStatus failure;
   if (dir.count > 0) {
-    ArchiveTrailer trailer;
+    archive::ArchiveTrailer trailer;
     // A count of 0 cannot be lowered; the archive is recounted instead of
     // being given 0 - 1.
-    const bool recount = !ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
-    target.status = kStatusOk;
-    for (DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+    const bool recount = !archive::ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
+    target.status = archive::kStatusOk;
+    for (archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
       if (item->header.snippetKey != key) continue;
-      NameList list;
-      if (!AddMask(item->header.memberName.str(), list)) ReportArcStatus(ArchiveStatus(kStatusOutOfMemory));
-      RemoveDirectoryItem(dir, item);
+      archive::NameList list;
+      if (!archive::AddMask(item->header.memberName.str(), list)) ReportArcStatus(archive::ArchiveStatus(archive::kStatusOutOfMemory));
+      archive::RemoveDirectoryItem(dir, item);
       HeldArchive() = {std::string(archivePath), trailer.title.str(), &target};
-      ArchiveStatus removed = RemoveEntries(target, list);
-      CloseArchive(target);
+      archive::ArchiveStatus removed = archive::RemoveEntries(target, list);
+      archive::CloseArchive(target);
       // A removal that failed left the archive as it was: then neither its
       // trailer nor its file may change.
       if (removed.ok()) {
         if (dir.count == 0) {
           support::EraseFile(archivePath);
         } else {
-          (void)OpenArchive(target, archivePath);
-          removed = WriteTrailer(target, trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
-          CloseArchive(target);
+          (void)archive::OpenArchive(target, archivePath);
+          removed = archive::WriteTrailer(target, trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
+          archive::CloseArchive(target);
         }
       }
       // A withdrawal that did not happen (a full disk) is no success: the
@@ -93,11 +93,11 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
         ++Merge().tally.withdrawn;
         Merge().tally.touched.insert(support::UpperCase(archivePath));
       }
-      DisposeNameList(list);
+      archive::DisposeNameList(list);
       break;
     }
   }
-  ClearDirectory(target, dir);
+  archive::ClearDirectory(target, dir);
   ReportArcStatus(failure);
 }
 

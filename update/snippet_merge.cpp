@@ -125,18 +125,18 @@ void ResetMergeForTesting() {
   gHeld = ArchiveInHand{};
 }
 
-void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_view title) {
-  ArchiveTrailer trailer;
-  if (ReadTrailer(archive, trailer).ok()) return;
+void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std::string_view title) {
+  archive::ArchiveTrailer trailer;
+  if (archive::ReadTrailer(archive, trailer).ok()) return;
   // A rewrite that was interrupted before its trailer was written leaves an
   // archive ending at the end byte; it gets its topic's title and a count of
   // the entries it holds. A trailer that cannot be written is left to the
   // next run.
-  archive.status = kStatusOk;
-  trailer = DefaultTrailer();
+  archive.status = archive::kStatusOk;
+  trailer = archive::DefaultTrailer();
   trailer.title.Set(support::Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
-  (void)WriteTrailer(archive, trailer, 0);
-  archive.status = kStatusOk;
+  (void)archive::WriteTrailer(archive, trailer, 0);
+  archive.status = archive::kStatusOk;
 }
 
 ArchiveInHand& HeldArchive() { return gHeld; }
@@ -145,13 +145,13 @@ void SettleHeldArchive() {
   const ArchiveInHand held = std::exchange(gHeld, ArchiveInHand{});
   if (held.path.empty()) return;
   if (held.archive != nullptr) {
-    DropRewrite(*held.archive);
-    CloseArchive(*held.archive);
+    archive::DropRewrite(*held.archive);
+    archive::CloseArchive(*held.archive);
   }
   TidyInterruptedArchive(held.path);
   if (IsSnippetArchive(held.path)) {
-    Archive archive(platform::TheDos());
-    if (OpenArchive(archive, held.path).ok()) RepairMissingTrailer(archive, held.path, held.title);
+    archive::Archive archive(platform::TheDos());
+    if (archive::OpenArchive(archive, held.path).ok()) RepairMissingTrailer(archive, held.path, held.title);
   }
 }
 
@@ -175,12 +175,12 @@ bool HoldsNoEntry(std::string_view path) {
 void TidyInterruptedArchive(std::string_view path) {
   // An archive that cannot be moved back stays under its temporary name,
   // where the next run tries again.
-  (void)RecoverArchive(platform::TheDos(), path);
+  (void)archive::RecoverArchive(platform::TheDos(), path);
   // Beside an archive in place, NAME.)1( is the old copy of a rewrite that
   // was committed but stopped before it removed that copy; it goes first,
   // or a later open would bring it back in place of an emptied archive.
   if (support::FileExists(path)) {
-    const RewriteNames temp = RewriteNamesOf(path);
+    const archive::RewriteNames temp = archive::RewriteNamesOf(path);
     if (support::FileExists(temp.oldName)) support::EraseFile(temp.oldName);
     if (support::FileExists(temp.newName)) support::EraseFile(temp.newName);
   }
@@ -213,31 +213,31 @@ bool SnippetPresent(std::string_view targetPath) {
   TidyInterruptedArchive(targetPath);
   if (!support::FileExists(targetPath)) return false;
   if (!IsSnippetArchive(targetPath)) return true;
-  ArchiveDirectory& dir = *gMerge.targetDirectory;
-  Archive target(platform::TheDos());
-  ReportArcStatus(ReadDirectory(target, targetPath, dir));
+  archive::ArchiveDirectory& dir = *gMerge.targetDirectory;
+  archive::Archive target(platform::TheDos());
+  ReportArcStatus(archive::ReadDirectory(target, targetPath, dir));
   RepairMissingTrailer(target, targetPath);
   bool present = false;
-  for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     if (item->header.snippetKey == gMerge.workItem->header.snippetKey) {
       present = true;
       break;
     }
   }
-  ClearDirectory(target, dir);
+  archive::ClearDirectory(target, dir);
   return present;
 }
 
-void ExtractToTextBuffer(Archive& work, const DirectoryItem& item) {
+void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
   std::memset(gMerge.bufferMemory, 0, gMerge.capacity);
   std::uint16_t writePos = 1;
-  ReportArcStatus(ExtractEntry(work, item, "", TextBufferSink(writePos)));
-  if (writePos < 2 || gMerge.bufferMemory[writePos - 2] != kEndOfText) {
-    gMerge.bufferMemory[writePos - 1] = kEndOfText;
+  ReportArcStatus(archive::ExtractEntry(work, item, "", TextBufferSink(writePos)));
+  if (writePos < 2 || gMerge.bufferMemory[writePos - 2] != screen::kEndOfText) {
+    gMerge.bufferMemory[writePos - 1] = screen::kEndOfText;
   }
   const int cols = platform::kit::ScreenCols();
   const int rows = platform::kit::ScreenRows();
-  InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, Slot(1), Slot(5), true, true, true,
+  screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, Slot(1), Slot(5), true, true, true,
                  cols - 1, 32767, gMerge.capacity, gMerge.bufferMemory);
 }
 
@@ -252,26 +252,26 @@ std::string CategoryTitle(std::string_view path) {
   return "UNKNOWN TITLE";
 }
 
-void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
+void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
   if (support::FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  Archive target(platform::TheDos());
+  archive::Archive target(platform::TheDos());
   HeldArchive() = {std::string(targetPath), "", &target};
   std::string memberPath;
-  auto plan = [&](Archive& archive, const ArchiveDirectory& existing, ArchiveStatus, ArchiveTrailer& trailer,
-                  std::vector<NewMember>& members) {
+  auto plan = [&](archive::Archive& archive, const archive::ArchiveDirectory& existing, archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
+                  std::vector<archive::NewMember>& members) {
     // An archive whose trailer is missing or damaged keeps every entry: it
     // is treated as untitled, which recounts and retitles it here.
     if (archive.newlyCreated) {
       trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
       trailer.entryCount = 0;
-    } else if (trailer.title.str() == kUntitled) {
+    } else if (trailer.title.str() == archive::kUntitled) {
       trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
       // A failure here is met again by the insertion, which reports it.
-      (void)WriteTrailer(archive, trailer, 0);
+      (void)archive::WriteTrailer(archive, trailer, 0);
     }
     std::set<std::string> inUse;
-    for (const DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
+    for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
       inUse.insert(support::UpperCase(item->header.memberName.str()));
     }
     trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
@@ -282,21 +282,21 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
     std::string member = MemberNameFor(number);
     while (inUse.count(member) != 0) member = MemberNameFor(++number);
     memberPath = support::JoinPath(gMerge.memberDirectory, member);
-    const int saved = SaveTextBuffer(buffer, memberPath, false);
+    const int saved = screen::SaveTextBuffer(buffer, memberPath, false);
     // A member file cut short by a full disk would go in as a damaged
     // snippet under the key of the whole one, and the next run would take
     // it as present: nothing is added.
-    if (saved == kSaveWriteFailed || saved == kSaveCloseFailed) return ArchiveStatus(kStatusDiskFull);
+    if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed) return archive::ArchiveStatus(archive::kStatusDiskFull);
     HeldArchive().title = trailer.title.str();
     // The member takes the work entry's time stamp, attributes, key and
     // texts.
     members.push_back({memberPath, member, gMerge.workItem->header});
     RefreshTime();
-    return ArchiveStatus();
+    return archive::ArchiveStatus();
   };
   bool created = false;
-  ArchiveTrailer written;
-  const ArchiveStatus added = AddMembers(target, targetPath, plan, written, created);
+  archive::ArchiveTrailer written;
+  const archive::ArchiveStatus added = archive::AddMembers(target, targetPath, plan, written, created);
   if (!memberPath.empty()) support::EraseFile(memberPath);
   // A failure leaves the library as it stood before the step; a trailer
   // that could not be written is no success either, and the end of the
@@ -307,7 +307,7 @@ void AddSnippet(std::string_view targetPath, TextBuffer& buffer) {
   gMerge.tally.touched.insert(support::UpperCase(targetPath));
 }
 
-void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
+void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
@@ -315,12 +315,12 @@ void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
     ++gMerge.tally.present;
     return;
   }
-  Archive work(platform::TheDos());
+  archive::Archive work(platform::TheDos());
   // A work archive that cannot be opened fails the extraction, which
   // reports it.
-  (void)OpenArchive(work, workArchive);
+  (void)archive::OpenArchive(work, workArchive);
   ExtractToTextBuffer(work, item);
-  CloseArchive(work);
+  archive::CloseArchive(work);
   AddSnippet(support::JoinPath(libraryPath, category), *gMerge.textBuffer);
 }
 

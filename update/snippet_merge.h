@@ -28,9 +28,9 @@ struct MergeTally {
 
 // The run's state that merging works with.
 struct MergeContext {
-  ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
-  const DirectoryItem* workItem = nullptr;      // the work entry being merged
-  TextBuffer* textBuffer = nullptr;
+  archive::ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
+  const archive::DirectoryItem* workItem = nullptr;      // the work entry being merged
+  screen::TextBuffer* textBuffer = nullptr;
   std::uint8_t* bufferMemory = nullptr;
   std::uint16_t capacity = 0;
   // Where member files are written and erased: a private directory.
@@ -46,12 +46,12 @@ void ResetMergeForTesting();
 bool IsSnippetArchive(std::string_view path);
 bool SnippetPresent(std::string_view targetPath);
 // Unpacks the item from the open work archive into the text buffer.
-void ExtractToTextBuffer(Archive& work, const DirectoryItem& item);
+void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
-void AddSnippet(std::string_view targetPath, TextBuffer& buffer);
+void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
-void RepairMissingTrailer(Archive& archive, std::string_view path, std::string_view title = {});
+void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std::string_view title = {});
 // Before an archive is looked at: finishes what a run stopped in the middle
 // of an update of it left undone (an archive under its temporary name, an
 // archive left without entries).
@@ -64,7 +64,7 @@ void TidyInterruptedArchive(std::string_view path);
 struct ArchiveInHand {
   std::string path;
   std::string title;
-  Archive* archive = nullptr;
+  archive::Archive* archive = nullptr;
 };
 ArchiveInHand& HeldArchive();
 // For an end of the program while an archive is in hand: the rewrite in
@@ -74,7 +74,7 @@ void SettleHeldArchive();
 
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.
-void MergeWorkEntry(const DirectoryItem& item, std::string_view libraryPath,
+void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive);
 
 // The member name for a count: at least four digits and ".PAS".

@@ -43,12 +43,12 @@ UpdateRun gRun;
 
 // What the run sets up and its exit procedure takes down again.
 struct RunServices {
-  ArchiveDirectory* mainDirectory = nullptr;
-  ArchiveDirectory* targetDirectory = nullptr;
-  TextBuffer textBuffer;
+  archive::ArchiveDirectory* mainDirectory = nullptr;
+  archive::ArchiveDirectory* targetDirectory = nullptr;
+  screen::TextBuffer textBuffer;
   std::vector<std::uint8_t> bufferMemory;
   bool bufferTaken = false;
-  Timer timer;
+  screen::Timer timer;
   platform::ExitProcedure savedExitProc = nullptr;
   bool lineModeAtStart = false;
   std::string memberDirectory;
@@ -57,14 +57,14 @@ RunServices gServices;
 
 bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
 
-void ShowTime() { WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + FormatElapsed(gServices.timer)); }
+void ShowTime() { screen::WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + screen::FormatElapsed(gServices.timer)); }
 
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
-  CloseAllWindowsNow();
+  screen::CloseAllWindowsNow();
   if (ProgramPathHasRead()) WriteSettings();
-  DisposeDirectory(gServices.mainDirectory);
-  DisposeDirectory(gServices.targetDirectory);
+  archive::DisposeDirectory(gServices.mainDirectory);
+  archive::DisposeDirectory(gServices.targetDirectory);
   if (gServices.bufferTaken) {
     gServices.bufferMemory.clear();
     gServices.bufferMemory.shrink_to_fit();
@@ -80,13 +80,13 @@ void ExitProcedure() {
   gServices.memberDirectory.clear();
   if (gRun.payloadCopied && support::FileExists(gRun.workArchive)) support::EraseFile(gRun.workArchive);
   if (kit::InLineMode() != gServices.lineModeAtStart) kit::SetLineMode(gServices.lineModeAtStart);
-  ShowCursor();
+  screen::ShowCursor();
 }
 
 void StartCommonServices() {
   gServices.savedExitProc = platform::GetExitProc();
   platform::SetExitProc(ExitProcedure);
-  gServices.mainDirectory = NewArchiveDirectory(kArchiveOrder);
+  gServices.mainDirectory = archive::NewArchiveDirectory(archive::kArchiveOrder);
   SetSettingsDirectory(gServices.mainDirectory);
   gServices.lineModeAtStart = kit::InLineMode();
   gRun.programPath = support::Cut(support::ProgramFileName(), support::kMaxPath);
@@ -135,27 +135,27 @@ void LocateWorkArchive() {
 }
 
 void ReadWorkArchive() {
-  Archive work(platform::TheDos());
-  ReportArcStatus(ReadDirectory(work, gRun.workArchive, *gServices.mainDirectory));
-  CloseArchive(work);
+  archive::Archive work(platform::TheDos());
+  ReportArcStatus(archive::ReadDirectory(work, gRun.workArchive, *gServices.mainDirectory));
+  archive::CloseArchive(work);
   // Topic names come from outside: each must name a plain archive file of
   // the library directory before anything is written there.
-  for (const DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
-    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(ArchiveStatus(kStatusBadHeader));
+  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
+    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(archive::ArchiveStatus(archive::kStatusBadHeader));
   }
 }
 
 void Introduction() {
   const int rows = kit::ScreenRows();
   const int cols = kit::ScreenCols();
-  OpenPanelWindow(1, 1, rows, cols, rows, Slot(1), kNoShadow, kEffectExplode);
-  WindowCaption(kEdgeTop, kAlignCentre, 1, Slot(4), " VELM Disk Update Program ");
-  for (int i = 0; i < 10; ++i) WriteMarked(i + 4, 5, Slot(3), Slot(1), kIntroLines[i]);
-  ShowStatus(Slot(1), Slot(2), Slot(5), ".. Finding VELM path ");
+  screen::OpenPanelWindow(1, 1, rows, cols, rows, Slot(1), screen::kNoShadow, screen::kEffectExplode);
+  screen::WindowCaption(screen::kEdgeTop, screen::kAlignCentre, 1, Slot(4), " VELM Disk Update Program ");
+  for (int i = 0; i < 10; ++i) screen::WriteMarked(i + 4, 5, Slot(3), Slot(1), kIntroLines[i]);
+  screen::ShowStatus(Slot(1), Slot(2), Slot(5), ".. Finding VELM path ");
   FindLibraryDirectory(gRun.libraryPath);
-  CloseWindowNow();
-  InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", Slot(1), Slot(7), Slot(5),
-            kFilterUpper, -1, gRun.exitKey);
+  screen::CloseWindowNow();
+  screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", Slot(1), Slot(7), Slot(5),
+            screen::kFilterUpper, -1, gRun.exitKey);
 }
 
 void MergePhase() {
@@ -165,16 +165,16 @@ void MergePhase() {
   if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
     FatalMessage("ERROR : VELM files in use by another update", true);
   }
-  WriteMarked(22, 4, Slot(5), Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
+  screen::WriteMarked(22, 4, Slot(5), Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
-  StartTimer(gServices.timer, 0x7FFFFFFF);
-  OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), kStyleSingle, kShadowRight, kEffectExplode,
-                   kBevelRaised);
-  WindowTitle(kEdgeTop, kAlignCentre, Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
+  screen::StartTimer(gServices.timer, 0x7FFFFFFF);
+  screen::OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), screen::kStyleSingle, screen::kShadowRight, screen::kEffectExplode,
+                   screen::kBevelRaised);
+  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
 
   platform::Dos& dos = platform::TheDos();
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
-    ReportArcStatus(ArchiveStatus(e));
+    ReportArcStatus(archive::ArchiveStatus(e));
   }
   MergeContext& merge = Merge();
   merge.targetDirectory = gServices.targetDirectory;
@@ -186,19 +186,19 @@ void MergePhase() {
 
   RemoveObsolete(gRun.libraryPath);
 
-  for (const DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
-    if (TakeKeyIf(kKeyEsc)) {
+  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
+    if (screen::TakeKeyIf(screen::kKeyEsc)) {
       gRun.stoppedByEsc = true;
       break;
     }
     ++gRun.snippetCounter;
-    const EntryHeader& h = item->header;
+    const archive::EntryHeader& h = item->header;
     const std::string line = support::PadRight(support::NumberText(gRun.snippetCounter, 3, false), 4) +
                              support::PadRight(h.category.str() + " " + h.subject.str(), 58);
-    WriteMarked(16, 7, Slot(1), Slot(3), line);
+    screen::WriteMarked(16, 7, Slot(1), Slot(3), line);
     ShowTime();
     std::int16_t percent = 0;
-    DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
+    screen::DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
     MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
 }
@@ -228,16 +228,16 @@ std::string MergeReport() {
          support::NumberText(t.present, 0, false) + " already present, " +
          support::NumberText(t.withdrawn, 0, false) + " withdrawn, " +
          Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
-         FormatElapsed(gServices.timer) + " elapsed";
+         screen::FormatElapsed(gServices.timer) + " elapsed";
 }
 
 [[noreturn]] void CleanUp(int exitCode, const std::string& report) {
-  DisposeDirectory(gServices.targetDirectory);
-  ReleaseDirectoryItems(*gServices.mainDirectory);
+  archive::DisposeDirectory(gServices.targetDirectory);
+  archive::ReleaseDirectoryItems(*gServices.mainDirectory);
   if (gRun.workArchive.find("DIDIDERO") == std::string::npos) support::EraseFile(gRun.workArchive);
   gRun.payloadCopied = false;
-  ShowCursor();
-  CloseAllWindowsNow();
+  screen::ShowCursor();
+  screen::CloseAllWindowsNow();
   kit::ClearScreen(0x07);
   platform::SetClosingLine(report);
   platform::Halt(exitCode);
@@ -284,28 +284,28 @@ void UpdateMain() {
     kit::ReportLine(reason);
     platform::Halt(1);
   }
-  InitScreen();
+  screen::InitScreen();
   support::InitCaseTables();
-  InitWindows();
-  InitKeyboard();
+  screen::InitWindows();
+  screen::InitKeyboard();
   support::InstallFailureTrap();
   InitFailureDialog();
-  InitHistory();
+  screen::InitHistory();
   StartCommonServices();
 
-  HideCursor();
+  screen::HideCursor();
   kit::ClearScreen(0x07);
-  FillRect(1, 1, kit::ScreenRows(), kit::ScreenCols(), 0x07, static_cast<char>(0xB1));
+  screen::FillRect(1, 1, kit::ScreenRows(), kit::ScreenCols(), 0x07, static_cast<char>(0xB1));
 
   PayloadStep();
   ClearObsoleteTable();
-  gServices.targetDirectory = NewArchiveDirectory(kArchiveOrder);
+  gServices.targetDirectory = archive::NewArchiveDirectory(archive::kArchiveOrder);
   LocateWorkArchive();
   ReadWorkArchive();
   Introduction();
   // A path that does not exist is a failure; leaving the input (Esc, or an
   // emptied field) is the user's choice.
-  if (gRun.exitKey != kKeyEnter || support::IsBlank(gRun.libraryPath)) {
+  if (gRun.exitKey != screen::kKeyEnter || support::IsBlank(gRun.libraryPath)) {
     CleanUp(0, ProgramName() + ": update cancelled: nothing was changed");
   }
   if (!support::DirectoryExists(gRun.libraryPath)) {

@@ -5,7 +5,7 @@
 #include "archive/directory.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
@@ -283,9 +283,9 @@ TEST_F(ArchiveTest, RemoveDirectoryItemRelinks) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 // Archives are objects: two open at once keep their own files, positions
@@ -341,4 +341,4 @@ TEST_F(ArchiveTest, TwoArchivesOpenAtOnceInterleave) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

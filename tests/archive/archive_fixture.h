@@ -28,24 +28,24 @@ using namespace bytes;  // the archive tests build their files with these
 
 // Every entry of an archive with its unpacked data, read through the system.
 struct ReadEntry {
-  EntryHeader header;
+  archive::EntryHeader header;
   std::int32_t dataPosition;
   std::string data;
 };
 inline std::vector<ReadEntry> ReadAllEntries(const std::string& name) {
   std::vector<ReadEntry> out;
-  Archive archive(platform::TheDos());
-  ArchiveDirectory dir;
-  EXPECT_EQ(ReadDirectory(archive, name, dir), kStatusOk);
-  for (const DirectoryItem* i = dir.first; i; i = i->next) {
+  archive::Archive archive(platform::TheDos());
+  archive::ArchiveDirectory dir;
+  EXPECT_EQ(archive::ReadDirectory(archive, name, dir), archive::kStatusOk);
+  for (const archive::DirectoryItem* i = dir.first; i; i = i->next) {
     std::string data;
-    const ArchiveStatus s = ExtractEntry(archive, *i, "", [&](const std::uint8_t* p, std::uint16_t n) {
+    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *i, "", [&](const std::uint8_t* p, std::uint16_t n) {
       data.append(reinterpret_cast<const char*>(p), n);
     });
-    EXPECT_EQ(s, kStatusOk) << i->header.memberName.str();
+    EXPECT_EQ(s, archive::kStatusOk) << i->header.memberName.str();
     out.push_back({i->header, i->dataPosition, data});
   }
-  ClearDirectory(archive, dir);
+  archive::ClearDirectory(archive, dir);
   return out;
 }
 
@@ -64,7 +64,7 @@ class ArchiveTest : public ::testing::Test {
   }
 
   TempDrive drive;
-  Archive arc{drive.Dos()};
+  archive::Archive arc{drive.Dos()};
 };
 
 }  // namespace velm::testing

@@ -13,7 +13,7 @@
 #include "tests/common/host_files.h"
 #include "tests/common/snippet_key.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ReadHostFile;
@@ -100,4 +100,4 @@ TEST(Checksums, BlockwiseUpdatesEqualOneUpdate) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

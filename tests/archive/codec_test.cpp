@@ -20,7 +20,7 @@
 #include "tests/archive/lzhuf_sample_text.h"
 #include "tests/common/host_files.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -524,4 +524,4 @@ TEST(LzhufCrossCheck, WeUnpackStreamsOfAnotherLh1Packer) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

@@ -9,7 +9,7 @@
 #include "archive/insertion.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using namespace std::string_literals;
@@ -258,4 +258,4 @@ TEST(EntryLayout, ChecksumWithTinyHeaderSizeSumsOnlyDataCrc) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

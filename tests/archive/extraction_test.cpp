@@ -6,7 +6,7 @@
 #include "archive/directory.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
@@ -175,4 +175,4 @@ TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

@@ -10,7 +10,7 @@
 #include "archive/extraction.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
@@ -314,4 +314,4 @@ TEST(MergeOrder, ComparesDirectoryNameAndExtension) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

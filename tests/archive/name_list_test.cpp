@@ -4,7 +4,7 @@
 
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveTest;
@@ -145,4 +145,4 @@ TEST_F(ArchiveTest, ExpandMasksFindsFilesWithTheMasksDirectory) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

@@ -5,7 +5,7 @@
 #include "archive/archive_access.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
@@ -107,4 +107,4 @@ TEST_F(RemovalTest, NoMemoryForTheWorkingBuffersRestores) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

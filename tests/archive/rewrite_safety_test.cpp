@@ -14,7 +14,7 @@
 #include "archive/rewrite.h"
 #include "tests/archive/archive_fixture.h"
 
-namespace velm {
+namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
@@ -245,4 +245,4 @@ TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::archive

@@ -82,7 +82,7 @@ inline std::string EntryBytes(const EntrySpec& e) {
 
 // Packed bytes of data, made with the codec directly.
 inline std::string Pack(const std::string& data) {
-  struct Source : LzhufSource {
+  struct Source : archive::LzhufSource {
     const std::string& d;
     bool done = false;
     explicit Source(const std::string& s) : d(s) {}
@@ -93,15 +93,15 @@ inline std::string Pack(const std::string& data) {
       return static_cast<std::ptrdiff_t>(d.size());
     }
   } source(data);
-  struct Sink : LzhufSink {
+  struct Sink : archive::LzhufSink {
     std::string out;
     bool Write(const std::uint8_t* p, std::size_t n) override {
       out.append(reinterpret_cast<const char*>(p), n);
       return true;
     }
   } sink;
-  LzhufEncoderPtr encoder = NewLzhufEncoder();
-  EncodeLzhuf(*encoder, source, sink);
+  archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
+  archive::EncodeLzhuf(*encoder, source, sink);
   return sink.out;
 }
 

@@ -93,20 +93,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  velm::InitScreen();
+  velm::screen::InitScreen();
   velm::support::InitCaseTables();
-  velm::InitWindows();
-  velm::InitKeyboard();
+  velm::screen::InitWindows();
+  velm::screen::InitKeyboard();
   velm::support::InstallFailureTrap();
   velm::InitFailureDialog();
   savedExitProc = velm::platform::GetExitProc();
   velm::platform::SetExitProc(DemoExitProcedure);
 
-  velm::HideCursor();
+  velm::screen::HideCursor();
   kit::ClearScreen(0x07);
-  velm::OpenWindow(2, 3, 6, 40, 0x1F, 0x1F, velm::kStyleDouble, velm::kShadowRight,
-                   velm::kEffectNone);
-  velm::WriteAt(4, 6, 0x1E, "Failure demo: " + kind);
+  velm::screen::OpenWindow(2, 3, 6, 40, 0x1F, 0x1F, velm::screen::kStyleDouble, velm::screen::kShadowRight,
+                   velm::screen::kEffectNone);
+  velm::screen::WriteAt(4, 6, 0x1E, "Failure demo: " + kind);
   kit::Delay(50);  // shows the screen before failing
 
   if (kind == "divide") {

@@ -45,7 +45,7 @@ long long NowNs() {
 }
 
 std::uint8_t RecordingReadKey() {
-  const std::uint8_t key = velm::ReadKeyCode();
+  const std::uint8_t key = velm::screen::ReadKeyCode();
   Report("key " + std::to_string(key) + " " + std::to_string(NowNs()));
   return key;
 }
@@ -78,60 +78,60 @@ int main(int argc, char** argv) {
     std::cerr << reason << '\n';
     return 1;
   }
-  velm::InitScreen();
+  velm::screen::InitScreen();
   velm::support::InitCaseTables();
-  velm::InitWindows();
-  velm::InitKeyboard();
-  velm::InitHistory();
-  velm::SetReadKeyHook(RecordingReadKey);
+  velm::screen::InitWindows();
+  velm::screen::InitKeyboard();
+  velm::screen::InitHistory();
+  velm::screen::SetReadKeyHook(RecordingReadKey);
 
   const int rows = kit::ScreenRows();
   const int cols = kit::ScreenCols();
-  velm::HideCursor();
+  velm::screen::HideCursor();
   kit::ClearScreen(0x07);
-  velm::FillRect(1, 1, rows, cols, 0x07, '\xB1');
-  velm::OpenPanelWindow(1, 1, rows, cols, rows, kSlot[1], velm::kNoShadow, velm::kEffectExplode);
-  velm::WindowCaption(velm::kEdgeTop, velm::kAlignCentre, 1, kSlot[4],
+  velm::screen::FillRect(1, 1, rows, cols, 0x07, '\xB1');
+  velm::screen::OpenPanelWindow(1, 1, rows, cols, rows, kSlot[1], velm::screen::kNoShadow, velm::screen::kEffectExplode);
+  velm::screen::WindowCaption(velm::screen::kEdgeTop, velm::screen::kAlignCentre, 1, kSlot[4],
                       " VELM Disk Update Program ");
-  velm::WriteMarked(4, 5, kSlot[3], kSlot[1], "This demo shows the ~screen layer~ on a terminal.");
-  velm::ShowStatus(kSlot[1], kSlot[2], kSlot[5], ".. Finding VELM path ");
-  velm::Pause(200);
-  velm::CloseWindowNow();
+  velm::screen::WriteMarked(4, 5, kSlot[3], kSlot[1], "This demo shows the ~screen layer~ on a terminal.");
+  velm::screen::ShowStatus(kSlot[1], kSlot[2], kSlot[5], ".. Finding VELM path ");
+  velm::screen::Pause(200);
+  velm::screen::CloseWindowNow();
 
   std::string path = "C:\\VELM\\";
   std::uint8_t exitKey = 0;
-  velm::InputLine(path, " Update VELM ", " VELM Files Path : ", kSlot[1], kSlot[7], kSlot[5],
-                  velm::kFilterUpper, -1, exitKey);
+  velm::screen::InputLine(path, " Update VELM ", " VELM Files Path : ", kSlot[1], kSlot[7], kSlot[5],
+                  velm::screen::kFilterUpper, -1, exitKey);
   Report("input " + std::to_string(exitKey) + " " + path);
 
-  if (exitKey == velm::kKeyEnter) {
-    velm::WriteMarked(22, 4, kSlot[5], kSlot[1], velm::support::Center("VELM Path : ~" + path, 75));
-    velm::Timer timer;
-    velm::StartTimer(timer, 0x7FFFFFFF);
-    velm::OpenFramedWindow(15, 5, 5, 68, kSlot[1], kSlot[1], 3, velm::kShadowRight,
-                           velm::kEffectExplode, velm::kBevelRaised);
-    velm::WindowTitle(velm::kEdgeTop, velm::kAlignCentre, kSlot[4], " Update VELM : DEMO ");
+  if (exitKey == velm::screen::kKeyEnter) {
+    velm::screen::WriteMarked(22, 4, kSlot[5], kSlot[1], velm::support::Center("VELM Path : ~" + path, 75));
+    velm::screen::Timer timer;
+    velm::screen::StartTimer(timer, 0x7FFFFFFF);
+    velm::screen::OpenFramedWindow(15, 5, 5, 68, kSlot[1], kSlot[1], 3, velm::screen::kShadowRight,
+                           velm::screen::kEffectExplode, velm::screen::kBevelRaised);
+    velm::screen::WindowTitle(velm::screen::kEdgeTop, velm::screen::kAlignCentre, kSlot[4], " Update VELM : DEMO ");
     for (int i = 1; i <= items; ++i) {
-      if (velm::TakeKeyIf(velm::kKeyEsc)) break;
+      if (velm::screen::TakeKeyIf(velm::screen::kKeyEsc)) break;
       const std::string line = velm::support::PadRight(std::to_string(i), 4) +
                                velm::support::PadRight("CRT.VLM Snippet number " + std::to_string(i), 58);
-      velm::WriteMarked(16, 7, kSlot[1], kSlot[3], line);
-      velm::WriteMarked(16, 59, kSlot[1], kSlot[3], "Time : " + velm::FormatElapsed(timer));
+      velm::screen::WriteMarked(16, 7, kSlot[1], kSlot[3], line);
+      velm::screen::WriteMarked(16, 59, kSlot[1], kSlot[3], "Time : " + velm::screen::FormatElapsed(timer));
       std::int16_t percent = 0;
-      velm::DrawGauge(17, 7, 64, kSlot[3], i, items, percent);
-      velm::Pause(20);
+      velm::screen::DrawGauge(17, 7, 64, kSlot[3], i, items, percent);
+      velm::screen::Pause(20);
     }
   }
 
   std::uint8_t key = 0;
-  velm::MessageBox(10, 20, 0x4F, " Demo finished: press ~any~ key ", key);
+  velm::screen::MessageBox(10, 20, 0x4F, " Demo finished: press ~any~ key ", key);
   Report("message " + std::to_string(key));
   if (crash) {
     std::raise(SIGSEGV);
   }
   if (exitCode == 0) {
-    velm::ShowCursor();
-    velm::CloseAllWindowsNow();
+    velm::screen::ShowCursor();
+    velm::screen::CloseAllWindowsNow();
     kit::ClearScreen(0x07);
   }
   velm::platform::Halt(exitCode);

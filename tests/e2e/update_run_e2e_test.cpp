@@ -57,27 +57,27 @@ struct Listing {
 // drive C: is the scratch directory.
 Listing List(const std::string& root, const std::string& dosPath) {
   platform::Dos dos(platform::DriveTable::Default(root), root);
-  Archive archive(dos);
+  archive::Archive archive(dos);
   Listing out;
-  ArchiveDirectory dir;
+  archive::ArchiveDirectory dir;
   // A directory that cannot be read lists as empty, which the tests see.
-  (void)ReadDirectory(archive, dosPath, dir);
-  for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+  (void)archive::ReadDirectory(archive, dosPath, dir);
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
     // A damaged entry shows as a text the tests do not expect.
-    (void)ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
+    (void)archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
       text.append(reinterpret_cast<const char*>(d), n);
     });
     out.texts.push_back(text);
   }
-  archive.status = kStatusOk;
-  ArchiveTrailer trailer;
-  if (ReadTrailer(archive, trailer).ok()) {
+  archive.status = archive::kStatusOk;
+  archive::ArchiveTrailer trailer;
+  if (archive::ReadTrailer(archive, trailer).ok()) {
     out.title = trailer.title.str();
     out.count = trailer.entryCount;
   }
-  ClearDirectory(archive, dir);
+  archive::ClearDirectory(archive, dir);
   return out;
 }
 

@@ -27,7 +27,7 @@ class ReaderSettingsTest : public ::testing::Test {
   }
 
   testing::TempDrive drive_;
-  ArchiveDirectory main_;
+  archive::ArchiveDirectory main_;
 };
 
 TEST_F(ReaderSettingsTest, LinesAreReadAsTheReaderWritesThem) {

@@ -634,19 +634,19 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   // A machine of its own: trials may check from several threads while
   // another machine is the process-wide one.
   platform::Dos dos(platform::DriveTable::Default(root), root);
-  Archive archive(dos);
+  archive::Archive archive(dos);
   ArchiveContents out;
   auto fail = [&out](const std::string& what) {
     if (out.problem.empty()) out.problem = what;
   };
-  ArchiveDirectory dir;
-  if (const ArchiveStatus s = ReadDirectory(archive, dosPath, dir); !s.ok()) {
+  archive::ArchiveDirectory dir;
+  if (const archive::ArchiveStatus s = archive::ReadDirectory(archive, dosPath, dir); !s.ok()) {
     fail("directory read ends with status " + std::to_string(s.code()));
   }
-  for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
-    const ArchiveStatus s = ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
+    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
       text.append(reinterpret_cast<const char*>(d), n);
     });
     if (!s.ok()) {
@@ -657,14 +657,14 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   std::set<std::string> names(out.members.begin(), out.members.end());
   if (names.size() != out.members.size()) fail("two entries share a member name");
   if (out.problem.empty()) {
-    archive.status = kStatusOk;
-    ArchiveTrailer trailer;
-    if (const ArchiveStatus s = ReadTrailer(archive, trailer); !s.ok()) {
+    archive.status = archive::kStatusOk;
+    archive::ArchiveTrailer trailer;
+    if (const archive::ArchiveStatus s = archive::ReadTrailer(archive, trailer); !s.ok()) {
       fail("no valid trailer (status " + std::to_string(s.code()) + ")");
     }
-    archive.status = kStatusOk;
+    archive.status = archive::kStatusOk;
     std::int32_t trailerAt = 0;
-    const ArchiveStatus walked = FindArchiveEnd(archive, trailerAt);
+    const archive::ArchiveStatus walked = archive::FindArchiveEnd(archive, trailerAt);
     std::int64_t size = 0;
     dos.FileSize(archive.file, size);
     if (!walked.ok() || size != std::int64_t{trailerAt} + 129) {
@@ -677,7 +677,7 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
            " entries");
     }
   }
-  ClearDirectory(archive, dir);
+  archive::ClearDirectory(archive, dir);
   return out;
 }
 

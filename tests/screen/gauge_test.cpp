@@ -13,7 +13,7 @@ class GaugeTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     fakeNow = 0;
-    SetTickSourceForTesting(FakeTicks);
+    screen::SetTickSourceForTesting(FakeTicks);
   }
   static int Shaded(int row, int col, int width) {
     int n = 0;
@@ -24,7 +24,7 @@ class GaugeTest : public ScreenTest {
 
 TEST_F(GaugeTest, ScaleLineOfWidth64) {
   std::int16_t percent = -1;
-  DrawGauge(17, 7, 64, 0x78, 1, 142, percent);
+  screen::DrawGauge(17, 7, 64, 0x78, 1, 142, percent);
   const std::string want = "0%" + std::string(29, '.') + "50%" + std::string(26, '.') + "100%";
   EXPECT_EQ(Text(18, 7, 64), want);
   EXPECT_EQ(Text(18, 7 + 31, 3), "50%");
@@ -32,8 +32,8 @@ TEST_F(GaugeTest, ScaleLineOfWidth64) {
   EXPECT_EQ(Ch(18, 71), ' ');
 
   // Past the first item the scale is left alone.
-  WriteAt(18, 7, 0x07, std::string(64, ' '));
-  DrawGauge(17, 7, 64, 0x78, 2, 142, percent);
+  screen::WriteAt(18, 7, 0x07, std::string(64, ' '));
+  screen::DrawGauge(17, 7, 64, 0x78, 2, 142, percent);
   EXPECT_EQ(Text(18, 7, 64), std::string(64, ' '));
 }
 
@@ -50,7 +50,7 @@ TEST_F(GaugeTest, BarAndPercentage) {
   for (const auto& c : cases) {
     kit::ClearScreen(0x07);
     std::int16_t percent = -1;
-    DrawGauge(17, 7, 64, 0x78, c.current, c.total, percent);
+    screen::DrawGauge(17, 7, 64, 0x78, c.current, c.total, percent);
     EXPECT_EQ(percent, c.percent) << c.current << "/" << c.total;
     EXPECT_EQ(Shaded(17, 7, 64), c.shaded) << c.current << "/" << c.total;
     EXPECT_EQ(Text(17, 7 + c.shaded, 64 - c.shaded), std::string(64 - c.shaded, '\xDB'))
@@ -76,35 +76,35 @@ TEST_F(GaugeTest, ElapsedTimeText) {
       {1092, 60, "01:00"},   {3725 * 1675 / 92 + 1, 3725, "62:05"},
   };
   for (const auto& c : cases) {
-    Timer t;
+    screen::Timer t;
     fakeNow = 1000;
-    StartTimer(t, 0x7FFFFFFF);
+    screen::StartTimer(t, 0x7FFFFFFF);
     fakeNow = 1000 + c.ticks;
-    EXPECT_EQ(ElapsedTicks(t), c.ticks);
-    EXPECT_EQ(ElapsedSeconds(t), c.seconds) << c.ticks;
-    EXPECT_EQ(FormatElapsed(t), c.text) << c.ticks;
+    EXPECT_EQ(screen::ElapsedTicks(t), c.ticks);
+    EXPECT_EQ(screen::ElapsedSeconds(t), c.seconds) << c.ticks;
+    EXPECT_EQ(screen::FormatElapsed(t), c.text) << c.ticks;
   }
 }
 
 TEST_F(GaugeTest, ElapsedAcrossMidnight) {
-  Timer t;
-  fakeNow = kTicksPerDay - 100;
-  StartTimer(t, 60);
+  screen::Timer t;
+  fakeNow = screen::kTicksPerDay - 100;
+  screen::StartTimer(t, 60);
   fakeNow = 992;  // 100 ticks before midnight, 992 after
-  EXPECT_EQ(ElapsedTicks(t), 1092);
-  EXPECT_EQ(FormatElapsed(t), "01:00");
+  EXPECT_EQ(screen::ElapsedTicks(t), 1092);
+  EXPECT_EQ(screen::FormatElapsed(t), "01:00");
 }
 
 TEST_F(GaugeTest, TimeOutIsAtMostOneDay) {
-  Timer t;
+  screen::Timer t;
   fakeNow = 500;
-  StartTimer(t, 10);
+  screen::StartTimer(t, 10);
   EXPECT_EQ(t.startTick, 500);
   EXPECT_EQ(t.endTick, 500 + 10 * 1675 / 92);
-  StartTimer(t, 0x7FFFFFFF);
-  EXPECT_EQ(t.endTick, 500 + kTicksPerDay);
-  StartTimer(t, 100000);
-  EXPECT_EQ(t.endTick, 500 + kTicksPerDay);
+  screen::StartTimer(t, 0x7FFFFFFF);
+  EXPECT_EQ(t.endTick, 500 + screen::kTicksPerDay);
+  screen::StartTimer(t, 100000);
+  EXPECT_EQ(t.endTick, 500 + screen::kTicksPerDay);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ class EditFieldTest : public ScreenTest {
                     std::initializer_list<std::uint16_t> keys) {
     Keys(keys);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, picture,
+    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, picture,
               mode, exitKey);
     return exitKey;
   }
@@ -36,31 +36,31 @@ TEST_F(EditFieldTest, KeysOfTheEditor) {
     std::string value;
   };
   const Case cases[] = {
-      {"first key replaces, upper-cased", "C:\\VELM\\", kFilterUpper, {K('d')}, "D"},
-      {"right first keeps the rest", "C:\\VELM", kFilterAny, {kWordRight, K('x')}, "Cx:\\VELM"},
-      {"left and backspace at the start do nothing", "ABC", kFilterAny,
+      {"first key replaces, upper-cased", "C:\\VELM\\", screen::kFilterUpper, {K('d')}, "D"},
+      {"right first keeps the rest", "C:\\VELM", screen::kFilterAny, {kWordRight, K('x')}, "Cx:\\VELM"},
+      {"left and backspace at the start do nothing", "ABC", screen::kFilterAny,
        {kWordLeft, kWordBackspace, K('z')}, "zABC"},
-      {"ctrl-y empties", "ABC", kFilterAny, {Ctrl('Y')}, ""},
-      {"ctrl-r brings back the start and the first-key rule", "ABC", kFilterAny,
+      {"ctrl-y empties", "ABC", screen::kFilterAny, {Ctrl('Y')}, ""},
+      {"ctrl-r brings back the start and the first-key rule", "ABC", screen::kFilterAny,
        {kWordRight, K('x'), Ctrl('R'), K('q')}, "q"},
-      {"del deletes under the cursor", "ABC", kFilterAny, {kWordDel, K('x')}, "xBC"},
-      {"ctrl-g is del", "ABC", kFilterAny, {kWordRight, Ctrl('G')}, "AC"},
-      {"backspace deletes before the cursor", "ABC", kFilterAny,
+      {"del deletes under the cursor", "ABC", screen::kFilterAny, {kWordDel, K('x')}, "xBC"},
+      {"ctrl-g is del", "ABC", screen::kFilterAny, {kWordRight, Ctrl('G')}, "AC"},
+      {"backspace deletes before the cursor", "ABC", screen::kFilterAny,
        {kWordEnd, kWordBackspace, kWordLeft, kWordBackspace}, "B"},
-      {"end and home", "ABC", kFilterAny, {kWordEnd, K('x'), kWordHome, K('y')}, "yABCx"},
-      {"ctrl-f, ctrl-a, ctrl-s, ctrl-d", "ABC", kFilterAny,
+      {"end and home", "ABC", screen::kFilterAny, {kWordEnd, K('x'), kWordHome, K('y')}, "yABCx"},
+      {"ctrl-f, ctrl-a, ctrl-s, ctrl-d", "ABC", screen::kFilterAny,
        {Ctrl('F'), Ctrl('S'), K('1'), Ctrl('A'), Ctrl('D'), K('2')}, "A2B1C"},
-      {"right stops at the end", "AB", kFilterAny, {kWordRight, kWordRight, kWordRight, K('x')},
+      {"right stops at the end", "AB", screen::kFilterAny, {kWordRight, kWordRight, kWordRight, K('x')},
        "ABx"},
-      {"other keys are ignored", "AB", kFilterAny, {0x3B00, kWordUp, K('x')}, "xAB"},
-      {"mode 3 lowers", "", kFilterLower, {K('A'), K('b'), K('Z')}, "abz"},
+      {"other keys are ignored", "AB", screen::kFilterAny, {0x3B00, kWordUp, K('x')}, "xAB"},
+      {"mode 3 lowers", "", screen::kFilterLower, {K('A'), K('b'), K('Z')}, "abz"},
   };
   for (const auto& c : cases) {
     std::string value = c.start;
     for (auto k : c.keys) kit::PushKey(k);
     kit::PushKey(kWordEnter);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, field, c.mode,
+    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, field, c.mode,
               exitKey);
     EXPECT_EQ(value, c.value) << c.name;
     EXPECT_EQ(exitKey, 13) << c.name;
@@ -70,7 +70,7 @@ TEST_F(EditFieldTest, KeysOfTheEditor) {
 
 TEST_F(EditFieldTest, CtrlYThenEscReturnsEscAndAnEmptyValue) {
   std::string value = "C:\\LIB";
-  EXPECT_EQ(Edit(value, std::string(43, '#'), kFilterUpper, {Ctrl('Y'), kWordEsc}), 27);
+  EXPECT_EQ(Edit(value, std::string(43, '#'), screen::kFilterUpper, {Ctrl('Y'), kWordEsc}), 27);
   EXPECT_EQ(value, "");
 }
 
@@ -78,12 +78,12 @@ TEST_F(EditFieldTest, FullFieldReplacesTheLastCharacterThenRefuses) {
   RecordDelays();
   const std::string start(43, 'a');
   std::string value = start;
-  Edit(value, std::string(43, '#'), kFilterAny, {kWordEnd, K('x'), kWordEnter});
+  Edit(value, std::string(43, '#'), screen::kFilterAny, {kWordEnd, K('x'), kWordEnter});
   EXPECT_EQ(value, start);  // at the end of a full field nothing goes in
   EXPECT_EQ(RecordedDelays(), std::vector<int>{200});
 
   RecordedDelays().clear();
-  Edit(value, std::string(43, '#'), kFilterAny, {kWordEnd, kWordLeft, K('Z'), K('Y'), kWordEnter});
+  Edit(value, std::string(43, '#'), screen::kFilterAny, {kWordEnd, kWordLeft, K('Z'), K('Y'), kWordEnter});
   EXPECT_EQ(value, std::string(42, 'a') + "Z");
   EXPECT_EQ(RecordedDelays(), std::vector<int>{200});
 }
@@ -96,10 +96,10 @@ TEST_F(EditFieldTest, FilterModes) {
     int refused;
   };
   const Case cases[] = {
-      {kFilterAny, "a1-!", "a1-!", 0},   {9, "a1-!", "a1-!", 0},
-      {kFilterLetters, "aB 1@", "aB ", 2}, {kFilterUpper, "a\x87z", "A\x80Z", 0},
-      {kFilterInteger, "-1a.2", "-12", 2}, {kFilterDecimal, "-1a.2/", "-1.2", 2},
-      {kFilterDate, "1/2-3.", "1/2-3", 1}, {kFilterTime, "12:30pmAMx", "12:30pmAM", 1},
+      {screen::kFilterAny, "a1-!", "a1-!", 0},   {9, "a1-!", "a1-!", 0},
+      {screen::kFilterLetters, "aB 1@", "aB ", 2}, {screen::kFilterUpper, "a\x87z", "A\x80Z", 0},
+      {screen::kFilterInteger, "-1a.2", "-12", 2}, {screen::kFilterDecimal, "-1a.2/", "-1.2", 2},
+      {screen::kFilterDate, "1/2-3.", "1/2-3", 1}, {screen::kFilterTime, "12:30pmAMx", "12:30pmAM", 1},
   };
   for (const auto& c : cases) {
     RecordDelays();
@@ -107,7 +107,7 @@ TEST_F(EditFieldTest, FilterModes) {
     for (const char* p = c.typed; *p; ++p) kit::PushKey(static_cast<std::uint8_t>(*p));
     kit::PushKey(kWordEnter);
     std::uint8_t exitKey = 0;
-    EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F,
+    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F,
               std::string(20, '#'), c.mode, exitKey);
     EXPECT_EQ(value, c.value) << "mode " << c.mode;
     EXPECT_EQ(RecordedDelays().size(), static_cast<std::size_t>(c.refused)) << "mode " << c.mode;
@@ -120,7 +120,7 @@ TEST_F(EditFieldTest, CharactersOutsideTheAllowedSetAreRefused) {
   Keys({K('a'), K('b'), K('c'), kWordEnter});
   support::CharSet allowed = support::CharRange('a', 'b');
   std::uint8_t exitKey = 0;
-  EditField(value, 5, 10, allowed, exits_, 0x1F, "#####", kFilterAny, exitKey);
+  screen::EditField(value, 5, 10, allowed, exits_, 0x1F, "#####", screen::kFilterAny, exitKey);
   EXPECT_EQ(value, "ab");
   EXPECT_EQ(RecordedDelays().size(), 1u);
 }
@@ -131,7 +131,7 @@ TEST_F(EditFieldTest, ExitKeysCompareUpperCased) {
   std::string value = "AB";
   Keys({K('q')});
   std::uint8_t exitKey = 0;
-  EditField(value, 5, 10, support::CharRange(32, 126), exits, 0x1F, "#####", kFilterAny, exitKey);
+  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits, 0x1F, "#####", screen::kFilterAny, exitKey);
   EXPECT_EQ(exitKey, 'Q');
   EXPECT_EQ(value, "AB");
 }
@@ -140,26 +140,26 @@ TEST_F(EditFieldTest, PictureLiteralsAreSkipped) {
   std::string value;
   static std::uint16_t cursorAtEnter;
   Keys({K('1'), K('2'), K('3'), K('1')});
-  SetReadKeyHook([]() -> std::uint8_t {
+  screen::SetReadKeyHook([]() -> std::uint8_t {
     cursorAtEnter = kit::CursorWord();
-    return kit::KeyPressed() ? ReadKeyCode() : 13;
+    return kit::KeyPressed() ? screen::ReadKeyCode() : 13;
   });
   std::uint8_t exitKey = 0;
-  EditField(value, 5, 10, support::CharRange(32, 126), exits_, 0x1F, "##/##", kFilterAny, exitKey);
-  SetReadKeyHook(ReadKeyCode);
+  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits_, 0x1F, "##/##", screen::kFilterAny, exitKey);
+  screen::SetReadKeyHook(screen::ReadKeyCode);
   EXPECT_EQ(value, "1231");
   EXPECT_EQ(Text(5, 10, 5), "12/31");
   EXPECT_EQ(cursorAtEnter, 0x040D);  // held on the last place, column 14 of row 5
 
   // Backspace steps back over the literal.
-  Edit(value, "##/##", kFilterAny, {kWordEnd, kWordBackspace, kWordBackspace, kWordEnter});
+  Edit(value, "##/##", screen::kFilterAny, {kWordEnd, kWordBackspace, kWordBackspace, kWordEnter});
   EXPECT_EQ(value, "12");
   EXPECT_EQ(Text(5, 10, 5), "12/  ");
 }
 
 TEST_F(EditFieldTest, TildePictureStartsAfterTheValue) {
   std::string value = "AB";
-  Edit(value, "~#####", kFilterAny, {K('C'), kWordEnter});
+  Edit(value, "~#####", screen::kFilterAny, {K('C'), kWordEnter});
   EXPECT_EQ(value, "ABC");
 }
 
@@ -168,7 +168,7 @@ TEST_F(EditFieldTest, LongProposedValueShowsOnlyTheField) {
   value[42] = 'L';
   value[43] = 'X';
   kit::SetTextAttr(0x07);
-  EXPECT_EQ(Edit(value, std::string(43, '#'), kFilterAny, {kWordEsc}), 27);
+  EXPECT_EQ(Edit(value, std::string(43, '#'), screen::kFilterAny, {kWordEsc}), 27);
   EXPECT_EQ(Text(5, 10, 44), std::string(42, 'v') + "L ");
   EXPECT_EQ(Attr(5, 52), 0x1F);
   EXPECT_EQ(kit::TextAttr(), 0x07);  // the editor's attribute is undone
@@ -183,18 +183,18 @@ TEST_F(InputLineTest, BoxLayoutAndFirstKeyReplacement) {
   static std::vector<std::string> shown;
   static std::uint16_t cursor, shape;
   shown.clear();
-  SetReadKeyHook([]() -> std::uint8_t {
+  screen::SetReadKeyHook([]() -> std::uint8_t {
     shown = {Text(14, 9, 65), Text(15, 9, 65), Text(16, 9, 65)};
     cursor = kit::CursorWord();
     shape = kit::CursorShape();
-    return ReadKeyCode();
+    return screen::ReadKeyCode();
   });
   Keys({K('d'), kWordEnter});
   std::string value = "C:\\VELM\\";
   std::uint8_t exitKey = 0;
-  InputLine(value, " Update VELM ", " VELM Files Path : ", 0x78, 0x3F, 0x7E, kFilterUpper, -1,
+  screen::InputLine(value, " Update VELM ", " VELM Files Path : ", 0x78, 0x3F, 0x7E, screen::kFilterUpper, -1,
             exitKey);
-  SetReadKeyHook(ReadKeyCode);
+  screen::SetReadKeyHook(screen::ReadKeyCode);
   EXPECT_EQ(exitKey, 13);
   EXPECT_EQ(value, "D");
   ASSERT_EQ(shown.size(), 3u);
@@ -209,22 +209,22 @@ TEST_F(InputLineTest, BoxLayoutAndFirstKeyReplacement) {
   // Closed again with its animation: the screen is back, the cursor hidden.
   EXPECT_EQ(Cells(), before);
   EXPECT_EQ(kit::CursorShape(), 0x2000);
-  EXPECT_EQ(Windows().count, 0);
+  EXPECT_EQ(screen::Windows().count, 0);
 }
 
 TEST_F(InputLineTest, FieldAttributeAndDownWithoutHistory) {
   RecordDelays();
   static std::uint8_t fieldAttr, promptAttr;
-  SetReadKeyHook([]() -> std::uint8_t {
+  screen::SetReadKeyHook([]() -> std::uint8_t {
     fieldAttr = Attr(15, 30);
     promptAttr = Attr(15, 11);
-    return ReadKeyCode();
+    return screen::ReadKeyCode();
   });
   Keys({kWordDown});
   std::string value = "C:\\LIB";
   std::uint8_t exitKey = 0;
-  InputLine(value, " T ", " VELM Files Path : ", 0x78, 0x3F, 0x7E, kFilterUpper, -1, exitKey);
-  SetReadKeyHook(ReadKeyCode);
+  screen::InputLine(value, " T ", " VELM Files Path : ", 0x78, 0x3F, 0x7E, screen::kFilterUpper, -1, exitKey);
+  screen::SetReadKeyHook(screen::ReadKeyCode);
   EXPECT_EQ(exitKey, 208);
   EXPECT_EQ(value, "C:\\LIB");
   EXPECT_EQ(fieldAttr, 0x3F);
@@ -233,57 +233,57 @@ TEST_F(InputLineTest, FieldAttributeAndDownWithoutHistory) {
 
 TEST_F(InputLineTest, HistoryPickListFillsTheField) {
   RecordDelays();
-  HistoryAdd(3, "ONE");
-  HistoryAdd(3, "TWO");
+  screen::HistoryAdd(3, "ONE");
+  screen::HistoryAdd(3, "TWO");
   static std::string pickTitleRow;
   static char arrow;
-  SetReadKeyHook([]() -> std::uint8_t {
-    if (Windows().count == 2) pickTitleRow = Text(16, 14, 29);
-    if (Windows().count == 1) arrow = Ch(15, 73);
-    return ReadKeyCode();
+  screen::SetReadKeyHook([]() -> std::uint8_t {
+    if (screen::Windows().count == 2) pickTitleRow = Text(16, 14, 29);
+    if (screen::Windows().count == 1) arrow = Ch(15, 73);
+    return screen::ReadKeyCode();
   });
   // Down opens the list on the newest entry; Up and Enter take the older
   // one; Down and Esc leave the list with the value as it is; Enter ends.
   Keys({kWordDown, kWordUp, kWordEnter, kWordDown, kWordEsc, kWordEnter});
   std::string value = "START";
   std::uint8_t exitKey = 0;
-  InputLine(value, " T ", " Path : ", 0x78, 0x3F, 0x7E, kFilterAny, 3, exitKey);
-  SetReadKeyHook(ReadKeyCode);
+  screen::InputLine(value, " T ", " Path : ", 0x78, 0x3F, 0x7E, screen::kFilterAny, 3, exitKey);
+  screen::SetReadKeyHook(screen::ReadKeyCode);
   EXPECT_EQ(exitKey, 13);
   EXPECT_EQ(value, "ONE");
   EXPECT_EQ(arrow, '\x19');
   EXPECT_NE(pickTitleRow.find(" History List "), std::string::npos) << pickTitleRow;
-  ASSERT_EQ(HistoryCount(3), 2);
-  EXPECT_EQ(HistoryEntry(3, 0), "TWO");
-  EXPECT_EQ(HistoryEntry(3, 1), "ONE");  // moved up to the newest
-  EXPECT_EQ(Windows().count, 0);
+  ASSERT_EQ(screen::HistoryCount(3), 2);
+  EXPECT_EQ(screen::HistoryEntry(3, 0), "TWO");
+  EXPECT_EQ(screen::HistoryEntry(3, 1), "ONE");  // moved up to the newest
+  EXPECT_EQ(screen::Windows().count, 0);
 }
 
 class HistoryTest : public ScreenTest {};
 
 TEST_F(HistoryTest, ListsShareTheStoreAndTheOldestGiveWay) {
-  HistoryAdd(1, "");
-  EXPECT_EQ(HistoryCount(1), 0);
-  HistoryAdd(1, "alpha");
-  HistoryAdd(2, "beta");
-  HistoryAdd(1, "gamma");
-  HistoryAdd(1, "alpha");  // an equal entry moves to the end
-  EXPECT_EQ(HistoryCount(1), 2);
-  EXPECT_EQ(HistoryEntry(1, 0), "gamma");
-  EXPECT_EQ(HistoryEntry(1, 1), "alpha");
-  EXPECT_EQ(HistoryEntry(1, 2), "");
-  EXPECT_EQ(HistoryEntry(2, 0), "beta");
+  screen::HistoryAdd(1, "");
+  EXPECT_EQ(screen::HistoryCount(1), 0);
+  screen::HistoryAdd(1, "alpha");
+  screen::HistoryAdd(2, "beta");
+  screen::HistoryAdd(1, "gamma");
+  screen::HistoryAdd(1, "alpha");  // an equal entry moves to the end
+  EXPECT_EQ(screen::HistoryCount(1), 2);
+  EXPECT_EQ(screen::HistoryEntry(1, 0), "gamma");
+  EXPECT_EQ(screen::HistoryEntry(1, 1), "alpha");
+  EXPECT_EQ(screen::HistoryEntry(1, 2), "");
+  EXPECT_EQ(screen::HistoryEntry(2, 0), "beta");
 
   // Fill the store with list 3; the oldest entries of any list go first.
-  for (int i = 0; i < 10; ++i) HistoryAdd(3, std::string(100, static_cast<char>('a' + i)));
-  EXPECT_LE(HistoryBytesUsed(), kHistoryBytes);
-  EXPECT_EQ(HistoryCount(1), 0);
-  EXPECT_EQ(HistoryCount(2), 0);
-  EXPECT_EQ(HistoryCount(3), 10);
-  HistoryAdd(3, std::string(255, 'z'));
-  EXPECT_EQ(HistoryEntry(3, 0), std::string(100, 'd'));
-  EXPECT_EQ(HistoryEntry(3, HistoryCount(3) - 1), std::string(255, 'z'));
-  EXPECT_LE(HistoryBytesUsed(), kHistoryBytes);
+  for (int i = 0; i < 10; ++i) screen::HistoryAdd(3, std::string(100, static_cast<char>('a' + i)));
+  EXPECT_LE(screen::HistoryBytesUsed(), screen::kHistoryBytes);
+  EXPECT_EQ(screen::HistoryCount(1), 0);
+  EXPECT_EQ(screen::HistoryCount(2), 0);
+  EXPECT_EQ(screen::HistoryCount(3), 10);
+  screen::HistoryAdd(3, std::string(255, 'z'));
+  EXPECT_EQ(screen::HistoryEntry(3, 0), std::string(100, 'd'));
+  EXPECT_EQ(screen::HistoryEntry(3, screen::HistoryCount(3) - 1), std::string(255, 'z'));
+  EXPECT_LE(screen::HistoryBytesUsed(), screen::kHistoryBytes);
 }
 
 }  // namespace

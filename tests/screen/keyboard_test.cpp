@@ -8,46 +8,46 @@ namespace {
 class KeyboardTest : public ScreenTest {};
 
 TEST_F(KeyboardTest, KeyCodesOfBiosWords) {
-  EXPECT_EQ(KeyCodeOf(0x3B00), 187);  // F1
-  EXPECT_EQ(KeyCodeOf(0x5000), 208);  // Down
-  EXPECT_EQ(KeyCodeOf(0x1C0D), 13);   // Enter
-  EXPECT_EQ(KeyCodeOf(0x1E61), 'a');
-  EXPECT_EQ(KeyCodeOf(0x0E08), 8);    // Backspace
-  EXPECT_EQ(KeyCodeOf(0x8500), 5);    // F11: scan 85h + 128 wraps
-  EXPECT_EQ(KeyCodeOf(0x0000), 0);
+  EXPECT_EQ(screen::KeyCodeOf(0x3B00), 187);  // F1
+  EXPECT_EQ(screen::KeyCodeOf(0x5000), 208);  // Down
+  EXPECT_EQ(screen::KeyCodeOf(0x1C0D), 13);   // Enter
+  EXPECT_EQ(screen::KeyCodeOf(0x1E61), 'a');
+  EXPECT_EQ(screen::KeyCodeOf(0x0E08), 8);    // Backspace
+  EXPECT_EQ(screen::KeyCodeOf(0x8500), 5);    // F11: scan 85h + 128 wraps
+  EXPECT_EQ(screen::KeyCodeOf(0x0000), 0);
 }
 
 TEST_F(KeyboardTest, TakeKeyIfTakesOnlyAMatchingFirstKey) {
-  EXPECT_FALSE(TakeKeyIf(27));
-  EXPECT_EQ(PeekKeyCode(), 0);
-  EXPECT_FALSE(KeyAvailable());
+  EXPECT_FALSE(screen::TakeKeyIf(27));
+  EXPECT_EQ(screen::PeekKeyCode(), 0);
+  EXPECT_FALSE(screen::KeyAvailable());
 
   Keys({0x1E61, kWordEsc});
-  EXPECT_FALSE(TakeKeyIf(27));  // a letter first hides the Esc behind it
-  EXPECT_EQ(PeekKeyCode(), 'a');
-  EXPECT_EQ(ReadKey(), 'a');
-  EXPECT_TRUE(TakeKeyIf(27));
-  EXPECT_FALSE(KeyAvailable());
+  EXPECT_FALSE(screen::TakeKeyIf(27));  // a letter first hides the Esc behind it
+  EXPECT_EQ(screen::PeekKeyCode(), 'a');
+  EXPECT_EQ(screen::ReadKey(), 'a');
+  EXPECT_TRUE(screen::TakeKeyIf(27));
+  EXPECT_FALSE(screen::KeyAvailable());
 }
 
 TEST_F(KeyboardTest, ReadKeyGoesThroughTheHook) {
   Keys({0x4800});
-  EXPECT_EQ(ReadKey(), 200);
-  const ReadKeyHook previous = CurrentReadKeyHook();
-  SetReadKeyHook([]() -> std::uint8_t { return 'z'; });
+  EXPECT_EQ(screen::ReadKey(), 200);
+  const screen::ReadKeyHook previous = screen::CurrentReadKeyHook();
+  screen::SetReadKeyHook([]() -> std::uint8_t { return 'z'; });
   Keys({0x1E61});
-  EXPECT_EQ(ReadKey(), 'z');
-  SetReadKeyHook(previous);
-  EXPECT_EQ(ReadKey(), 'a');
-  EXPECT_EQ(ReadKey(), 27);  // nothing left to read: Esc, never a hang
-  SetReadKeyHook([]() -> std::uint8_t { return 'z'; });
-  InitKeyboard();
-  EXPECT_EQ(CurrentReadKeyHook(), &ReadKeyCode);
+  EXPECT_EQ(screen::ReadKey(), 'z');
+  screen::SetReadKeyHook(previous);
+  EXPECT_EQ(screen::ReadKey(), 'a');
+  EXPECT_EQ(screen::ReadKey(), 27);  // nothing left to read: Esc, never a hang
+  screen::SetReadKeyHook([]() -> std::uint8_t { return 'z'; });
+  screen::InitKeyboard();
+  EXPECT_EQ(screen::CurrentReadKeyHook(), &screen::ReadKeyCode);
 }
 
 TEST_F(KeyboardTest, BeepIsTwoTones) {
   RecordDelays();
-  Beep();
+  screen::Beep();
   EXPECT_EQ(RecordedDelays(), (std::vector<int>{100, 100}));
 }
 
@@ -65,11 +65,11 @@ TEST_F(KeyboardTest, BoolWords) {
   };
   for (const auto& c : cases) {
     std::string text = "old";
-    BoolWord(text, c.value, c.kind);
+    screen::BoolWord(text, c.value, c.kind);
     EXPECT_EQ(text, c.word) << c.value << " kind " << c.kind;
   }
   std::string text = "kept";
-  BoolWord(text, 1, 8);
+  screen::BoolWord(text, 1, 8);
   EXPECT_EQ(text, "kept");
 }
 

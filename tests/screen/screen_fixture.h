@@ -36,14 +36,14 @@ class ScreenTest : public ::testing::Test {
   void TearDown() override { Reset(); }
 
   static void Reset() {
-    ResetScreenForTesting();
+    screen::ResetScreenForTesting();
     RecordedDelays().clear();
   }
 
   // Waits are recorded instead of slept.
   static void RecordDelays() {
     RecordedDelays().clear();
-    SetDelayHookForTesting(RecordDelay);
+    screen::SetDelayHookForTesting(RecordDelay);
   }
 
   // n characters from (row, col), 1-based.

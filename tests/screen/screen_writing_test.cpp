@@ -28,7 +28,7 @@ TEST_F(ScreenWriting, MarkupTogglesHighlightAndTakesNoCell) {
   };
   for (const auto& c : cases) {
     kit::ClearScreen(0x07);
-    WriteMarked(3, 10, H, N, c.text);
+    screen::WriteMarked(3, 10, H, N, c.text);
     const std::string chars = c.chars;
     EXPECT_EQ(Text(3, 10, static_cast<int>(chars.size()) + 1), chars + " ") << c.text;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -40,20 +40,20 @@ TEST_F(ScreenWriting, MarkupTogglesHighlightAndTakesNoCell) {
 }
 
 TEST_F(ScreenWriting, WriteAtContinuesOnTheNextRowAndKeepsTheCursor) {
-  SetCursorPos(5, 5);
+  screen::SetCursorPos(5, 5);
   const std::uint16_t cursor = kit::CursorWord();
-  WriteAt(2, 78, 0x4F, "abcde");
+  screen::WriteAt(2, 78, 0x4F, "abcde");
   EXPECT_EQ(Text(2, 78, 3), "abc");
   EXPECT_EQ(Text(3, 1, 2), "de");
   EXPECT_EQ(Attr(3, 2), 0x4F);
   EXPECT_EQ(kit::CursorWord(), cursor);
-  WriteAt(4, 1, 0x4F, "");
+  screen::WriteAt(4, 1, 0x4F, "");
   EXPECT_EQ(Attr(4, 1), 0x07);
 }
 
 TEST_F(ScreenWriting, ThreeAttrSwitchesAndSwitchesBack) {
   // 1 switches to attr1, 2 to attr2, a repeat goes back to what was before.
-  WriteThreeAttr(1, 1, 0x07, 0x1F, 0x4E, "a\x01" "b\x02" "c\x02" "d\x01" "e\x03" "f");
+  screen::WriteThreeAttr(1, 1, 0x07, 0x1F, 0x4E, "a\x01" "b\x02" "c\x02" "d\x01" "e\x03" "f");
   EXPECT_EQ(Text(1, 1, 7), "abcdef ");
   const std::uint8_t want[] = {0x07, 0x1F, 0x4E, 0x1F, 0x07, 0x07};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(Attr(1, 1 + i), want[i]) << i;
@@ -63,7 +63,7 @@ TEST_F(ScreenWriting, RevealUnfoldsFromTheMiddle) {
   // Each wait sees one stage; the row is captured then.
   static std::vector<std::string> stages;
   stages.clear();
-  SetDelayHookForTesting([](int ms) {
+  screen::SetDelayHookForTesting([](int ms) {
     EXPECT_EQ(ms, 7);
     if (kit::GetCell(0, 6).ch != '.') {
       EXPECT_EQ(kit::GetCell(0, 6).attr, 0x1F);  // the last character stands in every stage
@@ -74,7 +74,7 @@ TEST_F(ScreenWriting, RevealUnfoldsFromTheMiddle) {
     for (int c = 0; c < 20; ++c) kit::PutCell(0, c, kit::Cell{'.', 0x07});
   });
   for (int c = 0; c < 20; ++c) kit::PutCell(0, c, kit::Cell{'.', 0x07});
-  RevealText(1, 5, 0x1F, 7, "ABCDE");
+  screen::RevealText(1, 5, 0x1F, 7, "ABCDE");
   const std::vector<std::string> want = {
       "......E.............", ".....AE.............", ".....ADE............",
       "....ABDE............", "....ABCDE...........",
@@ -82,83 +82,83 @@ TEST_F(ScreenWriting, RevealUnfoldsFromTheMiddle) {
   EXPECT_EQ(stages, want);
 
   stages.clear();
-  RevealText(1, 5, 0x1F, 7, "");
+  screen::RevealText(1, 5, 0x1F, 7, "");
   EXPECT_EQ(stages, std::vector<std::string>{"...................."});
 }
 
 TEST_F(ScreenWriting, FillRectClipsAtTheRightEdgeAndHomesTheCursor) {
-  SetCursorPos(10, 10);
-  FillRect(2, 78, 3, 200, 0x2F, '#');
+  screen::SetCursorPos(10, 10);
+  screen::FillRect(2, 78, 3, 200, 0x2F, '#');
   EXPECT_EQ(Text(2, 77, 4), " ###");
   EXPECT_EQ(Text(3, 78, 3), "###");
   EXPECT_EQ(Ch(4, 1), ' ');  // nothing ran on into the next row
   EXPECT_EQ(kit::CursorWord(), 0x0000);
 
   const auto before = Cells();
-  SetCursorPos(10, 10);
-  FillRect(5, 1, 4, 80, 0x2F, '#');
+  screen::SetCursorPos(10, 10);
+  screen::FillRect(5, 1, 4, 80, 0x2F, '#');
   EXPECT_EQ(Cells(), before);
   EXPECT_EQ(kit::CursorWord(), 0x0000);
 }
 
 TEST_F(ScreenWriting, SetRectAttrKeepsCharacters) {
-  WriteAt(4, 79, 0x07, "xy");
-  SetRectAttr(4, 79, 5, 90, 0x5A);
+  screen::WriteAt(4, 79, 0x07, "xy");
+  screen::SetRectAttr(4, 79, 5, 90, 0x5A);
   EXPECT_EQ(Text(4, 79, 2), "xy");
   EXPECT_EQ(Attr(4, 80), 0x5A);
   EXPECT_EQ(Attr(5, 80), 0x5A);
   EXPECT_EQ(Attr(6, 1), 0x07);
-  EXPECT_EQ(CellAttr(4, 79), 0x5A);
+  EXPECT_EQ(screen::CellAttr(4, 79), 0x5A);
 }
 
 TEST_F(ScreenWriting, AttributeArithmetic) {
-  EXPECT_EQ(MakeAttr(15, 1), 0x1F);
-  EXPECT_EQ(MakeAttr(14, 12), 0x4E);  // blink bit never set
-  EXPECT_EQ(ReverseAttr(0x9E), 0x69);
-  EXPECT_EQ(ReverseAttr(0x17), 0x71);
-  EXPECT_EQ(RecolourAttr(0, 0x07, 0), 0x07);  // black on black becomes 07h
-  EXPECT_EQ(RecolourAttr(15, 0x78, 0), 0x7F);
-  EXPECT_EQ(RecolourAttr(0, 0xF8, 0), 0xF0);
-  EXPECT_EQ(RecolourAttr(2, 0x8E, 1), 0xAE);  // blink kept
-  EXPECT_EQ(RecolourAttr(2, 0x0E, 1), 0x2E);
-  EXPECT_EQ(RecolourAttr(0, 0x00, 1), 0x07);
-  EXPECT_EQ(RecolourAttr(9, 0x35, 2), 0x35);
-  EXPECT_EQ(ContrastAttr(0x3F, 0x30), 0x2F);
-  EXPECT_EQ(ContrastAttr(0x3F, 0x70), 0x70);
+  EXPECT_EQ(screen::MakeAttr(15, 1), 0x1F);
+  EXPECT_EQ(screen::MakeAttr(14, 12), 0x4E);  // blink bit never set
+  EXPECT_EQ(screen::ReverseAttr(0x9E), 0x69);
+  EXPECT_EQ(screen::ReverseAttr(0x17), 0x71);
+  EXPECT_EQ(screen::RecolourAttr(0, 0x07, 0), 0x07);  // black on black becomes 07h
+  EXPECT_EQ(screen::RecolourAttr(15, 0x78, 0), 0x7F);
+  EXPECT_EQ(screen::RecolourAttr(0, 0xF8, 0), 0xF0);
+  EXPECT_EQ(screen::RecolourAttr(2, 0x8E, 1), 0xAE);  // blink kept
+  EXPECT_EQ(screen::RecolourAttr(2, 0x0E, 1), 0x2E);
+  EXPECT_EQ(screen::RecolourAttr(0, 0x00, 1), 0x07);
+  EXPECT_EQ(screen::RecolourAttr(9, 0x35, 2), 0x35);
+  EXPECT_EQ(screen::ContrastAttr(0x3F, 0x30), 0x2F);
+  EXPECT_EQ(screen::ContrastAttr(0x3F, 0x70), 0x70);
   const std::uint8_t table[16] = {0x70, 0x70, 0x70, 0x2F, 0x70, 0x3F, 0x7E, 0x3F,
                                   0xF0, 0xF0, 0xF0, 0xAF, 0xF0, 0xC0, 0xF0, 0x8F};
   for (int n = 0; n < 16; ++n) {
     const auto a = static_cast<std::uint8_t>(n << 4);
-    EXPECT_EQ(ContrastAttr(a, static_cast<std::uint8_t>(a | 0x0C)), table[n]) << n;
+    EXPECT_EQ(screen::ContrastAttr(a, static_cast<std::uint8_t>(a | 0x0C)), table[n]) << n;
   }
-  EXPECT_EQ(RepeatChar(3, 'x'), "xxx");
-  EXPECT_EQ(RepeatChar(257, 'x'), "x");  // a byte count
-  EXPECT_EQ(HalfRows(), 12);
-  EXPECT_EQ(HalfCols(), 40);
-  EXPECT_EQ(ScreenBytes(), 4000);
+  EXPECT_EQ(screen::RepeatChar(3, 'x'), "xxx");
+  EXPECT_EQ(screen::RepeatChar(257, 'x'), "x");  // a byte count
+  EXPECT_EQ(screen::HalfRows(), 12);
+  EXPECT_EQ(screen::HalfCols(), 40);
+  EXPECT_EQ(screen::ScreenBytes(), 4000);
 }
 
 TEST_F(ScreenWriting, CursorShapes) {
-  HideCursor();
+  screen::HideCursor();
   EXPECT_EQ(kit::CursorShape(), 0x2000);
-  ShowCursor();
+  screen::ShowCursor();
   EXPECT_EQ(kit::CursorShape(), kit::NormalCursorShape());
-  SetCursorShape(0x0405);
-  EXPECT_EQ(SaveCursorShapeAndHide(), 0x0405);
-  EXPECT_EQ(GetCursorShape(), 0x2000);
-  SetCursorPos(25, 80);
+  screen::SetCursorShape(0x0405);
+  EXPECT_EQ(screen::SaveCursorShapeAndHide(), 0x0405);
+  EXPECT_EQ(screen::GetCursorShape(), 0x2000);
+  screen::SetCursorPos(25, 80);
   EXPECT_EQ(kit::CursorWord(), 0x184F);
 }
 
 TEST_F(ScreenWriting, SaveAndRestoreRectangle) {
   Paint();
   const auto painted = Cells();
-  SavedBlock block;
-  SaveRect(70, 20, 80, 25, true, block);
+  screen::SavedBlock block;
+  screen::SaveRect(70, 20, 80, 25, true, block);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->size(), 11u * 6 * 2);
-  FillRect(1, 1, 25, 80, 0x07, ' ');
-  RestoreRect(70, 20, 80, 25, false, block);
+  screen::FillRect(1, 1, 25, 80, 0x07, ' ');
+  screen::RestoreRect(70, 20, 80, 25, false, block);
   EXPECT_TRUE(block);
   for (int r = 20; r <= 25; ++r) {
     for (int c = 70; c <= 80; ++c) {
@@ -168,10 +168,10 @@ TEST_F(ScreenWriting, SaveAndRestoreRectangle) {
     }
   }
   EXPECT_EQ(Ch(19, 70), ' ');
-  RestoreRect(70, 20, 80, 25, true, block);
+  screen::RestoreRect(70, 20, 80, 25, true, block);
   EXPECT_FALSE(block);
   const auto now = Cells();
-  RestoreRect(70, 20, 80, 25, true, block);  // null block: nothing
+  screen::RestoreRect(70, 20, 80, 25, true, block);  // null block: nothing
   EXPECT_EQ(Cells(), now);
 }
 
@@ -179,15 +179,15 @@ TEST_F(ScreenWriting, SaveRectWithoutMemoryShowsTheNoticeAndGoesOn) {
   RecordDelays();
   platform::SetHeapBudgetForTesting(100);
   kit::SetTextAttr(0x4F);
-  SavedBlock block;
-  SaveRect(1, 1, 80, 25, true, block);
+  screen::SavedBlock block;
+  screen::SaveRect(1, 1, 80, 25, true, block);
   EXPECT_FALSE(block);
   EXPECT_EQ(Text(25, 1, 19), " Out Of Memory !!  ");
   EXPECT_EQ(Attr(25, 1), 0x4F);
   EXPECT_EQ(RecordedDelays(), (std::vector<int>{200, 5000}));
 
   // A small block still fits, and the budget gets it back when freed.
-  SaveRect(1, 1, 5, 1, true, block);
+  screen::SaveRect(1, 1, 5, 1, true, block);
   ASSERT_TRUE(block);
   const std::size_t free = platform::LargestFreeBlock();
   block.reset();
@@ -197,18 +197,18 @@ TEST_F(ScreenWriting, SaveRectWithoutMemoryShowsTheNoticeAndGoesOn) {
 TEST_F(ScreenWriting, SaveAndRestoreScreen) {
   Paint();
   const auto painted = Cells();
-  SetCursorPos(7, 9);
-  SetCursorShape(0x0102);
+  screen::SetCursorPos(7, 9);
+  screen::SetCursorShape(0x0102);
   kit::SetTextAttr(0x3B);
-  ScreenSnapshot snap;
-  SaveScreen(snap);
+  screen::ScreenSnapshot snap;
+  screen::SaveScreen(snap);
   ASSERT_TRUE(snap.block);
   EXPECT_EQ(snap.block->size(), 4000u);
   kit::ClearScreen(0x07);
-  SetCursorPos(1, 1);
-  HideCursor();
+  screen::SetCursorPos(1, 1);
+  screen::HideCursor();
   kit::SetTextAttr(0x07);
-  RestoreScreen(snap);
+  screen::RestoreScreen(snap);
   EXPECT_FALSE(snap.block);
   EXPECT_EQ(Cells(), painted);
   EXPECT_EQ(kit::CursorWord(), 0x0608);
@@ -217,7 +217,7 @@ TEST_F(ScreenWriting, SaveAndRestoreScreen) {
 
   // With nothing saved, restoring changes nothing.
   kit::SetTextAttr(0x07);
-  RestoreScreen(snap);
+  screen::RestoreScreen(snap);
   EXPECT_EQ(kit::TextAttr(), 0x07);
   EXPECT_FALSE(snap.block);
 }
@@ -225,10 +225,10 @@ TEST_F(ScreenWriting, SaveAndRestoreScreen) {
 TEST_F(ScreenWriting, SaveAndRestoreRow) {
   Paint();
   const std::string row3 = Text(3, 1, 80);
-  RowBuffer buffer{};
-  SaveRow(3, buffer);
-  WriteAt(3, 1, 0x07, std::string(80, ' '));
-  RestoreRow(3, buffer);
+  screen::RowBuffer buffer{};
+  screen::SaveRow(3, buffer);
+  screen::WriteAt(3, 1, 0x07, std::string(80, ' '));
+  screen::RestoreRow(3, buffer);
   EXPECT_EQ(Text(3, 1, 80), row3);
 }
 

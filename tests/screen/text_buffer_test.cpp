@@ -27,23 +27,23 @@ TEST(TextBufferTest, MeasuresUpToTheFirstEndOfText) {
   for (const auto& c : cases) {
     std::vector<std::uint8_t> buffer(32, 'x');
     std::memcpy(buffer.data(), c.bytes.data(), c.bytes.size());
-    TextBuffer tb;
+    screen::TextBuffer tb;
     tb.modified = true;
-    InitTextBuffer(tb, 2, 8, 79, 20, 0x07, 0x70, true, true, true, 79, 0, 32, buffer.data());
+    screen::InitTextBuffer(tb, 2, 8, 79, 20, 0x07, 0x70, true, true, true, 79, 0, 32, buffer.data());
     EXPECT_EQ(tb.textLength, c.length) << c.name;
     EXPECT_EQ(tb.lineCount, c.lines) << c.name;
     EXPECT_FALSE(tb.modified) << c.name;
     EXPECT_EQ(tb.lineLimit, 32767) << c.name;
     if (c.length == 1) {
-      EXPECT_EQ(buffer[0], kEndOfText) << c.name;
+      EXPECT_EQ(buffer[0], screen::kEndOfText) << c.name;
     }
   }
 }
 
 TEST(TextBufferTest, RecordsTheViewSettings) {
   std::uint8_t text[4] = {'a', 0x1A, 0, 0};
-  TextBuffer tb;
-  InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 0, 500, 4, text);
+  screen::TextBuffer tb;
+  screen::InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 0, 500, 4, text);
   EXPECT_EQ(tb.lineWidth, 78);  // 0: the view's width
   EXPECT_EQ(tb.lineLimit, 500);
   EXPECT_EQ(tb.textAttr, 0x1E);
@@ -53,13 +53,13 @@ TEST(TextBufferTest, RecordsTheViewSettings) {
   EXPECT_EQ(tb.topLine, 1);
   EXPECT_EQ(tb.cursorCol, 1);
   EXPECT_EQ(tb.leftCol, 0);
-  InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 200, -3, 4, text);
+  screen::InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 200, -3, 4, text);
   EXPECT_EQ(tb.lineWidth, 127);
   EXPECT_EQ(tb.lineLimit, 32767);
 
   // No room at all: nothing is written, and a save would write nothing.
   std::uint8_t untouched = 'q';
-  InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 0, 0, 0, &untouched);
+  screen::InitTextBuffer(tb, 2, 8, 79, 20, 0x1E, 0x4F, true, false, true, 0, 0, 0, &untouched);
   EXPECT_EQ(tb.textLength, 0);
   EXPECT_EQ(untouched, 'q');
 }
@@ -68,11 +68,11 @@ class TextBufferSave : public ::testing::Test {
  protected:
   TempDrive drive;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64, 0);
-  TextBuffer tb;
+  screen::TextBuffer tb;
   void Fill(const std::string& text) {
     std::fill(buffer.begin(), buffer.end(), 0);
     std::memcpy(buffer.data(), text.data(), text.size());
-    InitTextBuffer(tb, 2, 8, 79, 20, 0x07, 0x70, true, true, true, 79, 32767,
+    screen::InitTextBuffer(tb, 2, 8, 79, 20, 0x07, 0x70, true, true, true, 79, 32767,
                    static_cast<std::uint16_t>(buffer.size()), buffer.data());
   }
 };
@@ -80,12 +80,12 @@ class TextBufferSave : public ::testing::Test {
 TEST_F(TextBufferSave, WritesTheTextWithItsMarker) {
   Fill(std::string("one\r\ntwo\x1A", 9));
   tb.modified = true;
-  EXPECT_EQ(SaveTextBuffer(tb, "C:\\0095.PAS", false), kSaveOk);
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "C:\\0095.PAS", false), screen::kSaveOk);
   EXPECT_EQ(drive.ReadFile("0095.PAS"), std::string("one\r\ntwo\x1A", 9));
   EXPECT_FALSE(tb.modified);
 
   Fill(std::string(1, '\0'));  // no marker at all: the empty text
-  EXPECT_EQ(SaveTextBuffer(tb, "EMPTY.PAS", false), kSaveOk);
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "EMPTY.PAS", false), screen::kSaveOk);
   EXPECT_EQ(drive.ReadFile("EMPTY.PAS"), "\x1A");
 }
 
@@ -93,25 +93,25 @@ TEST_F(TextBufferSave, BackupReplacesAnOlderBackup) {
   drive.WriteFile("0095.PAS", "old text");
   drive.WriteFile("0095.BAK", "older backup");
   Fill("new\x1A");
-  EXPECT_EQ(SaveTextBuffer(tb, "0095.PAS", true), kSaveOk);
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "0095.PAS", true), screen::kSaveOk);
   EXPECT_EQ(drive.ReadFile("0095.PAS"), "new\x1A");
   EXPECT_EQ(drive.ReadFile("0095.BAK"), "old text");
 
   drive.MakeDir("V.1");
   drive.WriteFile("V.1/NOTE", "plain");
   Fill("x\x1A");
-  EXPECT_EQ(SaveTextBuffer(tb, "V.1\\NOTE", true), kSaveOk);  // the dot is the directory's
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "V.1\\NOTE", true), screen::kSaveOk);  // the dot is the directory's
   EXPECT_EQ(drive.ReadFile("V.1/NOTE.BAK"), "plain");
 
   Fill("y\x1A");  // no file yet: no backup either
-  EXPECT_EQ(SaveTextBuffer(tb, "FRESH.TXT", true), kSaveOk);
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "FRESH.TXT", true), screen::kSaveOk);
   EXPECT_FALSE(std::filesystem::exists(drive.Host("FRESH.BAK")));
 }
 
 TEST_F(TextBufferSave, CreateFailureIsSix) {
   Fill("abc\x1A");
   tb.modified = true;
-  EXPECT_EQ(SaveTextBuffer(tb, "NODIR\\X.PAS", false), kSaveCannotCreate);
+  EXPECT_EQ(screen::SaveTextBuffer(tb, "NODIR\\X.PAS", false), screen::kSaveCannotCreate);
   EXPECT_TRUE(tb.modified);
 }
 

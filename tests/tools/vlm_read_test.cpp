@@ -190,7 +190,7 @@ TEST_F(VlmReadTest, TestReportsDamagedDataByMember) {
   MakeLibrary();
   std::string bytes = Read("lib.vlm");
   ASSERT_EQ(bytes.substr(2, 5), "-vl1-");  // BIG.TXT comes first and is packed
-  const std::size_t data = kHdrOverhead + std::string("BIG.TXT").size();
+  const std::size_t data = archive::kHdrOverhead + std::string("BIG.TXT").size();
   bytes[data + 100] = static_cast<char>(bytes[data + 100] ^ 0x5A);
   Write("lib.vlm", bytes);
   const RunResult r = Run({"t", "lib.vlm"});
@@ -201,7 +201,7 @@ TEST_F(VlmReadTest, TestReportsDamagedDataByMember) {
 
 TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
   std::string bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}, {"0003.PAS", "three"}});
-  bytes[kHdrSubject + 3] ^= 1;  // in the first header: its sum no longer matches
+  bytes[archive::kHdrSubject + 3] ^= 1;  // in the first header: its sum no longer matches
   Write("sum.vlm", bytes);
   RunResult r = Run({"t", "sum.vlm"});
   EXPECT_EQ(r.exit, 1);
@@ -210,7 +210,7 @@ TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
 
   bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
   const std::size_t second = EntryBytes({"0001.PAS", "one"}).size();
-  bytes[second + kHdrMethod] = 'X';  // no header at all any more
+  bytes[second + archive::kHdrMethod] = 'X';  // no header at all any more
   Write("broken.vlm", bytes);
   r = Run({"t", "broken.vlm"});
   EXPECT_EQ(r.exit, 1);
@@ -442,7 +442,7 @@ TEST_F(VlmReadTest, ExtractNeverWritesThroughALink) {
 
 TEST_F(VlmReadTest, ExtractLeavesNoFileForADamagedEntry) {
   std::string bytes = ArchiveBytes({{"0001.PAS", "some data"}});
-  bytes[kHdrOverhead + 8 + 2] ^= 0x20;  // stored data no longer matches its CRC
+  bytes[archive::kHdrOverhead + 8 + 2] ^= 0x20;  // stored data no longer matches its CRC
   Write("bad.vlm", bytes);
   fs::create_directories(Path("out"));
   const RunResult r = Run({"x", "bad.vlm", "-C", "out"});

@@ -34,8 +34,8 @@ TEST_F(VlmWriteTest, AddCreatesAMissingArchiveWithItsTrailer) {
   Write("src/0001.pas", "123456789");
   Add({"new.vlm", "src/0001.pas"});
   const std::string bytes = Read("new.vlm");
-  ASSERT_GT(bytes.size(), kTrailerSize);
-  EXPECT_EQ(bytes[bytes.size() - kTrailerSize - 1], '\0') << "the end byte comes before the trailer";
+  ASSERT_GT(bytes.size(), archive::kTrailerSize);
+  EXPECT_EQ(bytes[bytes.size() - archive::kTrailerSize - 1], '\0') << "the end byte comes before the trailer";
   const Json a = List("new.vlm");
   EXPECT_EQ(a["trailer"]["title"].text, "UNTITLED");
   EXPECT_EQ(a["trailer"]["count"].number, 1);
@@ -306,7 +306,7 @@ TEST_F(VlmWriteTest, BundleRefusals) {
   Write("elf", ElfImage());
   Write("notes.txt", "no archive here");
   std::string damaged = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
-  damaged[EntryBytes({"0001.PAS", "one"}).size() + kHdrSubject] ^= 1;
+  damaged[EntryBytes({"0001.PAS", "one"}).size() + archive::kHdrSubject] ^= 1;
   Write("damaged.vlm", damaged);
   ASSERT_EQ(Run({"bundle", "elf", "payload.vlm", "carrying"}).exit, 0);
   Write("existing", "keep me");

@@ -78,9 +78,9 @@ velm::support::ErrorContextRecord Context(std::string source, std::string action
 
 void StartScreen() {
   kit::ResetForTesting();
-  velm::InitScreen();
-  velm::InitWindows();
-  velm::SetReadKeyHook(CaptureAndAnswer);
+  velm::screen::InitScreen();
+  velm::screen::InitWindows();
+  velm::screen::SetReadKeyHook(CaptureAndAnswer);
   kit::ClearScreen(0x17);
 }
 
@@ -173,7 +173,7 @@ std::uint8_t ReportButtonsAndAnswer() {
 TEST_F(FailureDialogTest, WithoutRetryAnyKeyContinuesAndEndsTheProgram) {
   EXPECT_EXIT(
       {
-        velm::SetReadKeyHook(ReportButtonsAndAnswer);
+        velm::screen::SetReadKeyHook(ReportButtonsAndAnswer);
         velm::ShowFailureDialog(Context("0000:1234", "", false, 201));
         std::_Exit(1);
       },
@@ -364,7 +364,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureWhoseCodeResolvesToZeroEndsTheStandardW
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        velm::SetReadKeyHook(ExitIfAsked);
+        velm::screen::SetReadKeyHook(ExitIfAsked);
         velm::support::InstallFailureTrap();
         velm::InitFailureDialog();
         p::RaiseIoFailure(2);

@@ -26,7 +26,7 @@ struct Listing {
   std::vector<std::uint32_t> keys;
   std::vector<std::string> texts;
   std::vector<std::string> subjects;
-  ArchiveTrailer trailer;
+  archive::ArchiveTrailer trailer;
   std::uint16_t trailerStatus = 0;
 };
 
@@ -36,7 +36,7 @@ class MergeFixture : public ::testing::Test {
     ResetSettingsForTesting();
     platform::kit::ResetForTesting();
     drive_.MakeDir("LIB");
-    target_ = NewArchiveDirectory(kArchiveOrder);
+    target_ = archive::NewArchiveDirectory(archive::kArchiveOrder);
     memory_.assign(capacity_, 0);
     ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
     ResetMergeForTesting();
@@ -48,7 +48,7 @@ class MergeFixture : public ::testing::Test {
     m.memberDirectory = memberDir_;
   }
   void TearDown() override {
-    DisposeDirectory(target_);
+    archive::DisposeDirectory(target_);
     platform::RemoveTempDirectory(drive_.Dos(), memberDir_);
   }
 
@@ -62,11 +62,11 @@ class MergeFixture : public ::testing::Test {
   // Writes the work archive and merges each of its entries into C:\LIB.
   void MergeAll(const std::vector<Snippet>& work) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
-    ArchiveDirectory main;
-    Archive workArchive(drive_.Dos());
-    ASSERT_EQ(ReadDirectory(workArchive, "C:\\WORK.VLM", main), kStatusOk);
-    CloseArchive(workArchive);
-    for (const DirectoryItem* item = main.first; item != nullptr; item = item->next) {
+    archive::ArchiveDirectory main;
+    archive::Archive workArchive(drive_.Dos());
+    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
+    archive::CloseArchive(workArchive);
+    for (const archive::DirectoryItem* item = main.first; item != nullptr; item = item->next) {
       MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
   }
@@ -74,22 +74,22 @@ class MergeFixture : public ::testing::Test {
   // Everything an archive holds, read through the archive layer.
   Listing List(const std::string& dosPath) {
     Listing out;
-    ArchiveDirectory dir;
-    Archive archive(drive_.Dos());
-    EXPECT_EQ(ReadDirectory(archive, dosPath, dir), kStatusOk) << dosPath;
-    for (const DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+    archive::ArchiveDirectory dir;
+    archive::Archive archive(drive_.Dos());
+    EXPECT_EQ(archive::ReadDirectory(archive, dosPath, dir), archive::kStatusOk) << dosPath;
+    for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
       out.members.push_back(item->header.memberName.str());
       out.keys.push_back(item->header.snippetKey);
       out.subjects.push_back(item->header.subject.str());
       std::string text;
-      EXPECT_EQ(ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
+      EXPECT_EQ(archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
         text.append(reinterpret_cast<const char*>(d), n);
-      }), kStatusOk);
+      }), archive::kStatusOk);
       out.texts.push_back(text);
     }
-    archive.status = kStatusOk;
-    out.trailerStatus = ReadTrailer(archive, out.trailer).code();
-    ClearDirectory(archive, dir);
+    archive.status = archive::kStatusOk;
+    out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
+    archive::ClearDirectory(archive, dir);
     return out;
   }
 
@@ -103,8 +103,8 @@ class MergeFixture : public ::testing::Test {
   }
 
   TempDrive drive_;
-  ArchiveDirectory* target_ = nullptr;
-  TextBuffer textBuffer_;
+  archive::ArchiveDirectory* target_ = nullptr;
+  screen::TextBuffer textBuffer_;
   std::size_t capacity_ = 64000;
   std::vector<std::uint8_t> memory_;
   std::string memberDir_;
