@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::FuzzDrive::Get().Put("READER.INI", data, size);
   platform::kit::ResetForTesting();
-  ResetSettingsForTesting();
-  ResetDiscoveryForTesting();
-  SettingsFilePath() = "C:\\READER.INI";
-  ReadSettings();
-  TidySettings();
-  const ReaderSettings& s = Settings();
+  library::ResetSettingsForTesting();
+  library::ResetDiscoveryForTesting();
+  library::SettingsFilePath() = "C:\\READER.INI";
+  library::ReadSettings();
+  library::TidySettings();
+  const library::ReaderSettings& s = library::Settings();
   FUZZ_CHECK(s.listOrder <= 3);
   FUZZ_CHECK(s.textExt.size() <= 8 && !HasAny(s.textExt, "*."));
   FUZZ_CHECK(s.printer.size() <= 4);
-  FUZZ_CHECK(s.extractDir.size() <= support::kMaxPath && LibraryDirSetting().size() <= support::kMaxPath);
+  FUZZ_CHECK(s.extractDir.size() <= support::kMaxPath && library::LibraryDirSetting().size() <= support::kMaxPath);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::library {
 
 namespace {
 constexpr char kMarkerArchive[] = "CRT.VLM";
@@ -62,4 +62,4 @@ void ApplyVelmVariable() {
 
 void ResetDiscoveryForTesting() { gDiscovery = DiscoveryState{}; }
 
-}  // namespace velm
+}  // namespace velm::library

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velm {
+namespace velm::library {
 
 // The configured library directory (at most 79 characters), set at start-up.
 std::string& LibraryDirSetting();
@@ -29,4 +29,4 @@ void ApplyVelmVariable();
 
 void ResetDiscoveryForTesting();
 
-}  // namespace velm
+}  // namespace velm::library

@@ -10,7 +10,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::library {
 
 namespace {
 
@@ -173,4 +173,4 @@ void WriteSettings() {
 
 void ResetSettingsForTesting() { gReader = ReaderState{}; }
 
-}  // namespace velm
+}  // namespace velm::library

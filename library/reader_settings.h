@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+#include "archive/directory.h"
 
-namespace archive {
-struct ArchiveDirectory;
-}
+namespace velm::library {
 
 // Nine attribute bytes; slot n (1..9) is element n - 1.
 using SchemeBytes = std::array<std::uint8_t, 9>;
@@ -68,4 +66,4 @@ void WriteSettings();
 
 void ResetSettingsForTesting();
 
-}  // namespace velm
+}  // namespace velm::library

@@ -37,7 +37,7 @@ void FatalMessage(std::string_view text, bool stop) {
   int col = screen::HalfCols() - length / 2;
   // Keep the box's right edge at column 76 or left of it, but on the screen.
   while (col + length > 76 && col > 1) --col;
-  std::uint8_t attr = Slot(8);
+  std::uint8_t attr = library::Slot(8);
   if (platform::kit::BlinkOn()) attr |= 0x80;
   std::uint8_t key = 0;
   screen::MessageBox(screen::HalfRows(), col, attr, text, key);

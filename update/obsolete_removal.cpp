@@ -43,7 +43,7 @@ void SetObsolete(int slot, std::uint32_t key, std::string_view archive) {
 }
 
 void RemoveObsolete(std::string_view libraryPath) {
-  screen::WriteAt(17, 7, Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
+  screen::WriteAt(17, 7, library::Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
   int slot = 1;
   for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
   for (const ObsoleteSlot& s : gTable) {

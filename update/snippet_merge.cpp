@@ -237,7 +237,7 @@ void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& i
   }
   const int cols = platform::kit::ScreenCols();
   const int rows = platform::kit::ScreenRows();
-  screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, Slot(1), Slot(5), true, true, true,
+  screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, library::Slot(1), library::Slot(5), true, true, true,
                  cols - 1, 32767, gMerge.capacity, gMerge.bufferMemory);
 }
 

@@ -57,12 +57,12 @@ RunServices gServices;
 
 bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
 
-void ShowTime() { screen::WriteMarked(16, 59, Slot(1), Slot(3), "Time : " + screen::FormatElapsed(gServices.timer)); }
+void ShowTime() { screen::WriteMarked(16, 59, library::Slot(1), library::Slot(3), "Time : " + screen::FormatElapsed(gServices.timer)); }
 
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
   screen::CloseAllWindowsNow();
-  if (ProgramPathHasRead()) WriteSettings();
+  if (ProgramPathHasRead()) library::WriteSettings();
   archive::DisposeDirectory(gServices.mainDirectory);
   archive::DisposeDirectory(gServices.targetDirectory);
   if (gServices.bufferTaken) {
@@ -87,13 +87,13 @@ void StartCommonServices() {
   gServices.savedExitProc = platform::GetExitProc();
   platform::SetExitProc(ExitProcedure);
   gServices.mainDirectory = archive::NewArchiveDirectory(archive::kArchiveOrder);
-  SetSettingsDirectory(gServices.mainDirectory);
+  library::SetSettingsDirectory(gServices.mainDirectory);
   gServices.lineModeAtStart = kit::InLineMode();
   gRun.programPath = support::Cut(support::ProgramFileName(), support::kMaxPath);
-  if (ProgramPathHasRead()) LocateAndReadSettings();
-  TidySettings();
-  ApplyVelmVariable();
-  if (IsMonochromeDisplay()) ColorScheme() = kMonochromeScheme;
+  if (ProgramPathHasRead()) library::LocateAndReadSettings();
+  library::TidySettings();
+  library::ApplyVelmVariable();
+  if (library::IsMonochromeDisplay()) library::ColorScheme() = library::kMonochromeScheme;
   const std::size_t largest = platform::LargestFreeBlock();
   if (largest < kHeapReserve + 1) FatalMessage("ERROR : out of memory", true);
   const std::size_t capacity = std::min(kTextBufferMax, largest - kHeapReserve);
@@ -148,13 +148,13 @@ void ReadWorkArchive() {
 void Introduction() {
   const int rows = kit::ScreenRows();
   const int cols = kit::ScreenCols();
-  screen::OpenPanelWindow(1, 1, rows, cols, rows, Slot(1), screen::kNoShadow, screen::kEffectExplode);
-  screen::WindowCaption(screen::kEdgeTop, screen::kAlignCentre, 1, Slot(4), " VELM Disk Update Program ");
-  for (int i = 0; i < 10; ++i) screen::WriteMarked(i + 4, 5, Slot(3), Slot(1), kIntroLines[i]);
-  screen::ShowStatus(Slot(1), Slot(2), Slot(5), ".. Finding VELM path ");
-  FindLibraryDirectory(gRun.libraryPath);
+  screen::OpenPanelWindow(1, 1, rows, cols, rows, library::Slot(1), screen::kNoShadow, screen::kEffectExplode);
+  screen::WindowCaption(screen::kEdgeTop, screen::kAlignCentre, 1, library::Slot(4), " VELM Disk Update Program ");
+  for (int i = 0; i < 10; ++i) screen::WriteMarked(i + 4, 5, library::Slot(3), library::Slot(1), kIntroLines[i]);
+  screen::ShowStatus(library::Slot(1), library::Slot(2), library::Slot(5), ".. Finding VELM path ");
+  library::FindLibraryDirectory(gRun.libraryPath);
   screen::CloseWindowNow();
-  screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", Slot(1), Slot(7), Slot(5),
+  screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", library::Slot(1), library::Slot(7), library::Slot(5),
             screen::kFilterUpper, -1, gRun.exitKey);
 }
 
@@ -165,12 +165,12 @@ void MergePhase() {
   if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
     FatalMessage("ERROR : VELM files in use by another update", true);
   }
-  screen::WriteMarked(22, 4, Slot(5), Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
+  screen::WriteMarked(22, 4, library::Slot(5), library::Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
   screen::StartTimer(gServices.timer, 0x7FFFFFFF);
-  screen::OpenFramedWindow(15, 5, 5, 68, Slot(1), Slot(1), screen::kStyleSingle, screen::kShadowRight, screen::kEffectExplode,
+  screen::OpenFramedWindow(15, 5, 5, 68, library::Slot(1), library::Slot(1), screen::kStyleSingle, screen::kShadowRight, screen::kEffectExplode,
                    screen::kBevelRaised);
-  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
+  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, library::Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
 
   platform::Dos& dos = platform::TheDos();
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
@@ -195,10 +195,10 @@ void MergePhase() {
     const archive::EntryHeader& h = item->header;
     const std::string line = support::PadRight(support::NumberText(gRun.snippetCounter, 3, false), 4) +
                              support::PadRight(h.category.str() + " " + h.subject.str(), 58);
-    screen::WriteMarked(16, 7, Slot(1), Slot(3), line);
+    screen::WriteMarked(16, 7, library::Slot(1), library::Slot(3), line);
     ShowTime();
     std::int16_t percent = 0;
-    screen::DrawGauge(17, 7, 64, Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
+    screen::DrawGauge(17, 7, 64, library::Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
     MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
 }

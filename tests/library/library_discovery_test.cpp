@@ -7,7 +7,7 @@
 #include "platform/screen_kit.h"
 #include "tests/common/temp_drive.h"
 
-namespace velm {
+namespace velm::library {
 namespace {
 
 // The environment is read through the DOS machine, which takes it from the
@@ -107,4 +107,4 @@ TEST_F(DiscoveryTest, VelmVariableWinsOverTheSettings) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::library

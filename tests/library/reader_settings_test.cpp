@@ -6,7 +6,7 @@
 #include "platform/screen_kit.h"
 #include "tests/common/temp_drive.h"
 
-namespace velm {
+namespace velm::library {
 namespace {
 
 class ReaderSettingsTest : public ::testing::Test {
@@ -105,4 +105,4 @@ TEST_F(ReaderSettingsTest, MonochromeSchemeIsWrittenUnderNoSchemeName) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::library

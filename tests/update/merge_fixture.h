@@ -33,7 +33,7 @@ struct Listing {
 class MergeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSettingsForTesting();
+    library::ResetSettingsForTesting();
     platform::kit::ResetForTesting();
     drive_.MakeDir("LIB");
     target_ = archive::NewArchiveDirectory(archive::kArchiveOrder);
