@@ -11,7 +11,7 @@
 #include "screen/window_stack.h"
 #include "support/status_text.h"
 
-namespace velm {
+namespace velm::update {
 
 void ReportArcStatus(archive::ArchiveStatus status) {
   // The message is worded from the code modulo 10000.
@@ -44,4 +44,4 @@ void FatalMessage(std::string_view text, bool stop) {
   if (stop) platform::Halt(1);
 }
 
-}  // namespace velm
+}  // namespace velm::update

@@ -6,7 +6,7 @@
 
 #include "archive/archive.h"
 
-namespace velm {
+namespace velm::update {
 
 // Nothing for 0; otherwise the status of an archive operation worded as a
 // fatal message.
@@ -15,4 +15,4 @@ void ReportArcStatus(archive::ArchiveStatus status);
 // program with exit code 1 (the exit procedures run), otherwise returns.
 void FatalMessage(std::string_view text, bool stop);
 
-}  // namespace velm
+}  // namespace velm::update

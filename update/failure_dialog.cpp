@@ -13,7 +13,7 @@
 #include "support/paths.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::update {
 
 namespace {
 
@@ -219,4 +219,4 @@ void AppendFailureLog(std::uint16_t code, std::string_view source, std::string_v
   dos.Close(handle);
 }
 
-}  // namespace velm
+}  // namespace velm::update

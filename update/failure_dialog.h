@@ -10,7 +10,7 @@
 
 #include "support/failure_trap.h"
 
-namespace velm {
+namespace velm::update {
 
 // The dialog installs its handler with the trap at start-up.
 inline constexpr bool kFailureTrapEnabled = true;
@@ -40,4 +40,4 @@ std::string FailureTitle(std::uint8_t locusOrClass);
 // missing); input/output errors leave it incomplete or missing.
 void AppendFailureLog(std::uint16_t code, std::string_view source, std::string_view addressText);
 
-}  // namespace velm
+}  // namespace velm::update

@@ -13,7 +13,7 @@
 #include "update/error_report.h"
 #include "update/snippet_merge.h"
 
-namespace velm {
+namespace velm::update {
 
 namespace {
 
@@ -101,4 +101,4 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
   ReportArcStatus(failure);
 }
 
-}  // namespace velm
+}  // namespace velm::update

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velm {
+namespace velm::update {
 
 inline constexpr int kObsoleteSlots = 20;
 struct ObsoleteSlot {
@@ -23,4 +23,4 @@ void RemoveObsolete(std::string_view libraryPath);
 // Removes the first entry of the archive that carries the key.
 void RemoveByKey(std::string_view archivePath, std::uint32_t key);
 
-}  // namespace velm
+}  // namespace velm::update

@@ -7,7 +7,7 @@
 #include "platform/memory.h"
 #include "support/strings.h"
 
-namespace velm {
+namespace velm::update {
 
 namespace {
 constexpr std::size_t kMaxCopyBuffer = 0xFFF1;
@@ -70,4 +70,4 @@ bool CopyPayload(std::string_view source, std::string_view destination, std::int
   return result == 0;
 }
 
-}  // namespace velm
+}  // namespace velm::update

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velm {
+namespace velm::update {
 
 // Sizes of the program file and of its executable image (both 0 when the
 // file cannot be opened); true when bytes follow the image.
@@ -16,4 +16,4 @@ bool CopyPayload(std::string_view source, std::string_view destination, std::int
 // 65521 bytes, or less when the heap is short.
 std::uint16_t CopyBufferSize();
 
-}  // namespace velm
+}  // namespace velm::update

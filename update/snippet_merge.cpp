@@ -19,7 +19,7 @@
 #include "support/strings.h"
 #include "update/error_report.h"
 
-namespace velm {
+namespace velm::update {
 
 const char* const CategoryTitles[kCategoryRows] = {
     "ANSI.VLM,ANSI CONTROL & OUTPUT",
@@ -324,4 +324,4 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
   AddSnippet(support::JoinPath(libraryPath, category), *gMerge.textBuffer);
 }
 
-}  // namespace velm
+}  // namespace velm::update

@@ -12,7 +12,7 @@
 #include "archive/directory.h"
 #include "screen/text_buffer.h"
 
-namespace velm {
+namespace velm::update {
 
 inline constexpr int kCategoryRows = 59;
 // Archive file name + "," + title, as the lookup scans them.
@@ -80,4 +80,4 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
 // The member name for a count: at least four digits and ".PAS".
 std::string MemberNameFor(std::uint32_t count);
 
-}  // namespace velm
+}  // namespace velm::update

@@ -30,7 +30,7 @@
 #include "update/payload.h"
 #include "update/snippet_merge.h"
 
-namespace velm {
+namespace velm::update {
 
 namespace kit = platform::kit;
 
@@ -315,4 +315,4 @@ void UpdateMain() {
   CleanUp(0, MergeReport());
 }
 
-}  // namespace velm
+}  // namespace velm::update

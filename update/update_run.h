@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velm {
+namespace velm::update {
 
 // The introduction shown on the main panel; "~" toggles the highlight.
 inline constexpr const char* kIntroLines[10] = {
@@ -49,4 +49,4 @@ void ResetUpdateRunForTesting();
 bool IsPlainCategory(const std::string& category);
 
 
-}  // namespace velm
+}  // namespace velm::update

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   velm::screen::InitWindows();
   velm::screen::InitKeyboard();
   velm::support::InstallFailureTrap();
-  velm::InitFailureDialog();
+  velm::update::InitFailureDialog();
   savedExitProc = velm::platform::GetExitProc();
   velm::platform::SetExitProc(DemoExitProcedure);
 

@@ -89,13 +89,13 @@ class FailureDialogTest : public ::testing::Test {
   void SetUp() override {
     p::ResetRuntimeForTesting();
     velm::support::ResetFailureTrapForTesting();
-    velm::SetErrorLogEnabled(false);
+    velm::update::SetErrorLogEnabled(false);
     StartScreen();
     keyReads = 0;
     nextKey = 'r';
   }
   void TearDown() override {
-    velm::SetErrorLogEnabled(false);
+    velm::update::SetErrorLogEnabled(false);
     velm::support::ResetFailureTrapForTesting();
     p::ResetRuntimeForTesting();
     p::SetDosClock(nullptr);
@@ -106,7 +106,7 @@ class FailureDialogTest : public ::testing::Test {
 
 TEST_F(FailureDialogTest, LaysOutTheFullDialogWithAdviceAndRetry) {
   const std::vector<kit::Cell> before = ScreenNow();
-  ASSERT_TRUE(velm::ShowFailureDialog(
+  ASSERT_TRUE(velm::update::ShowFailureDialog(
       Context("C:\\LIB\\FILES.VLM", "Check the drive", true, 152)));
   ASSERT_EQ(keyReads, 1);
 
@@ -153,7 +153,7 @@ TEST_F(FailureDialogTest, LaysOutTheFullDialogWithAdviceAndRetry) {
 }
 
 TEST_F(FailureDialogTest, WithoutAdviceTheWindowIsNineRowsHigh) {
-  ASSERT_TRUE(velm::ShowFailureDialog(Context("0000:1234", "", true, 201)));
+  ASSERT_TRUE(velm::update::ShowFailureDialog(Context("0000:1234", "", true, 201)));
   // w = 18 ("Range check error "): 43 wide at column 18.
   EXPECT_EQ(ShownText(10, 18 + 1 + (43 - 15) / 2, 14), " Memory Error ");
   EXPECT_EQ(Shown(18, 18).ch, 192);
@@ -174,7 +174,7 @@ TEST_F(FailureDialogTest, WithoutRetryAnyKeyContinuesAndEndsTheProgram) {
   EXPECT_EXIT(
       {
         velm::screen::SetReadKeyHook(ReportButtonsAndAnswer);
-        velm::ShowFailureDialog(Context("0000:1234", "", false, 201));
+        velm::update::ShowFailureDialog(Context("0000:1234", "", false, 201));
         std::_Exit(1);
       },
       ::testing::ExitedWithCode(201), "buttons \\[Any Key Continues\\] hot 7F");
@@ -194,7 +194,7 @@ TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
     SCOPED_TRACE(c.code);
     StartScreen();
     p::RecordExtendedError(p::kAccessDenied);
-    ASSERT_TRUE(velm::ShowFailureDialog(Context("C:\\X", "", true, c.code)));
+    ASSERT_TRUE(velm::update::ShowFailureDialog(Context("C:\\X", "", true, c.code)));
     const std::string codeText = c.codeText;
     const std::string description = c.description;
     // w = 19 for code 5 (the description: window at 18); 10 for 98 (the
@@ -206,8 +206,8 @@ TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
   // The title of a replaced code follows the extended error's locus.
   StartScreen();
   p::RecordExtendedError(p::kAccessDenied);
-  ASSERT_TRUE(velm::ShowFailureDialog(Context("C:\\X", "", true, 2)));
-  const std::string title = velm::FailureTitle(p::LastExtendedError().locus);
+  ASSERT_TRUE(velm::update::ShowFailureDialog(Context("C:\\X", "", true, 2)));
+  const std::string title = velm::update::FailureTitle(p::LastExtendedError().locus);
   const int width = 19 + 25;
   EXPECT_EQ(ShownText(10, 18 + 1 + (width - static_cast<int>(title.size()) - 1) / 2,
                       static_cast<int>(title.size())),
@@ -216,7 +216,7 @@ TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
 
 TEST_F(FailureDialogTest, WithoutExtendedErrorsTheCodeIsShownAsItIs) {
   velm::support::SetDosVersionMajorForTesting(2);
-  ASSERT_TRUE(velm::ShowFailureDialog(Context("C:\\X", "", true, 5)));
+  ASSERT_TRUE(velm::update::ShowFailureDialog(Context("C:\\X", "", true, 5)));
   // "File access denied " (19): 44 wide at column 18; class 0.
   EXPECT_EQ(ShownText(13, 41, 9), "5 - $0005");
   EXPECT_EQ(ShownText(10, 18 + 1 + (44 - 22) / 2, 21), " Unrecoverable Error ");
@@ -226,7 +226,7 @@ TEST_F(FailureDialogTest, ACodeThatResolvesToZeroShowsNothing) {
   const std::vector<kit::Cell> before = ScreenNow();
   // The exit code is 0 too, and before DOS 3 there is nothing to replace it.
   velm::support::SetDosVersionMajorForTesting(2);
-  EXPECT_FALSE(velm::ShowFailureDialog(Context("C:\\X", "Advice", true, 0)));
+  EXPECT_FALSE(velm::update::ShowFailureDialog(Context("C:\\X", "Advice", true, 0)));
   EXPECT_EQ(keyReads, 0);
   EXPECT_TRUE(SameCells(ScreenNow(), before));
   EXPECT_TRUE(kit::BlinkOn());
@@ -236,7 +236,7 @@ TEST_F(FailureDialogTest, TextsTooWideForTheScreenStayInsideIt) {
   const std::string source(70, 'S');
   const std::string action =
       "Free some space on the drive, then start the update program once again please";
-  ASSERT_TRUE(velm::ShowFailureDialog(Context(source, action, true, 10322)));
+  ASSERT_TRUE(velm::update::ShowFailureDialog(Context(source, action, true, 10322)));
   // The window takes the whole width; the values get 55 columns from 24.
   EXPECT_EQ(Shown(10, 1).ch, 218);
   EXPECT_EQ(Shown(10, 80).ch, 191);
@@ -253,7 +253,7 @@ TEST_F(FailureDialogTest, TextsTooWideForTheScreenStayInsideIt) {
 
 TEST_F(FailureDialogTest, AShortDescriptionNeverLetsTheCodeReachTheFrame) {
   // "Index empty" (11) is shorter than "10280 - $2828" (13).
-  ASSERT_TRUE(velm::ShowFailureDialog(Context("", "", true, 10280)));
+  ASSERT_TRUE(velm::update::ShowFailureDialog(Context("", "", true, 10280)));
   const int width = 13 + 25;
   const int left = (80 - width) / 2;
   EXPECT_EQ(ShownText(13, left + 23, 13), "10280 - $2828");
@@ -273,7 +273,7 @@ TEST(FailureTitleTest, NamesEachLocusAndClass) {
       {50, " Filer Problem "},       {100, " Unrecoverable Error "},
       {7, " Unrecoverable Error "},
   };
-  for (const auto& c : cases) EXPECT_EQ(velm::FailureTitle(c.value), c.title) << int(c.value);
+  for (const auto& c : cases) EXPECT_EQ(velm::update::FailureTitle(c.value), c.title) << int(c.value);
 }
 
 p::DosDateTime FixedClock() {
@@ -296,10 +296,10 @@ volatile int afterRaise = 0;
 }
 
 TEST_F(FailureDialogTest, WithTheLogOnEachDialogAppendsARecordToLastErr) {
-  velm::SetErrorLogEnabled(true);
+  velm::update::SetErrorLogEnabled(true);
   p::SetDosClock(FixedClock);
   velm::support::InstallFailureTrap();
-  velm::InitFailureDialog();
+  velm::update::InitFailureDialog();
   velm::support::SetErrorContext("", "", true);  // so that the handler's dialog comes back
 
   RaiseDriveNotReady();
@@ -327,7 +327,7 @@ TEST_F(FailureDialogTest, AOrLowerCaseAAbortsWithTheCodeShownAfterTheExitProcedu
         {
           nextKey = key;
           p::SetExitProc(SayExitProcedure);
-          velm::ShowFailureDialog(Context("C:\\LIB", "", true, 152));
+          velm::update::ShowFailureDialog(Context("C:\\LIB", "", true, 152));
           std::_Exit(1);
         },
         ::testing::ExitedWithCode(152),
@@ -347,7 +347,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureShowsTheDialogAndEndsWithItsCode) {
       {
         nextKey = 27;
         velm::support::InstallFailureTrap();
-        velm::InitFailureDialog();
+        velm::update::InitFailureDialog();
         TouchInvalidPointer();
         std::_Exit(1);
       },
@@ -366,7 +366,7 @@ TEST_F(FailureDialogTest, ARunTimeFailureWhoseCodeResolvesToZeroEndsTheStandardW
       {
         velm::screen::SetReadKeyHook(ExitIfAsked);
         velm::support::InstallFailureTrap();
-        velm::InitFailureDialog();
+        velm::update::InitFailureDialog();
         p::RaiseIoFailure(2);
         std::_Exit(1);
       },

@@ -39,8 +39,8 @@ class MergeFixture : public ::testing::Test {
     target_ = archive::NewArchiveDirectory(archive::kArchiveOrder);
     memory_.assign(capacity_, 0);
     ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
-    ResetMergeForTesting();
-    MergeContext& m = Merge();
+    update::ResetMergeForTesting();
+    update::MergeContext& m = update::Merge();
     m.targetDirectory = target_;
     m.textBuffer = &textBuffer_;
     m.bufferMemory = memory_.data();
@@ -55,8 +55,8 @@ class MergeFixture : public ::testing::Test {
   void SetCapacity(std::size_t capacity) {
     capacity_ = capacity;
     memory_.assign(capacity_, 0);
-    Merge().bufferMemory = memory_.data();
-    Merge().capacity = static_cast<std::uint16_t>(capacity_);
+    update::Merge().bufferMemory = memory_.data();
+    update::Merge().capacity = static_cast<std::uint16_t>(capacity_);
   }
 
   // Writes the work archive and merges each of its entries into C:\LIB.
@@ -67,7 +67,7 @@ class MergeFixture : public ::testing::Test {
     ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
     archive::CloseArchive(workArchive);
     for (const archive::DirectoryItem* item = main.first; item != nullptr; item = item->next) {
-      MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
+      update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
   }
 

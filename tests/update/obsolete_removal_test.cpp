@@ -14,7 +14,7 @@ using ObsoleteRemovalTest = MergeFixture;
 std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
   std::vector<Snippet> v;
   for (int i = 1; i <= n; ++i) {
-    v.push_back({MemberNameFor(i), SnippetText("entry " + std::to_string(i)), "SORTING.VLM", "S",
+    v.push_back({update::MemberNameFor(i), SnippetText("entry " + std::to_string(i)), "SORTING.VLM", "S",
                  i == 2 ? keyOfSecond : 0});
   }
   return v;
@@ -23,19 +23,19 @@ std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
 TEST_F(ObsoleteRemovalTest, WithdrawnSnippetsAreRemovedOnce) {
   std::vector<Snippet> sorting = Entries(3, 0xEE2ECC1E);
   drive_.WriteFile("LIB/SORTING.VLM", ArchiveBytes(sorting, "SORTING ROUTINES"));
-  RemoveObsolete("C:\\LIB\\");
+  update::RemoveObsolete("C:\\LIB\\");
   Listing l = List("C:\\LIB\\SORTING.VLM");
   EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
   EXPECT_EQ(l.trailer.entryCount, 2);
   const std::string after = drive_.ReadFile("LIB/SORTING.VLM");
-  RemoveObsolete("C:\\LIB\\");
+  update::RemoveObsolete("C:\\LIB\\");
   EXPECT_EQ(drive_.ReadFile("LIB/SORTING.VLM"), after);
 }
 
 TEST_F(ObsoleteRemovalTest, ArchiveWhoseOnlyEntryIsWithdrawnIsErased) {
   drive_.WriteFile("LIB/MISC.VLM",
                    ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
-  RemoveObsolete("C:\\LIB\\");
+  update::RemoveObsolete("C:\\LIB\\");
   EXPECT_TRUE(HostNames("LIB").empty());
 }
 
@@ -43,7 +43,7 @@ TEST_F(ObsoleteRemovalTest, OnlyTheFirstOfTwoEqualKeysGoesPerSlot) {
   std::vector<Snippet> v = Entries(3, 0x12345678);
   v[2].key = 0x12345678;
   drive_.WriteFile("LIB/X.VLM", ArchiveBytes(v, "X"));
-  RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+  update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
   EXPECT_EQ(List("C:\\LIB\\X.VLM").members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
 }
 
@@ -54,7 +54,7 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
   } cases[] = {{1, true}, {0, true}, {0, false}};
   for (const Case& c : cases) {
     drive_.WriteFile("LIB/X.VLM", ArchiveBytes(Entries(3, 0x12345678), "X", c.count, c.trailer));
-    RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+    update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
     const Listing l = List("C:\\LIB\\X.VLM");
     EXPECT_EQ(l.members.size(), 2u);
     EXPECT_EQ(l.trailerStatus, 0);
@@ -64,7 +64,7 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
 
 TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
   drive_.WriteFile("LIB/CRC.VLM", "plain text, no archive");
-  RemoveObsolete("C:\\LIB\\");
+  update::RemoveObsolete("C:\\LIB\\");
   EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"CRC.VLM"});
   EXPECT_EQ(drive_.ReadFile("LIB/CRC.VLM"), "plain text, no archive");
 }
@@ -85,29 +85,29 @@ TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
   std::map<std::string, std::vector<Snippet>> library;
   std::uint32_t member = 0;
   for (const Withdrawn& w : withdrawn) {
-    library[w.archive].push_back({MemberNameFor(++member), SnippetText("withdrawn"), w.archive, "W", w.key});
+    library[w.archive].push_back({update::MemberNameFor(++member), SnippetText("withdrawn"), w.archive, "W", w.key});
   }
   for (auto& [name, entries] : library) {
-    entries.push_back({MemberNameFor(++member), SnippetText("kept in " + name), name, "K"});
+    entries.push_back({update::MemberNameFor(++member), SnippetText("kept in " + name), name, "K"});
     drive_.WriteFile("LIB/" + name, ArchiveBytes(entries, name));
   }
-  ClearObsoleteTable();
-  RemoveObsolete("C:\\LIB\\");
-  const auto& t = ObsoleteTable();
+  update::ClearObsoleteTable();
+  update::RemoveObsolete("C:\\LIB\\");
+  const auto& t = update::ObsoleteTable();
   for (std::size_t slot = 0; slot < std::size(withdrawn); ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot + 1));
     EXPECT_EQ(t[slot].key, withdrawn[slot].key);
     EXPECT_EQ(t[slot].archive, withdrawn[slot].archive);
   }
-  for (std::size_t slot = std::size(withdrawn); slot < kObsoleteSlots; ++slot) EXPECT_TRUE(t[slot].archive.empty());
+  for (std::size_t slot = std::size(withdrawn); slot < update::kObsoleteSlots; ++slot) EXPECT_TRUE(t[slot].archive.empty());
   for (const auto& [name, entries] : library) {
     SCOPED_TRACE(name);
     const Listing l = List("C:\\LIB\\" + name);
     EXPECT_EQ(l.members, std::vector<std::string>{entries.back().member});
     EXPECT_EQ(l.trailer.entryCount, 1);
   }
-  SetObsolete(21, 1, "IGNORED.VLM");
-  SetObsolete(20, 7, std::string(100, 'A'));
+  update::SetObsolete(21, 1, "IGNORED.VLM");
+  update::SetObsolete(20, 7, std::string(100, 'A'));
   EXPECT_EQ(t[19].archive.size(), 79u);
 }
 

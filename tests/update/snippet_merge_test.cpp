@@ -22,13 +22,13 @@ TEST(CategoryTitleTest, LooksUpTheTopicTable) {
       // The lookup is a substring test over each row, first row first.
       {"S.VLM", "ARCHIVE HANDLING"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CategoryTitle(c.path), c.title) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(update::CategoryTitle(c.path), c.title) << c.path;
 }
 
 TEST(MemberNameTest, FourDigitsAtLeast) {
-  EXPECT_EQ(MemberNameFor(1), "0001.PAS");
-  EXPECT_EQ(MemberNameFor(143), "0143.PAS");
-  EXPECT_EQ(MemberNameFor(10000), "10000.PAS");
+  EXPECT_EQ(update::MemberNameFor(1), "0001.PAS");
+  EXPECT_EQ(update::MemberNameFor(143), "0143.PAS");
+  EXPECT_EQ(update::MemberNameFor(10000), "10000.PAS");
 }
 
 using SnippetMergeTest = MergeFixture;
@@ -59,7 +59,7 @@ TEST_F(SnippetMergeTest, TrailerCountNumbersTheNewMember) {
 TEST_F(SnippetMergeTest, UntitledArchiveIsRetitledAndRecounted) {
   std::vector<Snippet> old;
   for (int i = 1; i <= 12; ++i) {
-    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+    old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
   drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "UNTITLED", 3));
   MergeAll({Work("FILES.VLM", "new")});
@@ -114,7 +114,7 @@ TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
   // The count lags behind the member numbers, as after withdrawals.
   std::vector<Snippet> old;
   for (int i = 1; i <= 3; ++i) {
-    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+    old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
   drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "MY FILES", 1));
   MergeAll({Work("FILES.VLM", "new")});
@@ -127,7 +127,7 @@ TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
 TEST_F(SnippetMergeTest, ArchiveWithoutTrailerKeepsItsEntriesAndIsCounted) {
   std::vector<Snippet> old;
   for (int i = 1; i <= 3; ++i) {
-    old.push_back({MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
+    old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
   drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "", -1, false));
   MergeAll({Work("FILES.VLM", "new")});

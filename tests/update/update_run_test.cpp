@@ -6,7 +6,7 @@
 #include "tests/common/temp_drive.h"
 #include "update/update_run.h"
 
-namespace velm {
+namespace velm::update {
 namespace {
 
 TEST(PlainCategoryTest, OnlyPlainFileNamesOfTheLibraryPass) {
@@ -25,9 +25,9 @@ TEST(PlainCategoryTest, OnlyPlainFileNamesOfTheLibraryPass) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::update
 
-namespace velm {
+namespace velm::update {
 namespace {
 
 TEST(UpdateStartTest, TooLittleMemoryForTheTextBufferIsFatal) {
@@ -44,4 +44,4 @@ TEST(UpdateStartTest, TooLittleMemoryForTheTextBufferIsFatal) {
 }
 
 }  // namespace
-}  // namespace velm
+}  // namespace velm::update

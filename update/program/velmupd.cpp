@@ -65,5 +65,5 @@ int main(int argc, char** argv) {
   // A drive table that cannot be built has been reported on standard error.
   std::string error;
   if (!velm::platform::StartDos(argv[0], error)) return 1;
-  velm::UpdateMain();
+  velm::update::UpdateMain();
 }
