@@ -67,21 +67,24 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
   archive::ArchiveDirectory dir;
   (void)archive::CollectEntries(archive, dir, nullptr);
   int extracted = 0;
-  for (const archive::DirectoryItem* item = dir.first; item != nullptr && extracted < 8; item = item->next, ++extracted) {
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr && extracted < 8;
+       item = item->next, ++extracted) {
     std::int64_t delivered = 0;
     std::uint16_t crc = 0;
-    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *item, "", [&](const std::uint8_t* block, std::uint16_t length) {
-      FUZZ_CHECK(length >= 1);
-      delivered += length;
-      crc = archive::UpdateCrc16(crc, block, length);
-    });
+    const archive::ArchiveStatus s =
+        archive::ExtractEntry(archive, *item, "", [&](const std::uint8_t* block, std::uint16_t length) {
+          FUZZ_CHECK(length >= 1);
+          delivered += length;
+          crc = archive::UpdateCrc16(crc, block, length);
+        });
     const archive::EntryHeader& e = item->header;
     if (s.ok()) {
       FUZZ_CHECK(crc == e.dataCrc);
       if (e.MethodKind() == '0') {
         FUZZ_CHECK(delivered == e.unpackedSize);
       } else {
-        FUZZ_CHECK(delivered >= e.unpackedSize && delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
+        FUZZ_CHECK(delivered >= e.unpackedSize &&
+                   delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
       }
     } else if (e.MethodKind() == '1') {
       FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
@@ -125,7 +128,8 @@ void Codec(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(p.bytes == static_cast<std::int64_t>(packed.bytes.size()));
   MemorySource stream(packed.bytes.data(), packed.bytes.size(), seed + 2);
   MemorySink back;
-  const archive::LzhufResult u = archive::DecodeLzhuf(*decoder, stream, static_cast<std::int32_t>(size), back);
+  const archive::LzhufResult u =
+      archive::DecodeLzhuf(*decoder, stream, static_cast<std::int32_t>(size), back);
   if (size > 0) {
     FUZZ_CHECK(u.end == archive::LzhufEnd::kDone);
     FUZZ_CHECK(back.bytes.size() == size);
@@ -134,7 +138,8 @@ void Codec(const std::uint8_t* data, std::size_t size) {
 
   // The checksums in two pieces.
   const std::size_t cut = size == 0 ? 0 : seed % (size + 1);
-  FUZZ_CHECK(archive::UpdateCrc16(archive::UpdateCrc16(0, data, cut), data + cut, size - cut) == archive::UpdateCrc16(0, data, size));
+  FUZZ_CHECK(archive::UpdateCrc16(archive::UpdateCrc16(0, data, cut), data + cut, size - cut) ==
+             archive::UpdateCrc16(0, data, size));
   FUZZ_CHECK(archive::UpdateCrc32(archive::UpdateCrc32(0xFFFFFFFFu, data, cut), data + cut, size - cut) ==
              archive::UpdateCrc32(0xFFFFFFFFu, data, size));
 }

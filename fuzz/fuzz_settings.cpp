@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(s.listOrder <= 3);
   FUZZ_CHECK(s.textExt.size() <= 8 && !HasAny(s.textExt, "*."));
   FUZZ_CHECK(s.printer.size() <= 4);
-  FUZZ_CHECK(s.extractDir.size() <= support::kMaxPath && library::LibraryDirSetting().size() <= support::kMaxPath);
+  FUZZ_CHECK(s.extractDir.size() <= support::kMaxPath &&
+             library::LibraryDirSetting().size() <= support::kMaxPath);
   return 0;
 }

@@ -29,7 +29,8 @@ void FindLibraryDirectory(std::string& result) {
   } else {
     base = support::EnvironmentVariable("VELM");
   }
-  if (support::DirectoryExists(base)) result = support::Cut(support::AppendBackslash(support::ExpandPath(base)), support::kMaxPath);
+  if (support::DirectoryExists(base))
+    result = support::Cut(support::AppendBackslash(support::ExpandPath(base)), support::kMaxPath);
   for (const char* name : kSearchNames) {
     if (!result.empty()) break;
     result = support::LocateFile(name);
@@ -57,7 +58,9 @@ void LocateAndReadSettings() {
 
 void ApplyVelmVariable() {
   const std::string value = support::EnvironmentVariable("VELM");
-  if (support::DirectoryExists(value)) LibraryDirSetting() = support::Cut(support::AppendBackslash(support::ExpandPath(value)), support::kMaxPath);
+  if (support::DirectoryExists(value))
+    LibraryDirSetting() =
+        support::Cut(support::AppendBackslash(support::ExpandPath(value)), support::kMaxPath);
 }
 
 void ResetDiscoveryForTesting() { gDiscovery = DiscoveryState{}; }

@@ -143,7 +143,9 @@ void TidySettings() {
 
 void WriteSettings() {
   if (!support::FileExists(SettingsFilePath())) {
-    SettingsFilePath() = support::Cut(support::ExpandPath(support::JoinPath(support::LocateFile("READER.EXE"), "READER.INI")), support::kMaxPath);
+    SettingsFilePath() =
+        support::Cut(support::ExpandPath(support::JoinPath(support::LocateFile("READER.EXE"), "READER.INI")),
+                     support::kMaxPath);
   }
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;

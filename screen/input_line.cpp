@@ -57,7 +57,9 @@ bool Filter(int mode, std::uint8_t& ch) {
   auto digit = [ch] { return ch >= '0' && ch <= '9'; };
   switch (mode) {
     case kFilterLetters: return ch == ' ' || ch >= 'A';
-    case kFilterUpper: ch = static_cast<std::uint8_t>(support::UpCaseChar(static_cast<char>(ch))); return true;
+    case kFilterUpper:
+      ch = static_cast<std::uint8_t>(support::UpCaseChar(static_cast<char>(ch)));
+      return true;
     case kFilterLower:
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<std::uint8_t>(ch + 32);
       return true;
@@ -73,10 +75,16 @@ bool Filter(int mode, std::uint8_t& ch) {
 
 class FieldEditor {
  public:
-  FieldEditor(std::string& value, int row, int col, const support::CharSet& allowed, const support::CharSet& exits,
-              std::uint8_t attr, std::string_view picture, int mode)
-      : value_(value), row_(row), col_(col), allowed_(allowed), exits_(exits), attr_(attr),
-        picture_(picture), mode_(mode) {}
+  FieldEditor(std::string& value, int row, int col, const support::CharSet& allowed,
+              const support::CharSet& exits, std::uint8_t attr, std::string_view picture, int mode)
+      : value_(value),
+        row_(row),
+        col_(col),
+        allowed_(allowed),
+        exits_(exits),
+        attr_(attr),
+        picture_(picture),
+        mode_(mode) {}
 
   std::uint8_t Run() {
     savedAttr_ = kit::TextAttr();

@@ -45,8 +45,8 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
     WriteAt(s.y1, s.x2, s.colours[4], first > 1 ? "\x18" : "\xBF");
     WriteAt(s.y2, s.x2, s.colours[4], first + rows <= count ? "\x19" : "\xD9");
     const std::string total = std::to_string(count);
-    const std::string mark =
-        support::PadRight(" " + std::to_string(item) + "/" + total + " ", static_cast<int>(2 * total.size() + 3));
+    const std::string mark = support::PadRight(" " + std::to_string(item) + "/" + total + " ",
+                                               static_cast<int>(2 * total.size() + 3));
     if (static_cast<int>(mark.size()) < cols) WriteAt(s.y2, s.x1 + 2, s.colours[5], mark);
 
     const std::uint8_t key = ReadKey();

@@ -11,7 +11,8 @@
 
 namespace velm::tools {
 
-archive::ArchiveStatus OpenArchiveForReading(archive::Archive& a, const std::string& dosName, bool programs, ArchiveOrigin* origin) {
+archive::ArchiveStatus OpenArchiveForReading(archive::Archive& a, const std::string& dosName, bool programs,
+                                             ArchiveOrigin* origin) {
   if (const archive::ArchiveStatus s = archive::OpenArchiveReadOnly(a, dosName); !s.ok()) return s;
   ProgramImage image;
   if (std::uint16_t e = InspectImage(a.dos, a.file, image)) return archive::ArchiveStatus(e);

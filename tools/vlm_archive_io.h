@@ -32,8 +32,8 @@ struct ArchiveOrigin {
 // refused with kStatusIsProgram otherwise. A rewrite interrupted by a crash
 // is not recovered here: that is a write, and the rewrite may still be
 // running in another program.
-archive::ArchiveStatus OpenArchiveForReading(archive::Archive& archive, const std::string& dosName, bool programs = true,
-                                    ArchiveOrigin* origin = nullptr);
+archive::ArchiveStatus OpenArchiveForReading(archive::Archive& archive, const std::string& dosName,
+                                             bool programs = true, ArchiveOrigin* origin = nullptr);
 // Whether a file is an update program: 0 and the answer, or the I/O error.
 std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program);
 // The text for a failed open: the status text (see FailureText), with a

@@ -73,7 +73,8 @@ void ReportWarning(std::string_view text) { std::cerr << "vlm: warning: " << tex
 
 std::string FailureText(const std::string& path, std::uint16_t status) {
   constexpr std::uint16_t kAccessDenied = 5;
-  if (status == archive::kStatusFileNotFound || status == archive::kStatusPathNotFound || status == kAccessDenied) {
+  if (status == archive::kStatusFileNotFound || status == archive::kStatusPathNotFound ||
+      status == kAccessDenied) {
     std::string host = HostMachine::AbsolutePath(path);
     struct stat st {};
     if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "Is a directory";

@@ -90,7 +90,8 @@ struct ArchiveListing {
   ArchiveOrigin origin;
 };
 
-void ReadListing(archive::Archive& archive, const std::string& dosName, archive::ArchiveDirectory& dir, ArchiveListing& out) {
+void ReadListing(archive::Archive& archive, const std::string& dosName, archive::ArchiveDirectory& dir,
+                 ArchiveListing& out) {
   out.status = OpenArchiveForReading(archive, dosName, true, &out.origin).code();
   if (out.status != 0) {
     archive::CloseArchive(archive);
@@ -120,7 +121,8 @@ void PrintTrailerLines(const ArchiveListing& l) {
   }
 }
 
-void PrintShort(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+void PrintShort(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l,
+                bool quiet) {
   if (!quiet) {
     PrintArchiveLine(arg, l);
     std::cout << "Member         Packed Unpacked  Ratio Date       Subject\n";
@@ -150,7 +152,8 @@ void PrintShort(const std::string& arg, const archive::ArchiveDirectory& dir, co
   PrintTrailerLines(l);
 }
 
-void PrintVerbose(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l, bool quiet) {
+void PrintVerbose(const std::string& arg, const archive::ArchiveDirectory& dir, const ArchiveListing& l,
+                  bool quiet) {
   if (!quiet) {
     PrintArchiveLine(arg, l);
     std::cout << "Member           Packed   Unpacked  Ratio Method Date       Time     Key\n";
@@ -372,8 +375,9 @@ namespace {
 // for reading and its entries read (walk: how the walk ended, 0 also for an
 // archive without entries). False, after the failure has been reported,
 // when either cannot be done.
-bool OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg, const std::string& path,
-                     MemberMasks& masks, archive::ArchiveDirectory& dir, std::uint16_t& walk) {
+bool OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg,
+                     const std::string& path, MemberMasks& masks, archive::ArchiveDirectory& dir,
+                     std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
     ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
@@ -391,8 +395,8 @@ bool OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const st
 
 // The entries the member arguments select, in the order they are named
 // (archive order when none is); used[m] tells whether mask m matched.
-std::vector<const archive::DirectoryItem*> Selected(const archive::ArchiveDirectory& dir, const MemberMasks& masks,
-                                           std::vector<bool>& used) {
+std::vector<const archive::DirectoryItem*> Selected(const archive::ArchiveDirectory& dir,
+                                                    const MemberMasks& masks, std::vector<bool>& used) {
   std::vector<const archive::DirectoryItem*> items;
   used.assign(masks.size(), false);
   for (const archive::DirectoryItem* it = dir.first; it && masks.empty(); it = it->next) items.push_back(it);
@@ -459,13 +463,14 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     SnippetTextReader reader;
     std::string converted;
-    const archive::ArchiveStatus status = archive::ExtractEntry(archive, *it, "", [&](const std::uint8_t* data, std::uint16_t length) {
-      const std::string_view block(reinterpret_cast<const char*>(data), length);
-      if (!text) return put(block);
-      converted.clear();
-      reader.Convert(block, converted);
-      put(converted);
-    });
+    const archive::ArchiveStatus status =
+        archive::ExtractEntry(archive, *it, "", [&](const std::uint8_t* data, std::uint16_t length) {
+          const std::string_view block(reinterpret_cast<const char*>(data), length);
+          if (!text) return put(block);
+          converted.clear();
+          reader.Convert(block, converted);
+          put(converted);
+        });
     converted.clear();
     reader.Finish(converted);
     put(converted);
@@ -599,7 +604,8 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     }
     made.Keep();
     std::uint16_t writeError = 0;
-    const archive::ArchiveStatus extracted = archive::ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
+    const archive::ArchiveStatus extracted =
+        archive::ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
     const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
     if (status == 0) dos.SetFileTime(h, it->header.fileTime, it->header.fileDate);
     dos.Close(h);

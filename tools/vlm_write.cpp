@@ -189,7 +189,8 @@ bool HasExtension(const std::string& name) { return name.find('.') != std::strin
 
 // After a rewrite, which leaves the archive closed without a trailer: the
 // trailer with the entries counted.
-archive::ArchiveStatus WriteTrailerAfresh(archive::Archive& target, const std::string& archive, archive::ArchiveTrailer& trailer) {
+archive::ArchiveStatus WriteTrailerAfresh(archive::Archive& target, const std::string& archive,
+                                          archive::ArchiveTrailer& trailer) {
   archive::ArchiveStatus status = archive::OpenArchive(target, archive);
   if (status.ok()) status = archive::WriteTrailer(target, trailer, 0);
   archive::CloseArchive(target);
@@ -211,7 +212,8 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     StagedFile f;
     f.arg = args.positional[i];
-    f.member = support::UpperCase(givenName ? *givenName : HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
+    f.member =
+        support::UpperCase(givenName ? *givenName : HostMachine::NameOf(HostMachine::AbsolutePath(f.arg)));
     if (!IsDosFileName(f.member)) {
       return UsageError("a", (givenName ? "--name " + *givenName : f.arg) +
                                  ": a member name is a DOS file name (up to 8 characters, optionally '.' "
@@ -281,8 +283,9 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   const std::string archive = machine.ToDos(archiveHost);
   // A new member's category is the archive's own name.
   std::string defaultCategory = support::UpperCase(archiveName);
-  if (!fields.category && !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
-                                    WidthOf(archive::EntryHeader{}.category), strict, defaultCategory, error)) {
+  if (!fields.category &&
+      !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
+                WidthOf(archive::EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
   if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
@@ -319,8 +322,8 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   // staged copies go in under their member names, with the fields given or
   // kept from the members they replace.
   archive::Archive target(machine.dos());
-  auto plan = [&](archive::Archive&, const archive::ArchiveDirectory& existing, archive::ArchiveStatus walk, archive::ArchiveTrailer& kept,
-                  std::vector<archive::NewMember>& members) {
+  auto plan = [&](archive::Archive&, const archive::ArchiveDirectory& existing, archive::ArchiveStatus walk,
+                  archive::ArchiveTrailer& kept, std::vector<archive::NewMember>& members) {
     if (!walk.ok() && walk != archive::kStatusNoEntries) return walk;
     for (StagedFile& f : files) {
       for (const archive::DirectoryItem* it = existing.first; it; it = it->next) {
@@ -352,7 +355,8 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   };
   bool created = false;
   archive::ArchiveTrailer trailer;
-  if (const archive::ArchiveStatus e = archive::AddMembers(target, archive, plan, trailer, created); !e.ok()) {
+  if (const archive::ArchiveStatus e = archive::AddMembers(target, archive, plan, trailer, created);
+      !e.ok()) {
     ReportStatus(arg, e.code());
     return kExitFailed;
   }
@@ -385,7 +389,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   Dos& dos = machine.dos();
   archive::Archive target(dos);
   archive::ArchiveDirectory dir;
-  if (const archive::ArchiveStatus e = archive::ReadDirectory(target, archive, dir); !e.ok() && e != archive::kStatusNoEntries) {
+  if (const archive::ArchiveStatus e = archive::ReadDirectory(target, archive, dir);
+      !e.ok() && e != archive::kStatusNoEntries) {
     ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
     archive::ClearDirectory(target, dir);
     return kExitFailed;
@@ -394,7 +399,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   int exit = kExitOk;
   for (std::size_t m = 0; m < each.size(); ++m) {
     bool found = false;
-    for (const archive::DirectoryItem* it = dir.first; it && !found; it = it->next) found = MatchesMember(it->header, *each[m]);
+    for (const archive::DirectoryItem* it = dir.first; it && !found; it = it->next)
+      found = MatchesMember(it->header, *each[m]);
     if (!found) {
       ReportFailure(arg, members[m] + ": " + support::StatusText(archive::kStatusFileNotFound));
       exit = kExitFailed;
@@ -405,7 +411,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     return exit;
   }
   std::size_t left = 0;
-  for (const archive::DirectoryItem* it = dir.first; it; it = it->next) left += MatchesMember(it->header, all) ? 0 : 1;
+  for (const archive::DirectoryItem* it = dir.first; it; it = it->next)
+    left += MatchesMember(it->header, all) ? 0 : 1;
 
   archive::ArchiveTrailer trailer;
   target.status = archive::kStatusOk;

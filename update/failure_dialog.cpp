@@ -148,8 +148,8 @@ bool ShowFailureDialog(const support::ErrorContextRecord& context) {
   const int labelCol = left + 2;
   const int height = c.errorAction.empty() ? 9 : 11;
 
-  screen::OpenWindow(kTopRow, left, height, width, kWindowAttr, kWindowAttr, screen::kStyleSingle, screen::kShadowLeft,
-             screen::kEffectExplode);
+  screen::OpenWindow(kTopRow, left, height, width, kWindowAttr, kWindowAttr, screen::kStyleSingle,
+                     screen::kShadowLeft, screen::kEffectExplode);
   screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, kTitleAttr, title);
   WriteField(kSourceRow, labelCol, "Error Source      : ", c.errorSource, room, false);
   WriteField(kCodeRow, labelCol, "Error Code        : ", codeText, room, false);

@@ -69,7 +69,8 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
     for (archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
       if (item->header.snippetKey != key) continue;
       archive::NameList list;
-      if (!archive::AddMask(item->header.memberName.str(), list)) ReportArcStatus(archive::ArchiveStatus(archive::kStatusOutOfMemory));
+      if (!archive::AddMask(item->header.memberName.str(), list))
+        ReportArcStatus(archive::ArchiveStatus(archive::kStatusOutOfMemory));
       archive::RemoveDirectoryItem(dir, item);
       HeldArchive() = {std::string(archivePath), trailer.title.str(), &target};
       archive::ArchiveStatus removed = archive::RemoveEntries(target, list);
@@ -81,7 +82,8 @@ void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
           support::EraseFile(archivePath);
         } else {
           (void)archive::OpenArchive(target, archivePath);
-          removed = archive::WriteTrailer(target, trailer, recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
+          removed = archive::WriteTrailer(target, trailer,
+                                          recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
           archive::CloseArchive(target);
         }
       }

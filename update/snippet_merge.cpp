@@ -237,8 +237,8 @@ void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& i
   }
   const int cols = platform::kit::ScreenCols();
   const int rows = platform::kit::ScreenRows();
-  screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, library::Slot(1), library::Slot(5), true, true, true,
-                 cols - 1, 32767, gMerge.capacity, gMerge.bufferMemory);
+  screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, library::Slot(1), library::Slot(5),
+                         true, true, true, cols - 1, 32767, gMerge.capacity, gMerge.bufferMemory);
 }
 
 std::string CategoryTitle(std::string_view path) {
@@ -258,7 +258,8 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   archive::Archive target(platform::TheDos());
   HeldArchive() = {std::string(targetPath), "", &target};
   std::string memberPath;
-  auto plan = [&](archive::Archive& archive, const archive::ArchiveDirectory& existing, archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
+  auto plan = [&](archive::Archive& archive, const archive::ArchiveDirectory& existing,
+                  archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
                   std::vector<archive::NewMember>& members) {
     // An archive whose trailer is missing or damaged keeps every entry: it
     // is treated as untitled, which recounts and retitles it here.
@@ -286,7 +287,8 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
     // A member file cut short by a full disk would go in as a damaged
     // snippet under the key of the whole one, and the next run would take
     // it as present: nothing is added.
-    if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed) return archive::ArchiveStatus(archive::kStatusDiskFull);
+    if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed)
+      return archive::ArchiveStatus(archive::kStatusDiskFull);
     HeldArchive().title = trailer.title.str();
     // The member takes the work entry's time stamp, attributes, key and
     // texts.

@@ -57,7 +57,10 @@ RunServices gServices;
 
 bool ProgramPathHasRead() { return gRun.programPath.find("READ") != std::string::npos; }
 
-void ShowTime() { screen::WriteMarked(16, 59, library::Slot(1), library::Slot(3), "Time : " + screen::FormatElapsed(gServices.timer)); }
+void ShowTime() {
+  screen::WriteMarked(16, 59, library::Slot(1), library::Slot(3),
+                      "Time : " + screen::FormatElapsed(gServices.timer));
+}
 
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
@@ -105,18 +108,20 @@ void StartCommonServices() {
 void PayloadStep() {
   gRun.workArchive = kPayloadArchive;
   ReadImageSize(gRun.programPath, gRun.fileSize, gRun.imageSize);
-  const std::int32_t need =
-      static_cast<std::int32_t>((static_cast<std::int64_t>(support::FileSizeOf(gRun.programPath)) - gRun.imageSize) * 2);
+  const std::int32_t need = static_cast<std::int32_t>(
+      (static_cast<std::int64_t>(support::FileSizeOf(gRun.programPath)) - gRun.imageSize) * 2);
   const std::int64_t free = platform::TheDos().FreeSpace(0);
   if (free < need) {
-    FatalMessage("We Need AT LEAST " + support::NumberText(need, 8, false) + " bytes of FREE disk space", true);
+    FatalMessage("We Need AT LEAST " + support::NumberText(need, 8, false) + " bytes of FREE disk space",
+                 true);
   }
   if (gRun.fileSize == gRun.imageSize) {
     gRun.workArchive = kFallbackArchive;
   } else {
     // The copy goes into the current directory under a fixed name: a run
     // started there before this one works with it and must keep it.
-    if (platform::LockDirectory(platform::TheDos(), support::CurrentDirectory()) == platform::kLockViolation) {
+    if (platform::LockDirectory(platform::TheDos(), support::CurrentDirectory()) ==
+        platform::kLockViolation) {
       FatalMessage("ERROR : " + gRun.workArchive + " in use by another update", true);
     }
     gRun.payloadCopied = true;
@@ -140,22 +145,27 @@ void ReadWorkArchive() {
   archive::CloseArchive(work);
   // Topic names come from outside: each must name a plain archive file of
   // the library directory before anything is written there.
-  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
-    if (!IsPlainCategory(item->header.category.str())) ReportArcStatus(archive::ArchiveStatus(archive::kStatusBadHeader));
+  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr;
+       item = item->next) {
+    if (!IsPlainCategory(item->header.category.str()))
+      ReportArcStatus(archive::ArchiveStatus(archive::kStatusBadHeader));
   }
 }
 
 void Introduction() {
   const int rows = kit::ScreenRows();
   const int cols = kit::ScreenCols();
-  screen::OpenPanelWindow(1, 1, rows, cols, rows, library::Slot(1), screen::kNoShadow, screen::kEffectExplode);
-  screen::WindowCaption(screen::kEdgeTop, screen::kAlignCentre, 1, library::Slot(4), " VELM Disk Update Program ");
-  for (int i = 0; i < 10; ++i) screen::WriteMarked(i + 4, 5, library::Slot(3), library::Slot(1), kIntroLines[i]);
+  screen::OpenPanelWindow(1, 1, rows, cols, rows, library::Slot(1), screen::kNoShadow,
+                          screen::kEffectExplode);
+  screen::WindowCaption(screen::kEdgeTop, screen::kAlignCentre, 1, library::Slot(4),
+                        " VELM Disk Update Program ");
+  for (int i = 0; i < 10; ++i)
+    screen::WriteMarked(i + 4, 5, library::Slot(3), library::Slot(1), kIntroLines[i]);
   screen::ShowStatus(library::Slot(1), library::Slot(2), library::Slot(5), ".. Finding VELM path ");
   library::FindLibraryDirectory(gRun.libraryPath);
   screen::CloseWindowNow();
-  screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", library::Slot(1), library::Slot(7), library::Slot(5),
-            screen::kFilterUpper, -1, gRun.exitKey);
+  screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", library::Slot(1),
+                    library::Slot(7), library::Slot(5), screen::kFilterUpper, -1, gRun.exitKey);
 }
 
 void MergePhase() {
@@ -165,12 +175,14 @@ void MergePhase() {
   if (platform::LockDirectory(platform::TheDos(), gRun.libraryPath) == platform::kLockViolation) {
     FatalMessage("ERROR : VELM files in use by another update", true);
   }
-  screen::WriteMarked(22, 4, library::Slot(5), library::Slot(1), support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
+  screen::WriteMarked(22, 4, library::Slot(5), library::Slot(1),
+                      support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
   screen::StartTimer(gServices.timer, 0x7FFFFFFF);
-  screen::OpenFramedWindow(15, 5, 5, 68, library::Slot(1), library::Slot(1), screen::kStyleSingle, screen::kShadowRight, screen::kEffectExplode,
-                   screen::kBevelRaised);
-  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, library::Slot(4), " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
+  screen::OpenFramedWindow(15, 5, 5, 68, library::Slot(1), library::Slot(1), screen::kStyleSingle,
+                           screen::kShadowRight, screen::kEffectExplode, screen::kBevelRaised);
+  screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, library::Slot(4),
+                      " Update VELM : " + support::NameComponent(gRun.workArchive) + " ");
 
   platform::Dos& dos = platform::TheDos();
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
@@ -186,7 +198,8 @@ void MergePhase() {
 
   RemoveObsolete(gRun.libraryPath);
 
-  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr; item = item->next) {
+  for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr;
+       item = item->next) {
     if (screen::TakeKeyIf(screen::kKeyEsc)) {
       gRun.stoppedByEsc = true;
       break;
@@ -198,7 +211,8 @@ void MergePhase() {
     screen::WriteMarked(16, 7, library::Slot(1), library::Slot(3), line);
     ShowTime();
     std::int16_t percent = 0;
-    screen::DrawGauge(17, 7, 64, library::Slot(3), gRun.snippetCounter, gServices.mainDirectory->count, percent);
+    screen::DrawGauge(17, 7, 64, library::Slot(3), gRun.snippetCounter, gServices.mainDirectory->count,
+                      percent);
     MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
 }

@@ -39,9 +39,9 @@ inline std::vector<ReadEntry> ReadAllEntries(const std::string& name) {
   EXPECT_EQ(archive::ReadDirectory(archive, name, dir), archive::kStatusOk);
   for (const archive::DirectoryItem* i = dir.first; i; i = i->next) {
     std::string data;
-    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *i, "", [&](const std::uint8_t* p, std::uint16_t n) {
-      data.append(reinterpret_cast<const char*>(p), n);
-    });
+    const archive::ArchiveStatus s = archive::ExtractEntry(
+        archive, *i, "",
+        [&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
     EXPECT_EQ(s, archive::kStatusOk) << i->header.memberName.str();
     out.push_back({i->header, i->dataPosition, data});
   }

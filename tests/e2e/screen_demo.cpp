@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   velm::screen::HideCursor();
   kit::ClearScreen(0x07);
   velm::screen::FillRect(1, 1, rows, cols, 0x07, '\xB1');
-  velm::screen::OpenPanelWindow(1, 1, rows, cols, rows, kSlot[1], velm::screen::kNoShadow, velm::screen::kEffectExplode);
+  velm::screen::OpenPanelWindow(1, 1, rows, cols, rows, kSlot[1], velm::screen::kNoShadow,
+                                velm::screen::kEffectExplode);
   velm::screen::WindowCaption(velm::screen::kEdgeTop, velm::screen::kAlignCentre, 1, kSlot[4],
                       " VELM Disk Update Program ");
   velm::screen::WriteMarked(4, 5, kSlot[3], kSlot[1], "This demo shows the ~screen layer~ on a terminal.");
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     velm::screen::StartTimer(timer, 0x7FFFFFFF);
     velm::screen::OpenFramedWindow(15, 5, 5, 68, kSlot[1], kSlot[1], 3, velm::screen::kShadowRight,
                            velm::screen::kEffectExplode, velm::screen::kBevelRaised);
-    velm::screen::WindowTitle(velm::screen::kEdgeTop, velm::screen::kAlignCentre, kSlot[4], " Update VELM : DEMO ");
+    velm::screen::WindowTitle(velm::screen::kEdgeTop, velm::screen::kAlignCentre, kSlot[4],
+                              " Update VELM : DEMO ");
     for (int i = 1; i <= items; ++i) {
       if (velm::screen::TakeKeyIf(velm::screen::kKeyEsc)) break;
       const std::string line = velm::support::PadRight(std::to_string(i), 4) +

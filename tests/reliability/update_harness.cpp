@@ -646,9 +646,10 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     out.members.push_back(item->header.memberName.str());
     std::string text;
-    const archive::ArchiveStatus s = archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
-      text.append(reinterpret_cast<const char*>(d), n);
-    });
+    const archive::ArchiveStatus s =
+        archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
+          text.append(reinterpret_cast<const char*>(d), n);
+        });
     if (!s.ok()) {
       fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(s.code()));
     }

@@ -12,8 +12,8 @@ class EditFieldTest : public ScreenTest {
                     std::initializer_list<std::uint16_t> keys) {
     Keys(keys);
     std::uint8_t exitKey = 0;
-    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, picture,
-              mode, exitKey);
+    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F,
+                      picture, mode, exitKey);
     return exitKey;
   }
   support::CharSet exits_ = [] {
@@ -60,8 +60,8 @@ TEST_F(EditFieldTest, KeysOfTheEditor) {
     for (auto k : c.keys) kit::PushKey(k);
     kit::PushKey(kWordEnter);
     std::uint8_t exitKey = 0;
-    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F, field, c.mode,
-              exitKey);
+    screen::EditField(value, 5, 10, support::CharRange(32, 168) | support::CharRange(224, 239), exits_, 0x1F,
+                      field, c.mode, exitKey);
     EXPECT_EQ(value, c.value) << c.name;
     EXPECT_EQ(exitKey, 13) << c.name;
     EXPECT_EQ(Text(5, 10, 43), support::PadRight(c.value, 43)) << c.name;
@@ -131,7 +131,8 @@ TEST_F(EditFieldTest, ExitKeysCompareUpperCased) {
   std::string value = "AB";
   Keys({K('q')});
   std::uint8_t exitKey = 0;
-  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits, 0x1F, "#####", screen::kFilterAny, exitKey);
+  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits, 0x1F, "#####", screen::kFilterAny,
+                    exitKey);
   EXPECT_EQ(exitKey, 'Q');
   EXPECT_EQ(value, "AB");
 }
@@ -145,7 +146,8 @@ TEST_F(EditFieldTest, PictureLiteralsAreSkipped) {
     return kit::KeyPressed() ? screen::ReadKeyCode() : 13;
   });
   std::uint8_t exitKey = 0;
-  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits_, 0x1F, "##/##", screen::kFilterAny, exitKey);
+  screen::EditField(value, 5, 10, support::CharRange(32, 126), exits_, 0x1F, "##/##", screen::kFilterAny,
+                    exitKey);
   screen::SetReadKeyHook(screen::ReadKeyCode);
   EXPECT_EQ(value, "1231");
   EXPECT_EQ(Text(5, 10, 5), "12/31");

@@ -241,7 +241,8 @@ TEST_F(WindowStackTest, PanelSizesAreBroughtWithinTheScreen) {
 TEST_F(WindowStackTest, FramedWindowTakesUnknownStylesAsSingleLine) {
   for (int style : {7, 0}) {
     Paint();
-    screen::OpenFramedWindow(5, 10, 5, 20, 0x3E, 0x4F, style, screen::kNoShadow, screen::kEffectNone, screen::kBevelSunken);
+    screen::OpenFramedWindow(5, 10, 5, 20, 0x3E, 0x4F, style, screen::kNoShadow, screen::kEffectNone,
+                             screen::kBevelSunken);
     EXPECT_EQ(Top().style, 3) << style;
     EXPECT_EQ(Top().frameAttr, 0x4F) << style;
     EXPECT_EQ(Ch(5, 10), '\xDA') << style;
@@ -294,7 +295,8 @@ TEST_F(WindowStackTest, CloseAllNowUnwindsInReverseWithoutAnimation) {
   RecordDelays();
   screen::OpenWindow(3, 3, 10, 30, 0x1F, 0x1F, 3, screen::kShadowRight, screen::kEffectExplode);
   screen::OpenWindow(6, 20, 10, 30, 0x2F, 0x2F, 4, screen::kShadowLeft, screen::kEffectExplode);
-  screen::OpenFramedWindow(9, 35, 8, 30, 0x3F, 0x3F, 3, screen::kShadowRight, screen::kEffectExplode, screen::kBevelRaised);
+  screen::OpenFramedWindow(9, 35, 8, 30, 0x3F, 0x3F, 3, screen::kShadowRight, screen::kEffectExplode,
+                           screen::kBevelRaised);
   ASSERT_EQ(screen::Windows().count, 3);
   RecordedDelays().clear();
   screen::CloseAllWindowsNow();

@@ -85,7 +85,8 @@ TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
   std::map<std::string, std::vector<Snippet>> library;
   std::uint32_t member = 0;
   for (const Withdrawn& w : withdrawn) {
-    library[w.archive].push_back({update::MemberNameFor(++member), SnippetText("withdrawn"), w.archive, "W", w.key});
+    library[w.archive].push_back(
+        {update::MemberNameFor(++member), SnippetText("withdrawn"), w.archive, "W", w.key});
   }
   for (auto& [name, entries] : library) {
     entries.push_back({update::MemberNameFor(++member), SnippetText("kept in " + name), name, "K"});
@@ -99,7 +100,8 @@ TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
     EXPECT_EQ(t[slot].key, withdrawn[slot].key);
     EXPECT_EQ(t[slot].archive, withdrawn[slot].archive);
   }
-  for (std::size_t slot = std::size(withdrawn); slot < update::kObsoleteSlots; ++slot) EXPECT_TRUE(t[slot].archive.empty());
+  for (std::size_t slot = std::size(withdrawn); slot < update::kObsoleteSlots; ++slot)
+    EXPECT_TRUE(t[slot].archive.empty());
   for (const auto& [name, entries] : library) {
     SCOPED_TRACE(name);
     const Listing l = List("C:\\LIB\\" + name);
