@@ -19,7 +19,7 @@ namespace {
 
 namespace kit = platform::kit;
 
-bool errorLogEnabled = false;
+bool gErrorLogEnabled = false;
 
 constexpr int kTopRow = 10;
 constexpr int kSourceRow = 12;
@@ -85,8 +85,8 @@ std::string ReportText(const std::string& title, const support::ErrorContextReco
 
 }  // namespace
 
-bool ErrorLogEnabled() { return errorLogEnabled; }
-void SetErrorLogEnabled(bool on) { errorLogEnabled = on; }
+bool ErrorLogEnabled() { return gErrorLogEnabled; }
+void SetErrorLogEnabled(bool on) { gErrorLogEnabled = on; }
 
 void InitFailureDialog() {
   support::ClearErrorContext();
@@ -176,7 +176,7 @@ bool ShowFailureDialog(const support::ErrorContextRecord& context) {
   screen::CloseWindow();
   kit::SetBlink(true);
 
-  if (errorLogEnabled) AppendFailureLog(code, c.errorSource, addressText);
+  if (gErrorLogEnabled) AppendFailureLog(code, c.errorSource, addressText);
   if (c.retryAllowed && key != 'a') return true;
 
   screen::CloseAllWindows();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,10 @@ TEST_F(FailureDialogTest, ARunTimeFailureWhoseCodeResolvesToZeroEndsTheStandardW
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // The child ends without running destructors: its own temporary
+        // drive, which the failure path never uses, goes first.
+        std::error_code ec;
+        std::filesystem::remove_all(drive_.Root(), ec);
         velm::screen::SetReadKeyHook(ExitIfAsked);
         velm::support::InstallFailureTrap();
         velm::update::InitFailureDialog();
