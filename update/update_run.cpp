@@ -261,11 +261,6 @@ std::string MergeReport() {
 
 UpdateRun& Run() { return gRun; }
 
-void ResetUpdateRunForTesting() {
-  gRun = UpdateRun{};
-  gServices = RunServices{};
-}
-
 bool IsPlainCategory(const std::string& category) {
   if (category.empty() || category.size() > 12) return false;
   for (char c : category) {

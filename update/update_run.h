@@ -37,8 +37,6 @@ struct UpdateRun {
   bool stoppedByEsc = false;   // the merge loop ended on Esc
 };
 UpdateRun& Run();
-// A run not yet started: no services set up, nothing read.
-void ResetUpdateRunForTesting();
 
 // The whole program; ends through Halt with exit code 0, 1 or 255. After
 // the screen is gone one line on standard error says what the run did.
