@@ -32,7 +32,8 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
   if (!s.title.empty()) WindowTitle(kEdgeTop, kAlignCentre, s.colours[2], s.title);
 
   int item = std::clamp(startItem, 1, count);
-  int first = std::max(1, item - rows + 1);
+  int first = s.topItem > 0 ? std::clamp(s.topItem, std::max(1, item - rows + 1), item)
+                            : std::max(1, item - rows + 1);
   for (;;) {
     if (item < first) first = item;
     if (item >= first + rows) first = item - rows + 1;
@@ -55,6 +56,12 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
       result.command = key == kKeyEnter ? kPickEnter : kPickEsc;
       break;
     }
+    if (key != 0 && s.exitKeys.find(static_cast<char>(key)) != std::string::npos) {
+      result.item = item;
+      result.command = kPickKey;
+      result.key = key;
+      break;
+    }
     switch (key) {
       case kKeyUp: item = std::max(1, item - 1); break;
       case kKeyDown: item = std::min(count, item + 1); break;
@@ -65,6 +72,7 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
       default: break;
     }
   }
+  result.topItem = first;
   CloseWindowNow();
   return result;
 }
