@@ -131,9 +131,9 @@ const Verb kVerbs[] = {
      "  -f, --force  replace an existing OUT, and the payload UPDATER already carries\n"
      "  -q, --quiet  no line when done\n"},
     {"grep", "",
-     {{"-i", false}, {"-w", false}, {"-l", false}, {"-E", false}, kJson},
+     {{"-i", false}, {"-w", false}, {"-l", false}, {"-E", false}, kJson, {"--jobs", true, "-j"}},
      GrepLibrary,
-     "Usage: vlm grep [-i] [-w] [-l] [-E] [--json] PATTERN [DIR|ARCHIVE...]\n"
+     "Usage: vlm grep [-i] [-w] [-l] [-E] [--json] [-j N] PATTERN [DIR|ARCHIVE...]\n"
      "Searches the unpacked texts of every snippet, line by line, and prints each\n"
      "matching line as ARCHIVE:MEMBER:LINE:TEXT. A DIR stands for its archives\n"
      "(*.VLM); without operands the library is searched (VELM, the settings file,\n"
@@ -143,6 +143,7 @@ const Verb kVerbs[] = {
      "  -l      print ARCHIVE:MEMBER once for each snippet that matches\n"
      "  -E      PATTERN is an extended regular expression (RE2 syntax)\n"
      "  --json  one JSON record a line: {\"archive\",\"member\",\"line\",\"text\"}\n"
+     "  -j N, --jobs N  unpack on N threads (default: one per core)\n"
      "Exit status: 0 a line matched, 1 none did, 2 an error (a file that is not an\n"
      "archive, a damaged entry, a bad pattern).\n"},
     {"view", "", {}, ViewLibrary,

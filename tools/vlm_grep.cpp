@@ -1,5 +1,6 @@
 // vlm grep: searches the texts of a library's snippets, as grep -n does
 // files, unpacking the archives on every core.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -69,6 +70,13 @@ int GrepLibrary(const ParsedArgs& args, HostMachine&) {
   const auto matcher = browser::TextMatcher::Make(pattern, options, error);
   if (!matcher) return UsageError("grep", "bad pattern: " + error);
 
+  int jobs = 0;
+  if (const std::string* value = args.Value("--jobs")) {
+    char* end = nullptr;
+    const long n = std::strtol(value->c_str(), &end, 10);
+    if (value->empty() || *end != '\0' || n < 1 || n > 256) return UsageError("grep", "--jobs takes a number from 1 to 256");
+    jobs = static_cast<int>(n);
+  }
   std::vector<std::string> operands(args.positional.begin() + 1, args.positional.end());
   if (operands.empty()) {
     const std::string dir = browser::DefaultLibraryHostDir();
@@ -78,6 +86,7 @@ int GrepLibrary(const ParsedArgs& args, HostMachine&) {
   bool failed = !CollectArchives(operands, request.paths);
   request.matcher = matcher.get();
   request.firstHitOnly = namesOnly;
+  request.threads = jobs;
 
   bool matched = false;
   std::string out;
