@@ -107,8 +107,9 @@ class PlainMatcher final : public TextMatcher {
       hit = static_cast<std::size_t>(static_cast<const char*>(p) - hay.data());
       return true;
     };
+    // A pattern holding a '\n' finds text that spans lines: no line holds it.
     auto confirm = [&](std::string_view line, std::size_t at) {
-      return !options_.wholeWord || WordBounded(line, at, needle_.size());
+      return at + needle_.size() <= line.size() && (!options_.wholeWord || WordBounded(line, at, needle_.size()));
     };
     WalkCandidates(text, next, confirm, onLine);
   }
