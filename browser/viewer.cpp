@@ -60,8 +60,6 @@ std::string DateText(std::uint16_t date) {
 struct Session {
   std::string dir;
   std::vector<Topic> topics;
-  std::string lastSearch;
-  std::string lastTextSearch;
 };
 
 void LibrarySearch(Session& s);
@@ -254,7 +252,7 @@ class TextScreen {
 
  private:
   int FirstRow() const { return 4; }
-  int PageRows() const { return Rows() - 3 - FirstRow(); }  // rows 4 .. R-4 hold text
+  int PageRows() const { return Rows() - 2 - FirstRow(); }  // rows 4 .. R-3 hold text
 
   void Clamp() {
     top_ = std::clamp(top_, 0, std::max(0, lines_.Count() - PageRows()));
@@ -321,13 +319,12 @@ class TextScreen {
   }
 
   void AskSearch() {
-    std::string pattern = session_.lastTextSearch;
+    std::string pattern;
     std::uint8_t exitKey = 0;
     screen::InputLine(pattern, " Search text ", " Find : ", Slot(1), Slot(7), Slot(5), screen::kFilterAny, kHistoryText,
                       exitKey);
     screen::HideCursor();
     if (exitKey != screen::kKeyEnter || pattern.empty()) return;
-    session_.lastTextSearch = pattern;
     std::string error;
     search_ = TextMatcher::Make(pattern, MatchOptions{true, false, false}, error);
     matchLine_ = top_ - 1;
@@ -432,7 +429,7 @@ void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, con
                             " found: " + support::Cut(pattern, 30) + " ";
   for (;;) {
     DrawDesktop(s, "~Enter~ Read  ~\x18\x19 PgUp PgDn~ Move  ~Esc~ Back");
-    OpenMain(title, fullText ? " Topic        Member       Subject               Line: text"
+    OpenMain(title, fullText ? " Topic        Member       Subject          Line: text"
                              : " Topic        Member       Subject");
     auto text = [&](int i) {
       const Found& f = found[static_cast<std::size_t>(i - 1)];
@@ -440,7 +437,7 @@ void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, con
       if (!fullText) return line + f.hit.subject;
       std::string shown = f.hit.text;
       std::replace(shown.begin(), shown.end(), '\t', ' ');
-      return line + Fit(f.hit.subject, 21) + " " + std::to_string(f.hit.line) + ": " + support::Trim(shown);
+      return line + Fit(f.hit.subject, 16) + " " + std::to_string(f.hit.line) + ": " + support::Trim(shown);
     };
     const screen::PickResult r = RunList(static_cast<int>(found.size()), text, item, top, "", "");
     if (!r.shown || r.command != screen::kPickEnter) {
@@ -466,13 +463,13 @@ void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, con
 }
 
 void LibrarySearch(Session& s) {
-  std::string pattern = s.lastSearch;
+  // Earlier patterns are in the input line's history (Down).
+  std::string pattern;
   std::uint8_t exitKey = 0;
   screen::InputLine(pattern, " Find in library ", " Find : ", Slot(1), Slot(7), Slot(5), screen::kFilterAny,
                     kHistorySearch, exitKey);
   screen::HideCursor();
   if (exitKey != screen::kKeyEnter || pattern.empty()) return;
-  s.lastSearch = pattern;
 
   screen::PickListSettings saved = screen::PickList();
   screen::PickListSettings& p = screen::PickList();
