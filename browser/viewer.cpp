@@ -562,6 +562,7 @@ int RunViewer(const std::string& hostDir) {
   screen::InitWindows();
   screen::InitKeyboard();
   screen::InitHistory();
+  kit::SetMouseReporting(true);
   const bool lineModeAtStart = kit::InLineMode();
   LoadReaderSettings();
   if (library::IsMonochromeDisplay()) library::ColorScheme() = library::kMonochromeScheme;
@@ -583,6 +584,7 @@ int RunViewer(const std::string& hostDir) {
   if (kit::InLineMode() != lineModeAtStart) kit::SetLineMode(lineModeAtStart);
   kit::ClearScreen(0x07);
   screen::ShowCursor();
+  kit::SetMouseReporting(false);
   kit::RestoreTerminal();
   return 0;
 }

@@ -255,6 +255,30 @@ TEST_F(ViewE2E, ExtractsTheOpenSnippetAndAsksBeforeOverwriting) {
   EXPECT_EQ(names, (std::vector<std::string>{"HELLO.PAS", "err", "lib"}));
 }
 
+TEST_F(ViewE2E, TakesMouseClicksAndTheWheel) {
+  Start();
+  // The terminal was asked for SGR mouse reports.
+  EXPECT_EQ(session_->Format("#{mouse_sgr_flag}"), "1");
+  // A click puts the bar on DOS.VLM (row 6); a second one opens it.
+  session_->Type("\x1b[<0;10;6M\x1b[<0;10;6m");
+  WaitFor(" 2/3 ");
+  session_->Type("\x1b[<0;10;6M\x1b[<0;10;6m");
+  WaitFor("Find files");
+  session_->SendKeys({"Escape"});
+  WaitFor("Topics");
+  session_->SendKeys({"Up", "Enter"});
+  WaitFor("Say hello");
+  session_->SendKeys({"Down", "Enter"});
+  WaitFor("Line 1-19 of 300");
+  // A notch of the wheel: three lines.
+  session_->Type("\x1b[<65;40;10M");
+  WaitFor("Line 4-22 of 300");
+  session_->Type("\x1b[<64;40;10M\x1b[<64;40;10M");
+  WaitFor("Line 1-19 of 300");
+  EXPECT_EQ(Quit(), 0);
+  EXPECT_EQ(session_->Format("#{mouse_sgr_flag}"), "0");
+}
+
 TEST_F(ViewE2E, RedrawsAfterAResizeAndTakesRowsAndSchemeFromTheSettings) {
   Start();
   session_->Tmux("resize-window -t e2e -x 100 -y 30");
