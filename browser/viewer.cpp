@@ -59,6 +59,7 @@ std::string DateText(std::uint16_t date) {
 
 struct Session {
   std::string dir;
+  std::string shownDir;  // as given, or the library found
   std::vector<Topic> topics;
 };
 
@@ -74,7 +75,7 @@ void HelpLine(std::string_view help) {
 void DrawDesktop(const Session& s, std::string_view help) {
   screen::HideCursor();
   screen::FillRect(1, 1, Rows(), kit::ScreenCols(), 0x07, static_cast<char>(0xB1));
-  screen::WriteAt(1, 1, Slot(4), Fit(" VELM library  " + s.dir, kit::ScreenCols()));
+  screen::WriteAt(1, 1, Slot(4), Fit(" VELM library  " + s.shownDir, kit::ScreenCols()));
   HelpLine(help);
 }
 
@@ -573,6 +574,7 @@ int RunViewer(const std::string& hostDir) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(s.dir, ec);
   if (!ec) s.dir = absolute.lexically_normal().string();
+  s.shownDir = hostDir.empty() ? s.dir : hostDir;
   std::string error;
   if (!ReadTopics(s.dir, s.topics, error)) {
     DrawDesktop(s, "~Esc~ Quit");
