@@ -36,6 +36,11 @@ class Library {
     if (!velm::bench::MakeSnippetLibrary((root_ / "lib").string(), velm::bench::LibraryShape{})) std::exit(1);
   }
   ~Library() {
+    // VELM_BENCH_KEEP keeps the generated library for timing by hand.
+    if (std::getenv("VELM_BENCH_KEEP") != nullptr) {
+      std::fprintf(stderr, "kept %s\n", Dir().c_str());
+      return;
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

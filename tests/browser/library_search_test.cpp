@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 using testing::bytes::ArchiveBytes;
 using testing::bytes::EntrySpec;
 
-EntrySpec Packed(const std::string& name, const std::string& data, const std::string& subject = "") {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
-  e.method = '1';
-  e.raw = testing::bytes::Pack(data);
-  e.subject = subject;
-  return e;
-}
-
 EntrySpec Stored(const std::string& name, const std::string& data) {
   EntrySpec e;
   e.name = name;
@@ -66,7 +56,7 @@ struct Shelf {
 Shelf MakeShelf(LibraryTest& t, const std::function<std::string(const std::string&, const std::string&)>& put) {
   (void)t;
   Shelf s;
-  const std::string two = ArchiveBytes({Packed("A.PAS", "begin\r\n  WriteLn(1);\r\nend.\r\n\x1A", "First"),
+  const std::string two = ArchiveBytes({testing::bytes::PackedEntry("A.PAS", "begin\r\n  WriteLn(1);\r\nend.\r\n\x1A", "First"),
                                         Stored("B.PAS", "writeln\r\n")},
                                        "GOOD TOPIC", 2);
   s.good = put("GOOD.VLM", two);

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::bytes::ArchiveBytes;
-using testing::bytes::EntrySpec;
 
 std::string Vlm() { return std::string(std::getenv("VELM_BIN_DIR")) + "/vlm"; }
 
@@ -28,17 +27,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-EntrySpec Snippet(const std::string& name, const std::string& data, const std::string& subject,
-                  const std::string& author) {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
-  e.method = '1';
-  e.raw = testing::bytes::Pack(data);
-  e.subject = subject;
-  e.author = author;
-  return e;
-}
+using testing::bytes::PackedEntry;
 
 // 300 numbered lines, the 200th marked for the searches.
 std::string LongSnippet() {
@@ -61,11 +50,11 @@ class ViewE2E : public ::testing::Test {
   void SetUp() override {
     if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
     WriteBytes(dir_.File("lib/CRT.VLM"),
-               ArchiveBytes({Snippet("HELLO.PAS", kHello, "Say hello", "Ann Author"),
-                             Snippet("LONG.PAS", LongSnippet(), "A long one", "Bob Writer")},
+               ArchiveBytes({PackedEntry("HELLO.PAS", kHello, "Say hello", "Ann Author"),
+                             PackedEntry("LONG.PAS", LongSnippet(), "A long one", "Bob Writer")},
                             "Screen and keyboard", 2));
     WriteBytes(dir_.File("lib/DOS.VLM"),
-               ArchiveBytes({Snippet("FILES.PAS", "uses Dos;\r\nbegin FindFirst; end.\r\n\x1A", "Find files",
+               ArchiveBytes({PackedEntry("FILES.PAS", "uses Dos;\r\nbegin FindFirst; end.\r\n\x1A", "Find files",
                                      "Cy Coder")},
                             "Files and directories", 1));
     WriteBytes(dir_.File("lib/JUNK.VLM"), "no archive here\n");
