@@ -45,6 +45,18 @@ TEST_F(VlmGrepTest, MatchesWholeWordsAndRegularExpressions) {
   EXPECT_EQ(Run({"grep", "S.Name", "lib"}).exit, 0);
   EXPECT_EQ(Run({"grep", "S.N.me", "lib"}).exit, 1);
   EXPECT_EQ(Run({"grep", "-E", "S.N.me", "lib"}).exit, 0);
+  // Short options group as getopt groups them; a value may follow in the same word.
+  const std::string keys = "lib/crt.vlm:KEYS.PAS:3:  if KeyPressed then Halt;\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"grep", "-iw", "keypressed", "lib"}, {"grep", "-wij1", "keypressed", "lib"},
+        {"grep", "-wij", "2", "keypressed", "lib"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exit, 0) << args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, keys) << args[1];
+  }
+  const RunResult bad = Run({"grep", "-iq", "keypressed", "lib"});
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_NE(bad.err.find("unknown option '-q' in '-iq'"), std::string::npos) << bad.err;
 }
 
 TEST_F(VlmGrepTest, WritesJsonRecords) {
