@@ -1,5 +1,6 @@
 #include "archive/lzhuf_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -575,7 +576,11 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
       bits_ <<= total;
       bitCount_ -= total;
       const std::size_t distance = (static_cast<std::size_t>(kPosition.upper[first]) << 6 | low) + 1;
-      const int length = symbol - 255 + kThreshold;
+      // The encoder cuts every match to the bytes left, so only a damaged
+      // stream has one that runs past the declared size; it is cut there
+      // too, so that no caller ever receives more than the entry declares.
+      const int length = static_cast<int>(
+          std::min<std::int64_t>(symbol - 255 + kThreshold, std::int64_t{unpackedSize} - produced));
       const std::uint8_t* from = w - distance;
       if (distance >= 8) {
         // Word copies may run up to 7 bytes past the match; the spare room
