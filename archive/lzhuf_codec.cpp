@@ -121,12 +121,11 @@ void HuffmanTree::Rebuild() {
     }
   }
   // Pair them up again, each new inner node placed after the last node whose
-  // count is not above its own.
+  // count is not above its own. The counts before it are sorted, so that
+  // place is found by halving rather than by a step back per node.
   for (int i = 0, node = kSymbols; node < T; i += 2, ++node) {
     const auto f = static_cast<std::uint16_t>(freq[i] + freq[i + 1]);
-    int k = node - 1;
-    while (f < freq[k]) --k;
-    ++k;
+    const int k = static_cast<int>(std::upper_bound(freq, freq + node, f) - freq);
     const std::size_t moved = static_cast<std::size_t>(node - k) * sizeof(std::uint16_t);
     std::memmove(&freq[k + 1], &freq[k], moved);
     freq[k] = f;
