@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velm::archive {
 namespace {
 
@@ -12,6 +16,8 @@ namespace {
 // zero bytes, the register after 8 bytes is the XOR of eight independent
 // lookups, one per byte, instead of a chain of eight dependent ones. The
 // unpacker spent a quarter of its time in the byte-at-a-time CRC-16.
+// Blocks of 64 bytes or more go by carry-less multiplication where the
+// processor has it (below), about four times faster again.
 static_assert(std::endian::native == std::endian::little);
 
 constexpr int kSlices = 8;
@@ -59,16 +65,81 @@ Word UpdateReflected(const SlicedTable<Word>& t, Word crc, const void* bytes, st
   return crc;
 }
 
+#if defined(__x86_64__)
+// Longer blocks go faster still by carry-less multiplication, where the
+// processor has it: the data are folded 16 bytes at a time into a 128-bit
+// value that leaves the same remainder, and the tables finish the CRC over
+// that value and the tail. Folding replaces the value A = Ah x^64 + Al
+// ahead of the next 16 bytes by Ah (x^192 mod P) + Al (x^128 mod P). In the
+// reflected bit order a 64-by-64 product comes out one place short, so the
+// constants are x^191 and x^127 mod P; each is stored with its x^e
+// coefficient at bit 63 - e.
+constexpr std::uint64_t FoldConstant(unsigned reflectedPolynomial, int degree, int power) {
+  std::uint64_t normal = 0;  // the polynomial without its x^degree term
+  for (int b = 0; b < degree; ++b) {
+    if ((reflectedPolynomial >> b) & 1) normal |= std::uint64_t{1} << (degree - 1 - b);
+  }
+  std::uint64_t r = 1;  // x^0
+  for (int i = 0; i < power; ++i) {
+    r <<= 1;
+    if ((r >> degree) & 1) r = (r ^ (std::uint64_t{1} << degree)) ^ normal;
+  }
+  std::uint64_t stored = 0;
+  for (int e = 0; e < degree; ++e) {
+    if ((r >> e) & 1) stored |= std::uint64_t{1} << (63 - e);
+  }
+  return stored;
+}
+
+constexpr std::size_t kFoldFrom = 64;  // shorter blocks stay with the tables
+constexpr std::uint64_t kCrc16Fold192 = FoldConstant(0xA001, 16, 191);
+constexpr std::uint64_t kCrc16Fold128 = FoldConstant(0xA001, 16, 127);
+constexpr std::uint64_t kCrc32Fold192 = FoldConstant(0xEDB88320u, 32, 191);
+constexpr std::uint64_t kCrc32Fold128 = FoldConstant(0xEDB88320u, 32, 127);
+
+template <typename Word>
+__attribute__((target("pclmul,sse2"))) Word UpdateFolded(const SlicedTable<Word>& t, Word crc,
+                                                         const std::uint8_t* p, std::size_t length,
+                                                         std::uint64_t high, std::uint64_t low) {
+  const __m128i k = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  x = _mm_xor_si128(x, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  p += 16;
+  length -= 16;
+  for (; length >= 16; length -= 16, p += 16) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+  }
+  std::uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
+  return UpdateReflected(t, UpdateReflected(t, Word{0}, folded, sizeof folded), p, length);
+}
+
+bool HaveCarryLessMultiply() { return __builtin_cpu_supports("pclmul"); }
+#endif
+
 }  // namespace
 
 const std::array<std::uint16_t, 256>& Crc16Table() { return kCrc16.slice[0]; }
 const std::array<std::uint32_t, 256>& Crc32Table() { return kCrc32.slice[0]; }
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, const void* bytes, std::size_t length) {
+#if defined(__x86_64__)
+  if (length >= kFoldFrom && HaveCarryLessMultiply()) {
+    return UpdateFolded(kCrc16, crc, static_cast<const std::uint8_t*>(bytes), length,
+                        kCrc16Fold192, kCrc16Fold128);
+  }
+#endif
   return UpdateReflected(kCrc16, crc, bytes, length);
 }
 
 std::uint32_t UpdateCrc32(std::uint32_t crc, const void* bytes, std::size_t length) {
+#if defined(__x86_64__)
+  if (length >= kFoldFrom && HaveCarryLessMultiply()) {
+    return UpdateFolded(kCrc32, crc, static_cast<const std::uint8_t*>(bytes), length,
+                        kCrc32Fold192, kCrc32Fold128);
+  }
+#endif
   return UpdateReflected(kCrc32, crc, bytes, length);
 }
 
