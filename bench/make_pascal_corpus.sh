@@ -5,27 +5,17 @@
 #
 #   bench/make_pascal_corpus.sh OUT [BYTES]
 #
-# The package is installed when missing (as root, with apt-get); the corpus
-# itself is generated, never committed.
+# The package is installed when missing (by scripts/deps.sh, as root); the
+# corpus itself is generated, never committed.
 set -euo pipefail
 out=${1:?usage: make_pascal_corpus.sh OUT [BYTES]}
 bytes=${2:-$((5 * 1024 * 1024))}
 pkg=fpc-source-3.2.2
 src=/usr/share/fpcsrc/3.2.2
 
-if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "corpus: installing $pkg" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null || true
-    apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null
-  else
-    echo "corpus: $pkg is missing (install it with apt-get as root)" >&2
-    exit 1
-  fi
-fi
+"$(dirname "$0")/../scripts/deps.sh" "$pkg"
 
-# Sizes and paths NUL-separated, so that no file name can split a record;
+# Paths NUL-separated, so that no file name can split a record;
 # the byte order of the C locale is the sorted path order. head ends the
 # pipe early on purpose, so its writers' broken pipe is no failure (and cat's
 # note about it is noise); the size check below catches a short corpus.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/lzhuf_codec.h"
+#include "tests/common/archive_bytes.h"
 #include "platform/runtime.h"
 #include "screen/keyboard.h"
 #include "tests/common/host_files.h"
@@ -36,30 +37,6 @@ void ReportTextBuffer() {
   std::fprintf(stderr, "text buffer: %s, %zu bytes beyond\n", same ? "as declared" : "differs", beyond);
 }
 
-std::string Decoded(const std::string& packed, std::int32_t size) {
-  struct Source : archive::LzhufSource {
-    const std::string& d;
-    bool done = false;
-    explicit Source(const std::string& s) : d(s) {}
-    std::ptrdiff_t Read(const std::uint8_t*& p) override {
-      if (done) return 0;
-      done = true;
-      p = reinterpret_cast<const std::uint8_t*>(d.data());
-      return static_cast<std::ptrdiff_t>(d.size());
-    }
-  } source(packed);
-  struct Sink : archive::LzhufSink {
-    std::string out;
-    bool Write(const std::uint8_t* p, std::size_t n) override {
-      out.append(reinterpret_cast<const char*>(p), n);
-      return true;
-    }
-  } sink;
-  archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
-  archive::DecodeLzhuf(*decoder, source, size, sink);
-  return sink.out;
-}
-
 using TextBufferExtractionTest = MergeFixture;
 
 // A real stream shifted by two bytes (its first two lost) decodes to
@@ -69,7 +46,7 @@ TEST_F(TextBufferExtractionTest, ShiftedStreamFillsNoMoreThanTheDeclaredSize) {
   const std::string packed = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
   ASSERT_EQ(pascal.size(), 2202u);
   const std::string shifted = packed.substr(2);
-  gExpected = Decoded(shifted, static_cast<std::int32_t>(pascal.size()));
+  gExpected = bytes::Unpack(shifted, static_cast<std::int32_t>(pascal.size()));
   ASSERT_EQ(gExpected.size(), pascal.size());
   bytes::EntrySpec e{.name = "0001.PAS", .data = pascal, .method = '1', .raw = shifted};
   e.category = "FILES.VLM";
