@@ -226,12 +226,16 @@ class LzhufEncoder {
   bool Refill();
 
   void PutCode(int length, std::uint32_t code) {
+    // The waiting bits (at most 7 + 32) go out as one big-endian word, of
+    // which only the whole bytes count: no loop over the bytes, whose count
+    // varies from code to code. The bits above the waiting ones are stale
+    // and shifted out; the bytes past the whole ones are written over later.
     bits_ = (bits_ << length) | code;
     bitCount_ += length;
-    while (bitCount_ >= 8) {
-      bitCount_ -= 8;
-      out_[outCount_++] = static_cast<std::uint8_t>(bits_ >> bitCount_);
-    }
+    const std::uint64_t word = __builtin_bswap64(bits_ << (64 - bitCount_));
+    std::memcpy(out_ + outCount_, &word, sizeof word);
+    outCount_ += static_cast<std::size_t>(bitCount_ >> 3);
+    bitCount_ &= 7;
     if (outCount_ >= kLzhufBlockSize) FlushBlock();
   }
   void FlushBlock();
