@@ -617,14 +617,14 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
       result.end = failed_ ? LzhufEnd::kStopped : LzhufEnd::kRanDry;
       break;
     }
-    // The walk down counts each node on the way up at once. Moving the
-    // counts bottom-up, as the update does, is only needed where a node is
-    // about to reach the count of the one after it (and before a rebuild);
-    // that can be seen on the way down, since a node's successor is either
-    // its parent, whose count is above its own anyway, or off the path.
-    // About four symbols in five need no move, and for them the update is
-    // done when the leaf is reached; the others take back the counts and
-    // go the usual way.
+    // The walk down raises the count of each node it passes. The update
+    // proper (bottom-up, moving nodes) is only needed where a node's count
+    // already equals that of the node after it (or a rebuild is due); that
+    // can be seen on the way down, since a node's successor is either its
+    // parent, whose count is above its own anyway, or off the path. About
+    // four symbols in five need no move, and for them the update is done
+    // when the leaf is reached; for the others the counts are taken back
+    // and the update goes the usual way.
     int k = tree_.son[R];
     int depth = 0;
     unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
