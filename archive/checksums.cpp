@@ -17,7 +17,7 @@ namespace {
 // lookups, one per byte, instead of a chain of eight dependent ones. The
 // unpacker spent a quarter of its time in the byte-at-a-time CRC-16.
 // Blocks of 64 bytes or more go by carry-less multiplication where the
-// processor has it (below), about four times faster again.
+// processor has it (below), several times faster again.
 static_assert(std::endian::native == std::endian::little);
 
 constexpr int kSlices = 8;
@@ -91,25 +91,65 @@ constexpr std::uint64_t FoldConstant(unsigned reflectedPolynomial, int degree, i
   return stored;
 }
 
-constexpr std::size_t kFoldFrom = 64;  // shorter blocks stay with the tables
-constexpr std::uint64_t kCrc16Fold192 = FoldConstant(0xA001, 16, 191);
-constexpr std::uint64_t kCrc16Fold128 = FoldConstant(0xA001, 16, 127);
-constexpr std::uint64_t kCrc32Fold192 = FoldConstant(0xEDB88320u, 32, 191);
-constexpr std::uint64_t kCrc32Fold128 = FoldConstant(0xEDB88320u, 32, 127);
+// The pair of constants that folds a 128-bit value forward by `bits`.
+struct FoldPair {
+  std::uint64_t high = 0;  // x^(bits + 63) mod P
+  std::uint64_t low = 0;   // x^(bits - 1) mod P
+};
+struct FoldConstants {
+  FoldPair by128, by256, by384, by512;
+};
 
+constexpr FoldConstants MakeFoldConstants(unsigned reflectedPolynomial, int degree) {
+  auto pair = [&](int bits) {
+    return FoldPair{FoldConstant(reflectedPolynomial, degree, bits + 63),
+                    FoldConstant(reflectedPolynomial, degree, bits - 1)};
+  };
+  return {pair(128), pair(256), pair(384), pair(512)};
+}
+
+constexpr std::size_t kFoldFrom = 64;  // shorter blocks stay with the tables
+constexpr FoldConstants kCrc16Fold = MakeFoldConstants(0xA001, 16);
+constexpr FoldConstants kCrc32Fold = MakeFoldConstants(0xEDB88320u, 32);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, const FoldPair& k) {
+  const __m128i c = _mm_set_epi64x(static_cast<long long>(k.low), static_cast<long long>(k.high));
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, c, 0x00), _mm_clmulepi64_si128(x, c, 0x11));
+}
+
+__attribute__((target("sse2"))) inline __m128i Load128(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One chain of folds waits for each multiplication in turn, so long blocks
+// are folded in four interleaved chains, 64 bytes a round, which are then
+// folded into one.
 template <typename Word>
 __attribute__((target("pclmul,sse2"))) Word UpdateFolded(const SlicedTable<Word>& t, Word crc,
                                                          const std::uint8_t* p, std::size_t length,
-                                                         std::uint64_t high, std::uint64_t low) {
-  const __m128i k = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  x = _mm_xor_si128(x, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  p += 16;
-  length -= 16;
-  for (; length >= 16; length -= 16, p += 16) {
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+                                                         const FoldConstants& k) {
+  const __m128i start = _mm_cvtsi32_si128(static_cast<int>(crc));
+  __m128i x;
+  if (length >= 128) {
+    __m128i x0 = _mm_xor_si128(Load128(p), start);
+    __m128i x1 = Load128(p + 16);
+    __m128i x2 = Load128(p + 32);
+    __m128i x3 = Load128(p + 48);
+    p += 64;
+    length -= 64;
+    for (; length >= 64; length -= 64, p += 64) {
+      x0 = _mm_xor_si128(Fold(x0, k.by512), Load128(p));
+      x1 = _mm_xor_si128(Fold(x1, k.by512), Load128(p + 16));
+      x2 = _mm_xor_si128(Fold(x2, k.by512), Load128(p + 32));
+      x3 = _mm_xor_si128(Fold(x3, k.by512), Load128(p + 48));
+    }
+    x = _mm_xor_si128(_mm_xor_si128(Fold(x0, k.by384), Fold(x1, k.by256)), _mm_xor_si128(Fold(x2, k.by128), x3));
+  } else {
+    x = _mm_xor_si128(Load128(p), start);
+    p += 16;
+    length -= 16;
   }
+  for (; length >= 16; length -= 16, p += 16) x = _mm_xor_si128(Fold(x, k.by128), Load128(p));
   std::uint8_t folded[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
   return UpdateReflected(t, UpdateReflected(t, Word{0}, folded, sizeof folded), p, length);
@@ -126,8 +166,7 @@ const std::array<std::uint32_t, 256>& Crc32Table() { return kCrc32.slice[0]; }
 std::uint16_t UpdateCrc16(std::uint16_t crc, const void* bytes, std::size_t length) {
 #if defined(__x86_64__)
   if (length >= kFoldFrom && HaveCarryLessMultiply()) {
-    return UpdateFolded(kCrc16, crc, static_cast<const std::uint8_t*>(bytes), length,
-                        kCrc16Fold192, kCrc16Fold128);
+    return UpdateFolded(kCrc16, crc, static_cast<const std::uint8_t*>(bytes), length, kCrc16Fold);
   }
 #endif
   return UpdateReflected(kCrc16, crc, bytes, length);
@@ -136,8 +175,7 @@ std::uint16_t UpdateCrc16(std::uint16_t crc, const void* bytes, std::size_t leng
 std::uint32_t UpdateCrc32(std::uint32_t crc, const void* bytes, std::size_t length) {
 #if defined(__x86_64__)
   if (length >= kFoldFrom && HaveCarryLessMultiply()) {
-    return UpdateFolded(kCrc32, crc, static_cast<const std::uint8_t*>(bytes), length,
-                        kCrc32Fold192, kCrc32Fold128);
+    return UpdateFolded(kCrc32, crc, static_cast<const std::uint8_t*>(bytes), length, kCrc32Fold);
   }
 #endif
   return UpdateReflected(kCrc32, crc, bytes, length);
