@@ -58,13 +58,13 @@ def entry_stream(archive):
     return data[start:start + packed]
 
 
-def compare(name, baseline_cmd, ours_cmd, runs, prepare):
+def compare(name, baseline_cmd, ours_cmd, runs, fresh_base, fresh_ours):
     walls, cpus = [], []
     base_walls, our_walls = [], []
     for i in range(runs + 1):
-        prepare()
+        fresh_base()
         bw, bc = baseline_cmd()
-        prepare()
+        fresh_ours()
         ow, oc = ours_cmd()
         if i == 0:
             continue  # warm-up
@@ -118,11 +118,13 @@ def main():
         def unpack_base():
             return run([str(baseline), "d", str(base_packed), str(base_out)])
 
-        def fresh_archive():
-            archive.unlink(missing_ok=True)
+        # Each run writes a new file: replacing an old one would add the
+        # freeing of its pages to one side's time and not the other's.
+        def fresh(path):
+            return lambda: path.unlink(missing_ok=True)
 
         # The streams first: the same bytes, and both unpack to the corpus.
-        fresh_archive()
+        fresh(archive)()
         pack_ours()
         pack_base()
         ours_stream = entry_stream(archive)
@@ -138,9 +140,9 @@ def main():
               f"the same stream from both; {args.runs} runs each, in turn")
         print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())} "
               f"on {os.cpu_count()} processors")
-        compare("pack", pack_base, pack_ours, args.runs, fresh_archive)
-        # The archive of the last packing run stays for the unpacking runs.
-        compare("unpack", unpack_base, unpack_ours, args.runs, lambda: None)
+        compare("pack", pack_base, pack_ours, args.runs, fresh(base_packed), fresh(archive))
+        # The files of the last packing runs stay for the unpacking runs.
+        compare("unpack", unpack_base, unpack_ours, args.runs, fresh(base_out), fresh(ours_out))
 
 
 if __name__ == "__main__":
