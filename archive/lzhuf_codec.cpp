@@ -1,5 +1,6 @@
 #include "archive/lzhuf_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -54,17 +55,35 @@ constexpr PositionTables MakePositionTables() {
 constexpr PositionTables kPosition = MakePositionTables();
 static_assert(kPosition.code[0] == 0x00 && kPosition.code[1] == 0x20 && kPosition.code[63] == 0xFF);
 
+inline std::uint64_t Load64(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The adaptive Huffman tree shared by packer and unpacker. freq is kept in
 // non-decreasing order with a sentinel at T; a few spare slots let the run
-// search in Update read four counts at a time.
+// search in Raise read four counts at a time.
 struct HuffmanTree {
   std::uint16_t freq[T + 4];
   std::uint16_t son[T];
   std::uint16_t prnt[T + kSymbols];
 
   void Reset();
+  // Counts the symbol up, walking from its leaf to the root.
   void Update(int symbol);
+  // The same, given the nodes below the root on the way to the symbol's
+  // leaf (path[depth - 1] is the leaf). Until a node has to move, each
+  // one's parent is the one before it on the path: the next node is known
+  // without waiting for a load of prnt.
+  void UpdateAlong(int symbol, const std::uint16_t* path, int depth);
   void Rebuild();
+
+ private:
+  // Raises node k's count by one, moving it first behind the last node of
+  // its present count, where there are such; returns where the raised count
+  // now is.
+  int Raise(int k);
 };
 
 HuffmanTree MakeInitialTree() {
@@ -87,12 +106,8 @@ HuffmanTree MakeInitialTree() {
 
 const HuffmanTree kInitialTree = MakeInitialTree();
 
-void HuffmanTree::Reset() { std::memcpy(this, &kInitialTree, sizeof(HuffmanTree)); }
-
-inline std::uint64_t Load64(const void* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+void HuffmanTree::Reset() {
+  std::memcpy(this, &kInitialTree, sizeof(HuffmanTree));
 }
 
 void HuffmanTree::Rebuild() {
@@ -106,12 +121,11 @@ void HuffmanTree::Rebuild() {
     }
   }
   // Pair them up again, each new inner node placed after the last node whose
-  // count is not above its own.
+  // count is not above its own. The counts before it are sorted, so that
+  // place is found by halving rather than by a step back per node.
   for (int i = 0, node = kSymbols; node < T; i += 2, ++node) {
     const auto f = static_cast<std::uint16_t>(freq[i] + freq[i + 1]);
-    int k = node - 1;
-    while (f < freq[k]) --k;
-    ++k;
+    const int k = static_cast<int>(std::upper_bound(freq, freq + node, f) - freq);
     const std::size_t moved = static_cast<std::size_t>(node - k) * sizeof(std::uint16_t);
     std::memmove(&freq[k + 1], &freq[k], moved);
     freq[k] = f;
@@ -125,41 +139,59 @@ void HuffmanTree::Rebuild() {
   }
 }
 
+inline int HuffmanTree::Raise(int k) {
+  const std::uint16_t old = freq[k];
+  const auto f = static_cast<std::uint16_t>(old + 1);
+  if (f <= freq[k + 1]) {
+    freq[k] = f;
+    return k;
+  }
+  // Counts are sorted, so the nodes after k below f all hold `old`; l is
+  // the last of that run. Scan four counts at a time.
+  int l = k + 1;
+  const std::uint64_t pattern = 0x0001000100010001ull * old;
+  for (;;) {
+    const std::uint64_t diff = Load64(&freq[l + 1]) ^ pattern;
+    if (diff != 0) {
+      l += std::countr_zero(diff) / 16;
+      break;
+    }
+    l += 4;
+  }
+  freq[k] = freq[l];
+  freq[l] = f;
+  const int i = son[k];
+  prnt[i] = static_cast<std::uint16_t>(l);
+  if (i < T) prnt[i + 1] = static_cast<std::uint16_t>(l);
+  const int j = son[l];
+  son[l] = static_cast<std::uint16_t>(i);
+  prnt[j] = static_cast<std::uint16_t>(k);
+  if (j < T) prnt[j + 1] = static_cast<std::uint16_t>(k);
+  son[k] = static_cast<std::uint16_t>(j);
+  return l;
+}
+
 void HuffmanTree::Update(int symbol) {
   if (freq[R] == kLzhufMaxFreq) Rebuild();
   int k = prnt[T + symbol];
   do {
-    const std::uint16_t old = freq[k];
-    const auto f = static_cast<std::uint16_t>(old + 1);
-    if (f > freq[k + 1]) {
-      // Counts are sorted, so the nodes after k below f all hold `old`; l is
-      // the last of that run. Scan four counts at a time.
-      int l = k + 1;
-      const std::uint64_t pattern = 0x0001000100010001ull * old;
-      for (;;) {
-        const std::uint64_t diff = Load64(&freq[l + 1]) ^ pattern;
-        if (diff != 0) {
-          l += std::countr_zero(diff) / 16;
-          break;
-        }
-        l += 4;
-      }
-      freq[k] = freq[l];
-      freq[l] = f;
-      const int i = son[k];
-      prnt[i] = static_cast<std::uint16_t>(l);
-      if (i < T) prnt[i + 1] = static_cast<std::uint16_t>(l);
-      const int j = son[l];
-      son[l] = static_cast<std::uint16_t>(i);
-      prnt[j] = static_cast<std::uint16_t>(k);
-      if (j < T) prnt[j + 1] = static_cast<std::uint16_t>(k);
-      son[k] = static_cast<std::uint16_t>(j);
-      k = l;
-    } else {
-      freq[k] = f;
-    }
-    k = prnt[k];
+    k = prnt[Raise(k)];
   } while (k != 0);
+}
+
+void HuffmanTree::UpdateAlong(int symbol, const std::uint16_t* path, int depth) {
+  if (freq[R] == kLzhufMaxFreq) return Update(symbol);  // the rebuild moves every node
+  for (int i = depth - 1; i >= 0; --i) {
+    const int k = path[i];
+    const int l = Raise(k);
+    if (l != k) {
+      // The node moved, and its new parent is not on the path.
+      for (int up = prnt[l]; up != 0; up = prnt[Raise(up)]) {
+      }
+      return;
+    }
+  }
+  ++freq[R];  // the root never moves: the sentinel after it is above every count
 }
 
 }  // namespace
@@ -194,12 +226,16 @@ class LzhufEncoder {
   bool Refill();
 
   void PutCode(int length, std::uint32_t code) {
+    // The waiting bits (at most 7 + 32) go out as one big-endian word, of
+    // which only the whole bytes count: no loop over the bytes, whose count
+    // varies from code to code. The bits above the waiting ones are stale
+    // and shifted out; the bytes past the whole ones are written over later.
     bits_ = (bits_ << length) | code;
     bitCount_ += length;
-    while (bitCount_ >= 8) {
-      bitCount_ -= 8;
-      out_[outCount_++] = static_cast<std::uint8_t>(bits_ >> bitCount_);
-    }
+    const std::uint64_t word = __builtin_bswap64(bits_ << (64 - bitCount_));
+    std::memcpy(out_ + outCount_, &word, sizeof word);
+    outCount_ += static_cast<std::size_t>(bitCount_ >> 3);
+    bitCount_ &= 7;
     if (outCount_ >= kLzhufBlockSize) FlushBlock();
   }
   void FlushBlock();
@@ -282,6 +318,8 @@ void LzhufEncoder::InsertNode(int r) {
   const std::uint8_t* key = &ring_[r];
   const std::uint64_t keyWord = Load64(key + 1);
   const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
+  const std::uint64_t keyWord2 = Load64(key + 9);
+  const std::uint64_t keyOrder2 = __builtin_bswap64(keyWord2);
   std::uint32_t parent = N + 1u + key[0];
   std::uint32_t side = kRight;
   // The longest match wins, and among equally long ones the nearest: both
@@ -305,16 +343,26 @@ void LzhufEncoder::InsertNode(int r) {
     const std::uint64_t rightWord = Load64(&ring_[right + 1]);
 
     // Every node of this tree starts with key[0]. Most nodes differ within
-    // the next 8 bytes; for those the words read as big-endian order the
-    // two strings as their first differing byte does.
+    // the next 16 bytes; for those two words read as big-endian order the
+    // two strings as their first differing byte does. In source text a
+    // quarter of the nodes passed share the first 9 bytes with the key, so
+    // a test of the first word alone sent them down a branch that no
+    // predictor foresees; with two words, the branch is rarely taken.
+    const std::uint64_t word2 = Load64(&ring_[p + 9]);
+    const std::uint64_t diff1 = word ^ keyWord;
+    const std::uint64_t diff2 = word2 ^ keyWord2;
     int i = 0;
     std::uint32_t dir;
-    if (word != keyWord) {
-      if constexpr (kFindMatch) i = 1 + (std::countr_zero(word ^ keyWord) >> 3);
-      dir = static_cast<std::uint32_t>(__builtin_bswap64(word) < keyOrder);
+    if ((diff1 | diff2) != 0) {
+      const bool inFirst = diff1 != 0;
+      if constexpr (kFindMatch) {
+        i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
+      }
+      dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word) < keyOrder
+                                               : __builtin_bswap64(word2) < keyOrder2);
     } else {
       const std::uint8_t* other = &ring_[p];
-      i = 9;
+      i = 17;
       for (;;) {
         const std::uint64_t diff = Load64(key + i) ^ Load64(other + i);
         if (diff != 0) {
@@ -393,16 +441,21 @@ void LzhufEncoder::DeleteNode(std::uint32_t p) {
 
 void LzhufEncoder::EncodeSymbol(int symbol) {
   // Collect the path from the leaf up; the bit nearest the root goes first.
+  // The nodes passed are noted, top first, so that the update need not
+  // follow the parent links a second time.
+  std::uint16_t path[kSymbols];
+  std::uint16_t* top = path + kSymbols;
   std::uint32_t code = 0;
   int length = 0;
   int k = tree_.prnt[T + symbol];
   do {
+    *--top = static_cast<std::uint16_t>(k);
     code |= static_cast<std::uint32_t>(k & 1) << length;
     ++length;
     k = tree_.prnt[k];
   } while (k != R);
   PutCode(length, code);
-  tree_.Update(symbol);
+  tree_.UpdateAlong(symbol, top, length);
 }
 
 LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
@@ -545,21 +598,53 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
 
   LzhufResult result;
   std::int64_t produced = 0;
+  // The nodes below the root on the last walk. The tree is a full binary
+  // tree of 314 leaves, so no walk is longer than 313.
+  std::uint16_t path[kSymbols];
   std::uint8_t* const start = window_ + kHistory;
   std::uint8_t* w = start;
   while (produced < unpackedSize) {
-    if (bitCount_ < 40 && !Refill()) {
+    if (inEnd_ - in_ >= 8) {
+      // Topped up before every symbol without a branch, as long as the
+      // block holds a whole word: how long a refill lasts depends on the
+      // codes, so testing for it first is a branch no predictor gets right.
+      // The whole bytes that fit are taken; the rest of the word is or-ed
+      // in as well, and again, identically, when its turn comes.
+      bits_ |= __builtin_bswap64(Load64(in_)) >> bitCount_;
+      in_ += (63 - bitCount_) >> 3;
+      bitCount_ |= 56;
+    } else if (bitCount_ < 40 && !Refill()) {
       result.end = failed_ ? LzhufEnd::kStopped : LzhufEnd::kRanDry;
       break;
     }
+    // The walk down raises the count of each node it passes. The update
+    // proper (bottom-up, moving nodes) is only needed where a node's count
+    // already equals that of the node after it (or a rebuild is due); that
+    // can be seen on the way down, since a node's successor is either its
+    // parent, whose count is above its own anyway, or off the path. About
+    // four symbols in five need no move, and for them the update is done
+    // when the leaf is reached; for the others the counts are taken back
+    // and the update goes the usual way.
     int k = tree_.son[R];
+    int depth = 0;
+    unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
     while (k < T) {
-      k = tree_.son[k + static_cast<int>(bits_ >> 63)];
+      const int node = k + static_cast<int>(bits_ >> 63);
+      path[depth++] = static_cast<std::uint16_t>(node);
+      const std::uint16_t count = tree_.freq[node];
+      clash |= count >= tree_.freq[node + 1];
+      tree_.freq[node] = static_cast<std::uint16_t>(count + 1);
+      k = tree_.son[node];
       bits_ <<= 1;
       --bitCount_;
     }
     const int symbol = k - T;
-    tree_.Update(symbol);
+    if (clash == 0) {
+      ++tree_.freq[R];
+    } else {
+      for (int i = 0; i < depth; ++i) --tree_.freq[path[i]];
+      tree_.UpdateAlong(symbol, path, depth);
+    }
     if (symbol < 256) {
       *w++ = static_cast<std::uint8_t>(symbol);
       ++produced;
@@ -575,7 +660,11 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
       bits_ <<= total;
       bitCount_ -= total;
       const std::size_t distance = (static_cast<std::size_t>(kPosition.upper[first]) << 6 | low) + 1;
-      const int length = symbol - 255 + kThreshold;
+      // The encoder cuts every match to the bytes left, so only a damaged
+      // stream has one that runs past the declared size; it is cut there
+      // too, so that no caller ever receives more than the entry declares.
+      const int length = static_cast<int>(
+          std::min<std::int64_t>(symbol - 255 + kThreshold, std::int64_t{unpackedSize} - produced));
       const std::uint8_t* from = w - distance;
       if (distance >= 8) {
         // Word copies may run up to 7 bytes past the match; the spare room

@@ -69,8 +69,8 @@ enum class LzhufEnd {
 struct LzhufResult {
   LzhufEnd end = LzhufEnd::kDone;
   // Encoder: packed bytes produced, including any the sink refused.
-  // Decoder: unpacked bytes produced; a damaged stream may overshoot the
-  // unpacked size by up to F - 1 bytes, all of which are handed on.
+  // Decoder: unpacked bytes produced, never more than the unpacked size: a
+  // match of a damaged stream that runs past it is cut there.
   std::int64_t bytes = 0;
 };
 
@@ -95,8 +95,8 @@ LzhufDecoderPtr NewLzhufDecoder() noexcept;
 // stream (callers store empty files instead).
 LzhufResult EncodeLzhuf(LzhufEncoder& memory, LzhufSource& source, LzhufSink& sink);
 
-// Unpacks until `unpackedSize` bytes are produced (nothing for a size of 0
-// or less). The source should deliver exactly the entry's packed bytes and
+// Unpacks until `unpackedSize` bytes are produced, and not one more
+// (nothing for a size of 0 or less). The source should deliver exactly the entry's packed bytes and
 // then report its end, so that kRanDry can catch a damaged stream.
 LzhufResult DecodeLzhuf(LzhufDecoder& memory, LzhufSource& source, std::int32_t unpackedSize,
                         LzhufSink& sink);

@@ -83,11 +83,10 @@ void FromArchive(const std::uint8_t* data, std::size_t size) {
       if (e.MethodKind() == '0') {
         FUZZ_CHECK(delivered == e.unpackedSize);
       } else {
-        FUZZ_CHECK(delivered >= e.unpackedSize &&
-                   delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
+        FUZZ_CHECK(delivered == e.unpackedSize);
       }
     } else if (e.MethodKind() == '1') {
-      FUZZ_CHECK(delivered < std::int64_t{e.unpackedSize} + archive::kLzhufMaxMatch);
+      FUZZ_CHECK(delivered <= std::max<std::int64_t>(e.unpackedSize, 0));
     }
   }
   archive::ReleaseDirectoryItems(dir);
@@ -100,7 +99,7 @@ void Codec(const std::uint8_t* data, std::size_t size) {
   data += 4;
   size -= 4;
 
-  // Any stream: never more than F - 1 bytes past the size.
+  // Any stream: never more than the size.
   // The working memory is taken once; each call starts from the initial
   // state.
   static const archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
@@ -113,8 +112,8 @@ void Codec(const std::uint8_t* data, std::size_t size) {
     // A stream that runs dry keeps back what it made since its last block.
     const auto delivered = static_cast<std::int64_t>(sink.bytes.size());
     FUZZ_CHECK(r.end == archive::LzhufEnd::kDone ? delivered == r.bytes : delivered <= r.bytes);
-    FUZZ_CHECK(r.bytes < std::int64_t{unpacked} + archive::kLzhufMaxMatch);
-    if (r.end == archive::LzhufEnd::kDone) FUZZ_CHECK(r.bytes >= unpacked);
+    FUZZ_CHECK(r.bytes <= unpacked);
+    if (r.end == archive::LzhufEnd::kDone) FUZZ_CHECK(r.bytes == unpacked);
   }
 
   // The input as plain data: packed and unpacked again, it is itself. The

@@ -75,6 +75,27 @@ TEST(Checksums, AgreeWithIndependentReferences) {
   }
 }
 
+// The registers are taken eight bytes at a time with a byte-wise tail, and
+// from 64 bytes on folded 16 bytes at a time, from 128 bytes on 64 at a
+// time, so every length mod 64 on both sides of those bounds, at every
+// alignment, from a register that is not the start value, must agree with
+// the references.
+TEST(Checksums, EveryLengthAndAlignmentAgreesWithTheReferences) {
+  std::string data;
+  for (int i = 0; i < 320; ++i) data += static_cast<char>((i * 151 + 17) & 0xFF);
+  const std::string lead = "lead-in";
+  const std::uint16_t lead16 = UpdateCrc16(0, lead.data(), lead.size());
+  const std::uint32_t lead32 = UpdateCrc32(0xFFFFFFFFu, lead.data(), lead.size());
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      const std::string piece = data.substr(offset, length);
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
+      EXPECT_EQ(UpdateCrc16(lead16, data.data() + offset, length), testing::bytes::Crc16Of(lead + piece));
+      EXPECT_EQ(UpdateCrc32(lead32, data.data() + offset, length), testing::KeyOf(lead + piece));
+    }
+  }
+}
+
 TEST(Checksums, EmptyInputLeavesTheRegister) {
   EXPECT_EQ(UpdateCrc16(0, nullptr, 0), 0);
   EXPECT_EQ(UpdateCrc16(0x1234, "x", 0), 0x1234);

@@ -270,13 +270,32 @@ TEST(LzhufCodec, OutputBlocksFollowTheBlockContract) {
   }
 }
 
-TEST(LzhufCodec, MatchPastTheSizeIsProducedInFull) {
-  // The first symbol of 100 spaces is a match of 60; a size of 10 stops
-  // after it, with all 60 bytes handed on.
+TEST(LzhufCodec, MatchPastTheSizeIsCutAtTheSize) {
+  // The first symbol of 100 spaces is a match of 60: a size of 10 ends
+  // inside it, and only those 10 bytes are produced.
   const Unpacked u = Unpack(Pack(std::string(100, ' ')), 10);
   EXPECT_EQ(u.result.end, LzhufEnd::kDone);
-  EXPECT_EQ(u.result.bytes, 60);
-  EXPECT_EQ(u.text, std::string(60, ' '));
+  EXPECT_EQ(u.result.bytes, 10);
+  EXPECT_EQ(u.text, std::string(10, ' '));
+}
+
+TEST(LzhufCodec, ShiftedRealStreamStopsAtTheDeclaredSize) {
+  // A real stream read two bytes late decodes to garbage whose last symbol
+  // is a match running 17 bytes past the declared size; none of those
+  // bytes may come out, however the packed bytes arrive.
+  const std::string pascal = ReadFile(GoldenDir() / "lzhuf_pascal.pas");
+  const std::string shifted = ReadFile(GoldenDir() / "lzhuf_pascal.packed").substr(2);
+  const auto size = static_cast<std::int32_t>(pascal.size());
+  const Unpacked longer = Unpack(shifted, size + kLzhufMaxMatch);
+  for (std::size_t block : {1u, 4096u}) {
+    SCOPED_TRACE(block);
+    const Unpacked u = Unpack(shifted, size, block);
+    EXPECT_EQ(u.result.end, LzhufEnd::kDone);
+    EXPECT_EQ(u.result.bytes, size);
+    EXPECT_EQ(u.text.size(), pascal.size());
+    EXPECT_TRUE(u.text == longer.text.substr(0, pascal.size()));
+    EXPECT_FALSE(u.text == pascal);
+  }
 }
 
 TEST(LzhufCodec, EmptyInputGivesEmptyStreamAndNoSizeUnpacksNothing) {
@@ -341,7 +360,7 @@ TEST(LzhufCodec, UnpackerStopsOnWriteErrorOrFailedRead) {
 }
 
 // A damaged stream must end within a few bytes past its packed data and
-// never produce more than a match beyond the unpacked size.
+// never produce more than the unpacked size.
 void ExpectBoundedDecode(const std::string& packed, std::int32_t size) {
   const Unpacked u = Unpack(packed, size);
   EXPECT_LE(u.readsAtEnd, 1);  // the end of the data is asked for once
@@ -352,8 +371,7 @@ void ExpectBoundedDecode(const std::string& packed, std::int32_t size) {
   const auto delivered = static_cast<std::int64_t>(u.text.size());
   if (u.result.end == LzhufEnd::kDone) {
     EXPECT_EQ(delivered, u.result.bytes);
-    EXPECT_GE(u.result.bytes, size);
-    EXPECT_LT(u.result.bytes, static_cast<std::int64_t>(size) + kLzhufMaxMatch);
+    EXPECT_EQ(u.result.bytes, size);
   } else {
     EXPECT_EQ(u.result.end, LzhufEnd::kRanDry);
     EXPECT_LT(u.result.bytes, size);

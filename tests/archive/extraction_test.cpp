@@ -5,12 +5,14 @@
 #include "archive/archive_access.h"
 #include "archive/directory.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/common/host_files.h"
 
 namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
 using testing::ArchiveTest;
+using testing::ReadHostFile;
 using testing::EntrySpec;
 using testing::Pack;
 using testing::SampleText;
@@ -126,9 +128,29 @@ TEST_F(ExtractionTest, DamagedPackedStreamEndsPromptly) {
     Received got;
     (void)ExtractEntry(arc, Item(0), "", got.Sink());
     EXPECT_EQ(arc.status, kStatusBadCrc);
-    EXPECT_LE(got.bytes.size(), static_cast<std::size_t>(c.unpackedSize) + 59);
+    EXPECT_LE(got.bytes.size(), static_cast<std::size_t>(c.unpackedSize));
     EXPECT_LT(got.bytes.size(), 100'000u);
   }
+}
+
+// A real stream shifted by two bytes (its first two lost) decodes to
+// garbage whose last match runs 17 bytes past the declared 2202. Into a
+// sink (as the update's text buffer takes it) and into a file alike, the
+// entry yields exactly its declared size and is reported as damaged.
+TEST_F(ExtractionTest, ShiftedStreamYieldsNoMoreThanTheDeclaredSize) {
+  const std::string pascal = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
+  const std::string packed = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
+  ASSERT_EQ(pascal.size(), 2202u);
+  ASSERT_GT(packed.size(), 2u);
+  Load({{.name = "SHIFTED.PAS", .data = pascal, .method = '1', .raw = packed.substr(2)},
+        {.name = "NEXT.PAS", .data = SampleText(3000)}});
+  Received got;
+  (void)ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(arc.status, kStatusBadCrc);
+  EXPECT_EQ(got.bytes.size(), pascal.size());
+  (void)ExtractEntry(arc, Item(0), "OUT.PAS");
+  EXPECT_EQ(arc.status, kStatusBadCrc);
+  EXPECT_EQ(drive.ReadFile("OUT.PAS").size(), pascal.size());
 }
 
 TEST_F(ExtractionTest, UnknownMethodHandsOnNothing) {

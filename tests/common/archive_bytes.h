@@ -80,26 +80,31 @@ inline std::string EntryBytes(const EntrySpec& e) {
   return h + payload;
 }
 
+// The whole of a string as the codec's one block of input, and its output
+// collected in a string.
+struct WholeSource : archive::LzhufSource {
+  const std::string& d;
+  bool done = false;
+  explicit WholeSource(const std::string& s) : d(s) {}
+  std::ptrdiff_t Read(const std::uint8_t*& p) override {
+    if (done) return 0;
+    done = true;
+    p = reinterpret_cast<const std::uint8_t*>(d.data());
+    return static_cast<std::ptrdiff_t>(d.size());
+  }
+};
+struct CollectingSink : archive::LzhufSink {
+  std::string out;
+  bool Write(const std::uint8_t* p, std::size_t n) override {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  }
+};
+
 // Packed bytes of data, made with the codec directly.
 inline std::string Pack(const std::string& data) {
-  struct Source : archive::LzhufSource {
-    const std::string& d;
-    bool done = false;
-    explicit Source(const std::string& s) : d(s) {}
-    std::ptrdiff_t Read(const std::uint8_t*& p) override {
-      if (done) return 0;
-      done = true;
-      p = reinterpret_cast<const std::uint8_t*>(d.data());
-      return static_cast<std::ptrdiff_t>(d.size());
-    }
-  } source(data);
-  struct Sink : archive::LzhufSink {
-    std::string out;
-    bool Write(const std::uint8_t* p, std::size_t n) override {
-      out.append(reinterpret_cast<const char*>(p), n);
-      return true;
-    }
-  } sink;
+  WholeSource source(data);
+  CollectingSink sink;
   archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
   archive::EncodeLzhuf(*encoder, source, sink);
   return sink.out;
@@ -116,6 +121,15 @@ inline EntrySpec PackedEntry(const std::string& name, const std::string& data, c
   e.subject = subject;
   e.author = author;
   return e;
+}
+
+// What the codec unpacks from packed bytes for a declared size.
+inline std::string Unpack(const std::string& packed, std::int32_t size) {
+  WholeSource source(packed);
+  CollectingSink sink;
+  archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
+  archive::DecodeLzhuf(*decoder, source, size, sink);
+  return sink.out;
 }
 
 // A text of n bytes that packs well but not trivially.

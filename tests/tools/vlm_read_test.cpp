@@ -451,6 +451,23 @@ TEST_F(VlmReadTest, ExtractLeavesNoFileForADamagedEntry) {
   EXPECT_NE(r.err.find("0001.PAS: Bad CRC, file is probably corrupted"), std::string::npos) << r.err;
 }
 
+// A real packed stream shifted by two bytes decodes to garbage whose last
+// match runs 17 bytes past the declared 2202: standard output gets exactly
+// the declared size, and the next member follows right after it.
+TEST_F(VlmReadTest, PrintOfADamagedStreamStopsAtTheDeclaredSize) {
+  const std::string pascal = ReadBytes(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
+  const std::string packed = ReadBytes(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
+  ASSERT_EQ(pascal.size(), 2202u);
+  bytes::EntrySpec shifted{.name = "SHIFTED.PAS", .data = pascal, .method = '1', .raw = packed.substr(2)};
+  Write("bad.vlm", bytes::EntryBytes(shifted) + EntryBytes({"NEXT.PAS", "next member"}) + '\0' +
+                       bytes::TrailerBytes("T", 2));
+  const RunResult r = Run({"pq", "bad.vlm", "SHIFTED.PAS", "NEXT.PAS"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("SHIFTED.PAS: Bad CRC, file is probably corrupted"), std::string::npos) << r.err;
+  ASSERT_EQ(r.out.size(), pascal.size() + std::string("next member").size());
+  EXPECT_EQ(r.out.substr(pascal.size()), "next member");
+}
+
 TEST_F(VlmReadTest, ReadingVerbsLeaveTheArchiveUntouched) {
   MakeLibrary();
   fs::create_directories(Path("out"));
