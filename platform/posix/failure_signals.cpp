@@ -13,7 +13,7 @@
 
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
-#include "platform/signal_owner.h"
+#include "platform/posix/signal_owner.h"
 
 // Set by the GNU linkers (and lld) at the first byte of the program image;
 // in a position-independent executable it moves with the image.
