@@ -2,8 +2,6 @@
 // platform/.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +11,7 @@
 namespace velm::platform {
 
 struct Dos::OpenFile {
-  int fd = -1;
+  HostFile fd = kNoHostFile;
   bool writable = false;
   bool refusedWrite = false;  // opened for reading because the host refused write
   std::string hostPath;  // as opened, for the attributes of the handle
@@ -37,14 +35,6 @@ std::string NormalHostPath(std::string_view path, std::string_view base = "/");
 std::string JoinHost(const std::string& dir, std::string_view name);
 std::string HostParent(const std::string& hostPath);
 std::string HostBaseName(const std::string& hostPath);
-
-// DOS attributes of a host entry (st from stat, not lstat). The name decides
-// the hidden bit; hostPath, when given, is asked whether it may be written.
-// A search that knows whether the directory's file system is mounted
-// read-only passes it (0 or 1) and saves that question for the files the
-// user owns.
-std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath,
-                          int readOnlyFs = -1);
 
 bool EqualFold(std::string_view a, std::string_view b);
 char UpperAscii(char c);

@@ -1,12 +1,9 @@
 // DOS paths to host paths and back.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host.h"
 
 namespace velm::platform {
 
@@ -24,6 +21,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string NormalHostPath(std::string_view path, std::string_view base) {
   std::vector<std::string_view> parts;
+  std::size_t rootLength = host::RootLength(path);
+  std::string root(rootLength != 0 ? path.substr(0, rootLength) : base.substr(0, host::RootLength(base)));
+  if (root.empty()) root = "/";
+  for (char& c : root) c = c == '\\' ? '/' : UpperAscii(c);
   auto add = [&parts](std::string_view p) {
     std::size_t pos = 0;
     while (pos <= p.size()) {
@@ -39,14 +40,14 @@ std::string NormalHostPath(std::string_view path, std::string_view base) {
       parts.push_back(c);
     }
   };
-  if (path.empty() || path[0] != '/') add(base);
-  add(path);
-  std::string out;
+  if (rootLength == 0) add(base.substr(host::RootLength(base)));
+  add(path.substr(rootLength));
+  std::string out = root;
   for (std::string_view c : parts) {
-    out += '/';
+    if (out.back() != '/') out += '/';
     out += c;
   }
-  return out.empty() ? "/" : out;
+  return out;
 }
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
@@ -59,7 +60,8 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
 std::string HostParent(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  const std::size_t root = host::RootLength(hostPath);
+  if (slash < root) return hostPath.substr(0, root);
   return hostPath.substr(0, slash);
 }
 
@@ -71,29 +73,6 @@ std::string HostBaseName(const std::string& hostPath) {
 }  // namespace detail
 
 namespace {
-
-// The host spelling of one component inside dir: the exact name when it
-// exists, else the case-insensitive match that sorts first, so that two
-// case variants always resolve to the same one.
-bool LookUp(const std::string& dir, std::string_view name, std::string& found) {
-  const std::string exact = detail::JoinHost(dir, name);
-  struct stat st {};
-  if (::lstat(exact.c_str(), &st) == 0) {
-    found = std::string(name);
-    return true;
-  }
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == ".." || !detail::EqualFold(n, name)) continue;
-    if (!any || n < found) found = std::string(n);
-    any = true;
-  }
-  ::closedir(d);
-  return any;
-}
 
 // "C:\A\B" -> {"A", "B"}; the path is in Absolute's form.
 std::vector<std::string> ComponentsOf(const std::string& absolute) {
@@ -156,7 +135,7 @@ DosError Dos::ToHost(std::string_view dosPath, std::string& hostPath) const {
   bool existing = true;
   for (const std::string& component : ComponentsOf(absolute)) {
     std::string found;
-    existing = existing && LookUp(host, component, found);
+    existing = existing && host::LookUpName(host, component, found);
     host = detail::JoinHost(host, existing ? found : component);
   }
   hostPath = std::move(host);

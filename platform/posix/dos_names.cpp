@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/posix/dos_stat.h"
 
 namespace velm::platform {
 
