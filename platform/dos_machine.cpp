@@ -29,6 +29,28 @@ Dos::Dos(DriveTable drives, const std::string& startHostDir) : drives_(std::move
   currentDirs_[letter] = rest;
 }
 
+DosError Dos::AddHandle(HostFile fd, bool writable, Handle& h) {
+  // DOS hands out the lowest free handle.
+  Handle n = 5;
+  for (const auto& [handle, file] : files_) {
+    if (handle != n) break;
+    ++n;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->fd = fd;
+  file->writable = writable;
+  files_[n] = std::move(file);
+  h = n;
+  return kOk;
+}
+
+DosError Dos::Fd(Handle h, HostFile& fd) const {
+  auto it = files_.find(h);
+  if (it == files_.end()) return detail::Done(kInvalidHandle);
+  fd = it->second->fd;
+  return kOk;
+}
+
 DosError Dos::HostOfDrive(int drive, std::string& hostDir) const {
   const int index = drive == 0 ? currentDrive_ : drive - 1;
   if (index < 0 || index > 25 || !drives_.IsMapped(static_cast<char>('A' + index))) {

@@ -43,28 +43,6 @@ bool ReadOnlyFile(const std::string& path) {
 
 }  // namespace
 
-DosError Dos::AddHandle(HostFile fd, bool writable, Handle& h) {
-  // DOS hands out the lowest free handle.
-  Handle n = 5;
-  for (const auto& [handle, file] : files_) {
-    if (handle != n) break;
-    ++n;
-  }
-  auto file = std::make_unique<OpenFile>();
-  file->fd = fd;
-  file->writable = writable;
-  files_[n] = std::move(file);
-  h = n;
-  return kOk;
-}
-
-DosError Dos::Fd(Handle h, HostFile& fd) const {
-  auto it = files_.find(h);
-  if (it == files_.end()) return detail::Done(kInvalidHandle);
-  fd = it->second->fd;
-  return kOk;
-}
-
 DosError Dos::Open(std::string_view dosPath, Handle& h) {
   h = kNoHandle;
   std::string host;
