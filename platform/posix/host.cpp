@@ -22,6 +22,9 @@ DriveTable DriveTable::Default(const std::string& startDir) {
   return t;
 }
 
+// POSIX streams have no text mode.
+void UseBinaryStandardStreams() {}
+
 }  // namespace velm::platform
 
 namespace velm::platform::host {
