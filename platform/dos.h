@@ -114,8 +114,9 @@ class Dos {
   std::string Absolute(std::string_view dosPath) const;
   // The host path for a DOS path: every existing component looked up
   // case-insensitively (exact match first, else the case-insensitive match
-  // that sorts first); a missing component keeps the given spelling. Fails
-  // with 15 for an unmapped drive. Reads the disk (the directories along the
+  // that sorts first, as the directory stores it); a missing component keeps
+  // the given spelling. Fails with 15 for an unmapped drive and with 5 for a
+  // component that is a reserved device name (CON, NUL, COM1, ...). Reads the disk (the directories along the
   // way), so the answer can change when a file of another spelling appears.
   DosError ToHost(std::string_view dosPath, std::string& hostPath) const;
   // The DOS path of an absolute host path (longest drive prefix, '\'

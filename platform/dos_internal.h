@@ -37,6 +37,8 @@ std::string HostParent(const std::string& hostPath);
 std::string HostBaseName(const std::string& hostPath);
 
 bool EqualFold(std::string_view a, std::string_view b);
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension, any case.
+bool IsReservedDeviceName(std::string_view name);
 char UpperAscii(char c);
 
 // DOS wildcard match of one host name against a mask: both are split at

@@ -28,7 +28,7 @@ std::string NormalHostPath(std::string_view path, std::string_view base) {
   auto add = [&parts](std::string_view p) {
     std::size_t pos = 0;
     while (pos <= p.size()) {
-      std::size_t end = p.find('/', pos);
+      std::size_t end = p.find_first_of(host::PathSeparators(), pos);
       if (end == std::string_view::npos) end = p.size();
       std::string_view c = p.substr(pos, end - pos);
       pos = end + 1;
@@ -68,6 +68,27 @@ std::string HostParent(const std::string& hostPath) {
 std::string HostBaseName(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
   return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+}  // namespace detail
+
+namespace {
+
+}  // namespace
+
+namespace detail {
+
+bool IsReservedDeviceName(std::string_view name) {
+  // The base name decides: "NUL.TXT" and "con.pas" are the devices too.
+  const std::string_view base = name.substr(0, name.find('.'));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : kDevices) {
+    if (EqualFold(base, device)) return true;
+  }
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+    return EqualFold(base.substr(0, 3), "COM") || EqualFold(base.substr(0, 3), "LPT");
+  }
+  return false;
 }
 
 }  // namespace detail
@@ -134,6 +155,10 @@ DosError Dos::ToHost(std::string_view dosPath, std::string& hostPath) const {
   std::string host = drives_.HostDir(letter);
   bool existing = true;
   for (const std::string& component : ComponentsOf(absolute)) {
+    // Windows opens the device for such a name wherever it stands, and DOS
+    // refuses to make a file of it: no host makes one here either, so that
+    // a library behaves alike on every host.
+    if (detail::IsReservedDeviceName(component)) return detail::Done(kAccessDenied);
     std::string found;
     existing = existing && host::LookUpName(host, component, found);
     host = detail::JoinHost(host, existing ? found : component);

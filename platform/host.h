@@ -17,6 +17,9 @@ namespace velm::platform::host {
 // Bytes of the root at the front of an absolute host path ("/" or "C:/"),
 // 0 for a relative path.
 std::size_t RootLength(std::string_view path);
+// The characters that separate components of a host path: "/" on POSIX,
+// "/\\" on Windows (paths are kept with '/', but arrive with either).
+const char* PathSeparators();
 // Between the entries of the PATH variable.
 char PathListSeparator();
 

@@ -31,6 +31,8 @@ namespace velm::platform::host {
 
 std::size_t RootLength(std::string_view path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
 
+const char* PathSeparators() { return "/"; }
+
 char PathListSeparator() { return ':'; }
 
 namespace {

@@ -144,6 +144,8 @@ std::size_t RootLength(std::string_view path) {
   return 0;
 }
 
+const char* PathSeparators() { return "/\\"; }
+
 char PathListSeparator() { return ';'; }
 
 bool LookUpName(const std::string& dir, std::string_view name, std::string& found) {

@@ -1,7 +1,9 @@
 // Handles on real files: open modes, byte counts, positions, truncation,
 // times, attributes, and the name operations that never replace.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <csignal>
@@ -159,6 +161,8 @@ TEST_F(DosFiles, CreateTruncatesAndCreateNewIsExclusive) {
   EXPECT_EQ(drive.ReadFile("victim"), "precious");
 }
 
+// A full disk is provoked with a POSIX file size limit.
+#ifndef _WIN32
 TEST_F(DosFiles, AFullDiskStoresWhatFitsWithoutAnError) {
   // /dev/full refuses every byte with ENOSPC.
   p::DriveTable table;
@@ -188,6 +192,7 @@ TEST_F(DosFiles, AFullDiskStoresWhatFitsWithoutAnError) {
   ASSERT_EQ(dos.Close(h), p::kOk);
   EXPECT_EQ(fs::file_size(drive.Host("BIG.DAT")), 4096u);
 }
+#endif
 
 TEST_F(DosFiles, FileTimesAreLocalDosWords) {
   drive.WriteFile("t.pas", "x");
@@ -217,7 +222,9 @@ TEST_F(DosFiles, AttributesOfEntries) {
   drive.MakeDir(".hdir");
   drive.WriteFile("ro.txt", "x");
   fs::permissions(drive.Host("ro.txt"), fs::perms::owner_read);
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(drive.Host("pipe").c_str(), 0666), 0);
+#endif
   struct Case {
     const char* name;
     std::uint8_t attr;
@@ -227,7 +234,9 @@ TEST_F(DosFiles, AttributesOfEntries) {
       {"DIR", p::kAttrDirectory},
       {".HDIR", p::kAttrDirectory | p::kAttrHidden},
       {"RO.TXT", p::kAttrArchive | p::kAttrReadOnly},
-      {"PIPE", p::kAttrSystem},
+#ifndef _WIN32
+      {"PIPE", p::kAttrSystem},  // Windows has no FIFOs in its directories
+#endif
       {"C:\\", p::kAttrDirectory},
   };
   for (const Case& c : cases) {

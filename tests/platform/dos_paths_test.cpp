@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "tests/common/temp_drive.h"
@@ -88,6 +90,44 @@ TEST(DosToHost, TwoCaseVariantsResolveTheSameWayEveryTime) {
   }
   EXPECT_EQ(HostOf(dos, "C:\\lib\\files.vlm"), lib + "/files.vlm");  // an exact match wins
   EXPECT_EQ(HostOf(dos, "C:\\lib\\Files.vlm"), lib + "/Files.vlm");
+}
+
+TEST(DosToHost, TheNameAsStoredWinsOverTheSpellingAsked) {
+  // A file system that ignores case opens "STRINGS.VLM" for "strings.vlm";
+  // the lookup must still give the stored name, so that a rewrite keeps it.
+  velm::testing::TempDrive drive;
+  p::Dos& dos = drive.Dos();
+  drive.WriteFile("lib/strings.vlm", "old");
+  EXPECT_EQ(fs::path(HostOf(dos, "C:\\LIB\\STRINGS.VLM")).filename(), "strings.vlm");
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("C:\\LIB\\STRINGS.VLM", h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(drive.Host("lib"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"strings.vlm"});
+}
+
+TEST(DosToHost, ReservedDeviceNamesAreRefusedAndMakeNoFile) {
+  velm::testing::TempDrive drive;
+  p::Dos& dos = drive.Dos();
+  drive.MakeDir("lib");
+  for (const char* name : {"AUX", "NUL", "COM1", "CON", "LPT1", "prn", "nul.txt", "Con.Pas", "LPT9.VLM",
+                           "AUX\\X.PAS"}) {
+    const std::string path = std::string("C:\\LIB\\") + name;
+    p::Handle h = p::kNoHandle;
+    EXPECT_EQ(dos.Create(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(dos.CreateNew(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(dos.Open(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(h, p::kNoHandle) << name;
+    EXPECT_EQ(dos.MakeDir(path), p::kAccessDenied) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(drive.Host("lib")));
+  // Names that only begin like a device are files like any other.
+  for (const char* name : {"CONFIG.SYS", "COM10", "NULL.PAS", "LPT0", "AUXI.VLM"}) {
+    p::Handle h = p::kNoHandle;
+    EXPECT_EQ(dos.Create(std::string("C:\\LIB\\") + name, h), p::kOk) << name;
+    dos.Close(h);
+  }
 }
 
 TEST(DosToHost, UnmappedDriveIsInvalid) {
