@@ -53,11 +53,20 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
   if (DosError e = ToHost(to, target)) return e;
   if (!SameDrive(*this, from, to)) return detail::Done(kNotSameDevice);
   if (::GetFileAttributesW(win32::WidePath(source).c_str()) == INVALID_FILE_ATTRIBUTES) return Failed(source);
+  // The target's lookup found any case variant of it, the source itself
+  // included: Windows would rename "files.vlm" to "FILES.VLM" in place.
+  if (::GetFileAttributesW(win32::WidePath(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return detail::Done(kAccessDenied);
+  }
   // Without MOVEFILE_REPLACE_EXISTING nothing is replaced, and without
   // MOVEFILE_COPY_ALLOWED nothing leaves its volume.
   if (::MoveFileExW(win32::WidePath(source).c_str(), win32::WidePath(target).c_str(), 0)) return kOk;
   const DWORD err = ::GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return detail::Done(kAccessDenied);
+  // ERROR_INVALID_PARAMETER: a directory into its own subtree.
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS || err == ERROR_INVALID_PARAMETER ||
+      err == ERROR_SHARING_VIOLATION) {
+    return detail::Done(kAccessDenied);
+  }
   return detail::Done(win32::ErrorForPath(err, err == ERROR_PATH_NOT_FOUND ? target : source));
 }
 
@@ -67,7 +76,11 @@ DosError Dos::MakeDir(std::string_view dosPath) {
   if (!::CreateDirectoryW(win32::WidePath(host).c_str(), nullptr)) {
     const DWORD err = ::GetLastError();
     // DOS answers "access denied" for a name that is taken.
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return detail::Done(kAccessDenied);
+    // ERROR_INVALID_PARAMETER: a directory into its own subtree.
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS || err == ERROR_INVALID_PARAMETER ||
+      err == ERROR_SHARING_VIOLATION) {
+    return detail::Done(kAccessDenied);
+  }
     return detail::Done(err == ERROR_FILE_NOT_FOUND ? kPathNotFound : win32::ErrorForPath(err, host));
   }
   return kOk;

@@ -72,6 +72,7 @@ DosError DosErrorFromWindows(DWORD error) {
     case ERROR_WRITE_PROTECT: return kWriteProtected;
     case ERROR_NOT_READY: return kDriveNotReady;
     case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
     case ERROR_INVALID_FUNCTION: return kInvalidFunction;
     default: return kGeneralFailure;
   }

@@ -98,6 +98,7 @@ TEST_F(DiscoveryTest, ViewerStartWithoutSettingsReducesTheCurrentDirectory) {
   EXPECT_EQ(LibraryDirSetting(), "C:\\");
 }
 
+#ifndef _WIN32  // VELM as a POSIX host path
 TEST_F(DiscoveryTest, VelmVariableWinsOverTheSettings) {
   drive_.MakeDir("FROMENV");
   ScopedEnv velm("VELM", drive_.Host("FROMENV").string().c_str());
@@ -105,6 +106,7 @@ TEST_F(DiscoveryTest, VelmVariableWinsOverTheSettings) {
   ApplyVelmVariable();
   EXPECT_EQ(LibraryDirSetting(), "C:\\FROMENV\\");
 }
+#endif
 
 }  // namespace
 }  // namespace velm::library

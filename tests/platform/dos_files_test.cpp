@@ -151,6 +151,7 @@ TEST_F(DosFiles, CreateTruncatesAndCreateNewIsExclusive) {
   EXPECT_EQ(dos.CreateNew("lib.)1(", h), p::kFileExists);  // any case of an existing name
   EXPECT_EQ(h, p::kNoHandle);
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
   // A link under the name is never followed, not even a dangling one.
   drive.WriteFile("victim", "precious");
   fs::create_symlink(drive.Host("victim"), drive.Host("LINK.)2("));
@@ -159,6 +160,7 @@ TEST_F(DosFiles, CreateTruncatesAndCreateNewIsExclusive) {
   EXPECT_EQ(dos.CreateNew("DANGLE.)2(", h), p::kFileExists);
   EXPECT_FALSE(fs::exists(drive.Host("nowhere")));
   EXPECT_EQ(drive.ReadFile("victim"), "precious");
+#endif
 }
 
 // A full disk is provoked with a POSIX file size limit.
@@ -249,6 +251,7 @@ TEST_F(DosFiles, AttributesOfEntries) {
   EXPECT_EQ(dos.GetAttributes("NODIR\\NONE.TXT", attr), p::kPathNotFound);
 }
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
 TEST_F(DosFiles, DeleteTakesFilesAndLinksButNoDirectories) {
   drive.WriteFile("gone.txt", "x");
   drive.MakeDir("dir");
@@ -262,6 +265,7 @@ TEST_F(DosFiles, DeleteTakesFilesAndLinksButNoDirectories) {
   EXPECT_EQ(dos.Delete("LINK"), p::kOk);
   EXPECT_EQ(drive.ReadFile("target"), "t");
 }
+#endif
 
 TEST_F(DosFiles, RenameNeverReplaces) {
   drive.WriteFile("lib/files.vlm", "archive");

@@ -109,6 +109,7 @@ TEST(ExecutableImageSize, PeEndsAfterItsSectionsAndCertificateNotItsStub) {
   }
 }
 
+#ifndef _WIN32  // reads the ELF test program itself
 TEST(ExecutableImageSize, ElfEndsWhereItsLastPartEnds) {
   velm::testing::TempDrive drive;
   const fs::path self = fs::canonical("/proc/self/exe");
@@ -126,6 +127,7 @@ TEST(ExecutableImageSize, ElfEndsWhereItsLastPartEnds) {
   }
   EXPECT_EQ(ImageSizeOf(drive.Dos(), "VELM9611"), fileSize);
 }
+#endif
 
 TEST(ExecutableImageSize, ElfTablesAndSegmentsPastTheEndStillCount) {
   // A minimal 64-bit header whose one segment claims more than the file holds.
