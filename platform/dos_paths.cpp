@@ -40,7 +40,10 @@ std::string NormalHostPath(std::string_view path, std::string_view base) {
       parts.push_back(c);
     }
   };
-  if (rootLength == 0) add(base.substr(host::RootLength(base)));
+  // "/tmp" on a host with drive roots starts at the root of base's drive.
+  const bool rootedOnBase =
+      rootLength == 0 && !path.empty() && std::string_view(host::PathSeparators()).find(path[0]) != std::string_view::npos;
+  if (rootLength == 0 && !rootedOnBase) add(base.substr(host::RootLength(base)));
   add(path.substr(rootLength));
   std::string out = root;
   for (std::string_view c : parts) {

@@ -94,8 +94,8 @@ std::int64_t ElfImageSize(Dos& dos, Handle h, const unsigned char* header, std::
   return end > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(end);
 }
 
-// The image runs to the end of the PE headers, the sections' raw data and
-// the certificate table. 0 when the tables cannot be read.
+// The image runs to the end of the PE headers, the sections' raw data, the
+// COFF symbols and the certificate table. 0 when the tables cannot be read.
 std::int64_t PeImageSize(Dos& dos, Handle h, std::uint32_t peOffset) {
   unsigned char coff[24];
   if (!ReadAt(dos, h, peOffset, coff, sizeof coff)) return 0;
@@ -115,6 +115,16 @@ std::int64_t PeImageSize(Dos& dos, Handle h, std::uint32_t peOffset) {
   if (optionalSize >= certificate + 8) {
     const std::uint64_t at = Le(optional.data() + certificate, 4), size = Le(optional.data() + certificate + 4, 4);
     if (at != 0 && size != 0) AddEnd(at, size, end);
+  }
+  // An image that keeps its COFF symbols (not stripped) has the symbol
+  // table and the string table behind it after the sections.
+  const std::uint64_t symbolsAt = Le(coff + 12, 4), symbols = Le(coff + 16, 4);
+  if (symbolsAt != 0) {
+    const std::uint64_t stringsAt = symbolsAt + symbols * 18;
+    unsigned char stringsSize[4];
+    std::uint64_t strings = ReadAt(dos, h, stringsAt, stringsSize, 4) ? Le(stringsSize, 4) : 0;
+    if (strings < 4) strings = 4;
+    AddEnd(stringsAt, strings, end);
   }
   std::vector<unsigned char> table(sections * 40);
   if (sections != 0 && !ReadAt(dos, h, tableAt, table.data(), static_cast<std::uint32_t>(table.size()))) return 0;

@@ -15,7 +15,8 @@ struct ExecutableImage {
   // Where the image ends: MZ by its page counts; ELF as the largest end among
   // the ELF header, the program and section header tables and every segment
   // and section with file contents; PE as the largest end among its
-  // headers, its sections' raw data and its certificate table (the MZ page
+  // headers, its sections' raw data, its COFF symbol and string tables and
+  // its certificate table (the MZ page
   // counts of a PE file cover only its DOS stub). 0 when the headers cannot
   // place it.
   std::int64_t size = 0;

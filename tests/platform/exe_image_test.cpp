@@ -65,8 +65,9 @@ void PutLe(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
 
 // A PE32+ file: a one-page DOS stub, headers to 0x200, one section of raw
 // data at 0x200..0x500 and, when certificateAt is set, a certificate table
-// of 0x80 bytes there.
-std::string PeFile(std::uint32_t certificateAt) {
+// of 0x80 bytes there; with symbols, two COFF symbols and a string table of
+// 10 bytes follow the section (an image that is not stripped).
+std::string PeFile(std::uint32_t certificateAt, bool symbols = false) {
   std::string f = MzHeader(0x90, 1);
   f.resize(0x200, '\0');
   PutLe(f, 0x3C, 0x40, 4);
@@ -84,6 +85,12 @@ std::string PeFile(std::uint32_t certificateAt) {
   PutLe(f, section + 16, 0x300, 4);  // SizeOfRawData
   PutLe(f, section + 20, 0x200, 4);  // PointerToRawData
   f.resize(0x500, 'x');
+  if (symbols) {
+    PutLe(f, coff + 8, 0x500, 4);  // PointerToSymbolTable
+    PutLe(f, coff + 12, 2, 4);     // NumberOfSymbols
+    f.resize(0x500 + 2 * 18, 's');
+    f += std::string("\x0a\0\0\0abcdef", 10);
+  }
   if (certificateAt != 0) {
     f.resize(certificateAt, '\0');
     f.resize(certificateAt + 0x80, 'c');
@@ -99,6 +106,7 @@ TEST(ExecutableImageSize, PeEndsAfterItsSectionsAndCertificateNotItsStub) {
   } cases[] = {
       {PeFile(0) + "payload", 0x500},
       {PeFile(0x600) + "payload", 0x680},  // a signed program: the certificate is part of it
+      {PeFile(0, true) + "payload", 0x500 + 36 + 10},  // symbols and their strings too
       {PeFile(0).substr(0, 0x50), 0},      // headers cut short: no image to place
   };
   int i = 0;
