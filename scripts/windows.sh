@@ -11,22 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mode=${1:-all}
 
-need=()
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 tmux; do
-  have "$pkg" || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "windows: installing ${need[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null || true
-    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  else
-    echo "windows: missing packages: ${need[*]} (install them with apt-get as root)" >&2
-    exit 1
-  fi
-fi
+# python3: the wine tests compare panes cell by cell (tests/wine/pane_cells.py).
+bash scripts/deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 tmux python3
 
 jobs=${VELM_JOBS:-$(nproc)}
 # A private wine prefix, made once; wine's own messages are not wanted.

@@ -6,11 +6,11 @@
 #include <windows.h>
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/directory_lock.h"
+#include "platform/temp_names.h"
 #include "platform/dos_internal.h"
 #include "platform/host.h"
 #include "platform/win32/wide.h"
@@ -18,36 +18,6 @@
 namespace velm::platform {
 
 namespace {
-
-constexpr char kPrefix[] = "VELM";
-constexpr std::size_t kDigits = 8;
-// The directory, its backslash and the longest 8.3 name must fit in the
-// 79 characters of a path above this layer.
-constexpr std::size_t kLongestDosPath = 79;
-constexpr std::size_t kLongestName = 12;
-
-bool LeavesRoom(const std::string& dosParent) {
-  return dosParent.size() + sizeof kPrefix - 1 + kDigits + 1 + kLongestName <= kLongestDosPath;
-}
-
-std::string RandomName() {
-  static std::mt19937 gen{std::random_device{}()};
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string name = kPrefix;
-  for (std::size_t i = 0; i < kDigits; ++i) name += kHex[gen() % 16];
-  return name;
-}
-
-bool IsOurName(const std::string& name) {
-  if (name.size() != sizeof kPrefix - 1 + kDigits || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = sizeof kPrefix - 1; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 std::map<std::string, int>& Locks() {
   static std::map<std::string, int> locks;
@@ -72,7 +42,7 @@ void SweepAbandoned(Dos& dos, const std::string& dosBase) {
   std::vector<std::string> names;
   FindData fd;
   for (DosError e = dos.FindFirst(dosBase + "\\VELM*", kAttrDirectory, fd); e == kOk; e = dos.FindNext(fd)) {
-    if ((fd.attributes & kAttrDirectory) != 0 && IsOurName(fd.name)) names.push_back(fd.name);
+    if ((fd.attributes & kAttrDirectory) != 0 && detail::IsTempName(fd.name)) names.push_back(fd.name);
   }
   for (const std::string& name : names) {
     const std::string dosDir = dosBase + "\\" + name;
@@ -105,7 +75,7 @@ Held Hold(Dos& dos, const std::string& dosDir) {
 DosError MakeIn(Dos& dos, const std::string& dosBase, std::string& dosPath) {
   DosError err = kGeneralFailure;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string path = dosBase + "\\" + RandomName();
+    const std::string path = dosBase + "\\" + detail::RandomTempName();
     err = dos.MakeDir(path);
     if (err == kOk) {
       const Held held = Hold(dos, path);
@@ -129,7 +99,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
     if (host::CanonicalDirectory(win32::Narrow(std::wstring_view(buf, n)), base)) {
       std::string dosBase = dos.ToDos(base);
       if (dosBase.size() > 3 && dosBase.back() == '\\') dosBase.pop_back();
-      if (!dosBase.empty() && LeavesRoom(dosBase + "\\")) {
+      if (!dosBase.empty() && detail::TempDirectoryFits(dosBase + "\\")) {
         SweepAbandoned(dos, dosBase);
         if (MakeIn(dos, dosBase, dosPath) == kOk) return kOk;
       }
@@ -137,7 +107,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   }
   std::string base(fallbackDir);
   while (base.size() > 3 && base.back() == '\\') base.pop_back();
-  if (!LeavesRoom(base + "\\")) return kPathNotFound;
+  if (!detail::TempDirectoryFits(base + "\\")) return kPathNotFound;
   if (base.size() == 3) base.pop_back();  // "C:\" -> "C:" before the backslash goes on
   return MakeIn(dos, base, dosPath);
 }
