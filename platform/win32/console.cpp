@@ -98,6 +98,14 @@ void RestoreNow() {
   s.attached = false;
   if (s.in != nullptr) ::SetConsoleMode(s.in, s.savedInMode);
   if (s.original != nullptr && s.out != s.original) {
+    // Blank first: wine's console does not draw the buffer that comes back,
+    // so the last frame would stay on the terminal; Windows shows the
+    // original buffer again and never this blank one.
+    DWORD done = 0;
+    const DWORD cells = static_cast<DWORD>(kScreenCols) * static_cast<DWORD>(s.rows);
+    ::FillConsoleOutputCharacterW(s.out, L' ', cells, COORD{0, 0}, &done);
+    ::FillConsoleOutputAttribute(s.out, 0x07, cells, COORD{0, 0}, &done);
+    ::SetConsoleCursorPosition(s.out, COORD{0, 0});
     ::SetConsoleActiveScreenBuffer(s.original);
     ::CloseHandle(s.out);
     s.out = s.original;

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The interactive update through wine's console in a tmux pane of 80 x 25:
 # the path prompt is the native program's cell for cell (characters,
-# colours, cursor), the progress shows while the merge works, and Enter at
-# the prompt leaves the library as the native run does.
+# colours, cursor), the progress shows while the merge works, Enter at the
+# prompt leaves the library as the native run does, and Ctrl-C at the
+# prompt is the user break ("^C", exit code 255, nothing changed).
 source "$(dirname "$0")/wine_common.sh"
 command -v tmux >/dev/null || fail "tmux is missing (scripts/windows.sh installs it)"
 demo=$VELM_NATIVE/demo
-socket_native="velm-native-$$" socket_wine="velm-wine-$$"
+socket_native="velm-native-$$" socket_wine="velm-wine-$$" socket_break="velm-break-$$"
 cleanup() {
   tmux -L "$socket_native" kill-server 2>/dev/null || true
   tmux -L "$socket_wine" kill-server 2>/dev/null || true
+  tmux -L "$socket_break" kill-server 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -58,4 +60,16 @@ wait_for "$socket_wine" "EXIT=" 5
 wait_for "$socket_native" "EXIT=" 60
 pane "$socket_wine" | grep -q "EXIT=0" || fail "the update under wine failed: $(pane "$socket_wine")"
 diff -r "$scratch/native/LIB" "$scratch/wine/LIB" || fail "the libraries differ"
-echo "console under wine in tmux: prompt cell-exact, progress live, library identical"
+
+mkdir -p "$scratch/break/LIB"
+cp -r "$demo/library/." "$scratch/break/LIB/"
+start "$socket_break" "$scratch/break" "env -u VELM wine '$scratch/velm9611.exe'"
+wait_for "$socket_break" "VELM Files Path" 60
+tmux -L "$socket_break" send-keys -t t C-c
+wait_for "$socket_break" "EXIT=" 10
+pane "$socket_break" | grep -q "EXIT=255" || fail "Ctrl-C did not end with 255: $(pane "$socket_break")"
+pane "$socket_break" | grep -q "^\^C" || fail "no ^C line: $(pane "$socket_break")"
+pane "$socket_break" | grep -q "VELM Files Path" && fail "the screen was left on the terminal: $(pane "$socket_break")"
+diff -r "$demo/library" "$scratch/break/LIB" || fail "the break changed the library"
+tmux -L "$socket_break" kill-server
+echo "console under wine in tmux: prompt cell-exact, progress live, library identical, Ctrl-C breaks"
