@@ -27,6 +27,8 @@ constexpr int kFailureSignals[] = {SIGFPE, SIGSEGV, SIGBUS};
 constexpr std::size_t kSignalCount = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
 std::uintptr_t ProgramCounter(const ucontext_t* uc) {
+// Linux; macOS: uc->uc_mcontext->__ss.__rip (__pc on arm64), and __rsp/__sp
+// for the stack pointer below.
 #if defined(__x86_64__)
   return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
@@ -72,6 +74,7 @@ std::uintptr_t gStackHigh = 0;
 
 void RememberStackBounds() {
   pthread_attr_t attr;
+  // Linux; macOS: pthread_get_stackaddr_np and pthread_get_stacksize_np.
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* addr = nullptr;
   std::size_t size = 0;
