@@ -45,6 +45,9 @@ char UpperAscii(char c);
 // their last dot, '?' takes one character (or none at the end of a part),
 // '*' takes the rest of its part. ASCII letters match in either case.
 bool MatchesDosMask(std::string_view mask, std::string_view name);
+// A find-first mask ("C:\\LIB\\*.VLM", up to its NUL) as its directory part,
+// separator kept ("C:\\LIB\\", "" for none), and its name part ("*.VLM").
+void SplitDosMask(std::string_view mask, std::string_view& dirPart, std::string_view& namePart);
 
 }  // namespace detail
 }  // namespace velm::platform

@@ -42,6 +42,13 @@ bool MatchesDosMask(std::string_view mask, std::string_view name) {
   return MatchPart(maskBase, nameBase) && MatchPart(maskExt, nameExt);
 }
 
+void SplitDosMask(std::string_view mask, std::string_view& dirPart, std::string_view& namePart) {
+  mask = mask.substr(0, mask.find('\0'));
+  const std::size_t sep = mask.find_last_of("\\/:");
+  dirPart = sep == std::string_view::npos ? std::string_view() : mask.substr(0, sep + 1);
+  namePart = sep == std::string_view::npos ? mask : mask.substr(sep + 1);
+}
+
 }  // namespace detail
 
 }  // namespace velm::platform

@@ -13,10 +13,8 @@ namespace velm::platform {
 
 DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindData& fd) const {
   fd = FindData{};
-  dosMask = dosMask.substr(0, dosMask.find('\0'));
-  const std::size_t sep = dosMask.find_last_of("\\/:");
-  const std::string_view dirPart = sep == std::string_view::npos ? std::string_view() : dosMask.substr(0, sep + 1);
-  const std::string_view namePart = sep == std::string_view::npos ? dosMask : dosMask.substr(sep + 1);
+  std::string_view dirPart, namePart;
+  detail::SplitDosMask(dosMask, dirPart, namePart);
 
   const std::string absolute = Absolute(dirPart);
   std::string hostDir;
