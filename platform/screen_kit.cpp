@@ -3,6 +3,7 @@
 // terminal.cpp.
 #include "platform/screen_kit.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -80,9 +81,9 @@ void DropTypedKeys() {
 }
 
 std::int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace detail
