@@ -160,7 +160,8 @@ bool CheckFixedPart(const std::uint8_t* p, std::size_t avail, HeaderRead& r) {
   return n <= kMaxStoredMemberName && p[kHdrHeaderSize] == kHdrFixedSize + n;
 }
 
-// The whole header is at p (avail bytes from walkPos on).
+}  // namespace
+
 HeaderRead ParseHeader(const std::uint8_t* p, std::size_t avail, std::int32_t& walkPos,
                        EntryHeader& header) {
   HeaderRead r;
@@ -185,8 +186,6 @@ HeaderRead ParseHeader(const std::uint8_t* p, std::size_t avail, std::int32_t& w
   r.dataPosition = static_cast<std::int32_t>(dataPos);
   return r;
 }
-
-}  // namespace
 
 HeaderRead ReadNextHeader(platform::Dos& dos, platform::Handle file, std::int32_t& walkPos, EntryHeader& header) {
   HeaderRead r;

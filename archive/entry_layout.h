@@ -185,6 +185,10 @@ struct HeaderRead {
 // code. Reads the disk.
 HeaderRead ReadNextHeader(platform::Dos& dos, platform::Handle file, std::int32_t& walkPos, EntryHeader& header);
 
+// The same walk step over bytes already in memory: p holds the avail bytes
+// of the file from walkPos on. No disk.
+HeaderRead ParseHeader(const std::uint8_t* p, std::size_t avail, std::int32_t& walkPos, EntryHeader& header);
+
 // Read-ahead for walks that never read entry data: the file is read in
 // blocks, and headers that lie inside the last block read cost no call.
 // The file's position is then not at the entry's data.

@@ -1,5 +1,7 @@
 #include "platform/input_decoder.h"
 
+#include <algorithm>
+
 #include "platform/terminal_writer.h"
 
 namespace velm::platform::kit {
@@ -33,6 +35,9 @@ std::uint16_t Word(int scan, int ch) { return static_cast<std::uint16_t>((scan <
 struct Step {
   std::size_t used = 0;
   std::uint16_t key = 0;
+  int repeat = 1;             // the key this many times (the wheel)
+  bool hasMouse = false;      // key is kMouseKeyWord for this event
+  MouseEvent mouse{};
 };
 
 Step Key(std::size_t used, std::uint16_t key) { return Step{used, key}; }
@@ -75,6 +80,38 @@ bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
+// ESC [ < b ; x ; y M (or m, a release): a report of xterm's SGR mouse
+// mode, whose final byte is at `end`. Buttons 0-2 pressed are events, the
+// wheel (64, 65) is arrow keys; releases, motion and anything else are
+// dropped.
+Step SgrMouse(std::string_view in, std::size_t end) {
+  int values[3] = {0, 0, 0};
+  int n = 0;
+  for (std::size_t i = 3; i < end; ++i) {
+    const char c = in[i];
+    if (c == ';') {
+      if (++n > 2) return Drop(end + 1);
+    } else if (c >= '0' && c <= '9') {
+      values[n] = std::min(values[n] * 10 + (c - '0'), 9999);
+    } else {
+      return Drop(end + 1);
+    }
+  }
+  const int b = values[0];
+  if (n != 2 || in[end] != 'M' || (b & 32) != 0) return Drop(end + 1);
+  if ((b & 64) != 0) {
+    if ((b & 3) > 1) return Drop(end + 1);  // sideways wheels
+    Step step = Key(end + 1, (b & 1) ? kDown : kUp);
+    step.repeat = kWheelLines;
+    return step;
+  }
+  if ((b & 3) == 3 || (b & 128) != 0) return Drop(end + 1);
+  Step step = Key(end + 1, kMouseKeyWord);
+  step.hasMouse = true;
+  step.mouse = MouseEvent{b & 3, std::max(1, values[1]), std::max(1, values[2])};
+  return step;
+}
+
 // ESC [ ...: the CSI keys of xterm, VT220, rxvt and the Linux console.
 Step Csi(std::string_view in, bool force) {
   if (in.size() < 3) return force ? Drop(in.size()) : kNeedMore;
@@ -109,6 +146,7 @@ Step Csi(std::string_view in, bool force) {
       continue;
     }
     if (IsFinal(b)) {
+      if (in[2] == '<' && (b == 'M' || b == 'm')) return SgrMouse(in, i);
       std::uint16_t key = 0;
       if (b == '~' || b == '^' || b == '@') {
         key = TildeKey(first);
@@ -117,8 +155,8 @@ Step Csi(std::string_view in, bool force) {
       } else {
         key = LetterKey(static_cast<char>(b));
       }
-      // Private sequences (ESC [ < ... mouse reports, ESC [ ? ...) are no
-      // keys, whatever their final byte.
+      // Other private sequences (ESC [ ? ...) are no keys, whatever their
+      // final byte.
       if (in.size() > 2 && (in[2] == '<' || in[2] == '?' || in[2] == '>' || in[2] == '=')) key = 0;
       return key ? Key(i + 1, key) : Drop(i + 1);
     }
@@ -225,9 +263,17 @@ std::uint16_t InputDecoder::TakeKey() {
   return k;
 }
 
+MouseEvent InputDecoder::TakeMouse() {
+  if (mouse_.empty()) return {};
+  MouseEvent m = mouse_.front();
+  mouse_.pop_front();
+  return m;
+}
+
 void InputDecoder::Clear() {
   held_.clear();
   keys_.clear();
+  mouse_.clear();
   skipping_ = false;
 }
 
@@ -254,7 +300,8 @@ void InputDecoder::Decode(bool force) {
       }
       break;
     }
-    if (step.key != 0) keys_.push_back(step.key);
+    for (int r = 0; step.key != 0 && r < step.repeat; ++r) keys_.push_back(step.key);
+    if (step.hasMouse) mouse_.push_back(step.mouse);
     pos += step.used;
     // Forcing resolves only what was held when the wait ran out; once the
     // first held sequence is resolved, what follows decodes normally.

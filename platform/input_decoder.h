@@ -15,6 +15,19 @@
 
 namespace velm::platform::kit {
 
+// A mouse report of a terminal in xterm's SGR mode (ESC [ < b ; x ; y M).
+// The wheel becomes arrow keys (three lines a notch); a button pressed
+// becomes this event and the key word kMouseKeyWord in the key stream, so
+// that a program waiting for a key wakes and asks for the event.
+struct MouseEvent {
+  int button = 0;  // 0 left, 1 middle, 2 right
+  int col = 1;     // 1-based cell of the screen
+  int row = 1;
+  bool operator==(const MouseEvent&) const = default;
+};
+inline constexpr std::uint16_t kMouseKeyWord = 0x7F00;
+inline constexpr int kWheelLines = 3;
+
 class InputDecoder {
  public:
   static constexpr int kEscWaitMs = 30;
@@ -32,6 +45,9 @@ class InputDecoder {
 
   bool HasKey() const { return !keys_.empty(); }
   std::uint16_t TakeKey();
+  // The events of the kMouseKeyWord keys taken, in order.
+  bool HasMouse() const { return !mouse_.empty(); }
+  MouseEvent TakeMouse();
   // Forgets held bytes and decoded keys.
   void Clear();
 
@@ -42,6 +58,7 @@ class InputDecoder {
   std::int64_t heldSince_ = 0;
   bool skipping_ = false;  // inside an overlong sequence being dropped
   std::deque<std::uint16_t> keys_;
+  std::deque<MouseEvent> mouse_;
 };
 
 // The BIOS key word of one ASCII character as a US keyboard gives it

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/input_decoder.h"
 #include "platform/virtual_screen.h"
 
 namespace velm::platform::kit::detail {
@@ -21,8 +22,11 @@ std::recursive_mutex& ScreenLock();
 // Appends a decoded key to the keyboard buffer; typed marks a key that came
 // from a terminal (FlushTypeAhead discards those, never scripted ones).
 void QueueKey(std::uint16_t word, bool typed);
-// Forgets every typed key in the buffer.
+// Forgets every typed key in the buffer (and the mouse events, which are
+// typed as well).
 void DropTypedKeys();
+// Appends the event of a kMouseKeyWord key queued with it.
+void QueueMouse(const MouseEvent& event);
 // Keys waiting in the buffer.
 std::size_t KeyCount();
 

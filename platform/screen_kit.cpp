@@ -26,6 +26,7 @@ struct FrontState {
   VirtualScreen screen;
   std::recursive_mutex screenLock;
   std::deque<KeyEntry> keys;
+  std::deque<MouseEvent> mouse;
   std::int64_t lastBellMs = -1;
   bool toneOn = false;  // between Sound and NoSound
   std::int64_t (*clock)() = nullptr;  // tests: the bell's clock
@@ -78,6 +79,15 @@ std::size_t KeyCount() { return State().keys.size(); }
 void DropTypedKeys() {
   auto& keys = State().keys;
   std::erase_if(keys, [](const KeyEntry& k) { return k.typed; });
+  State().mouse.clear();
+}
+
+void QueueMouse(const MouseEvent& event) {
+  // As many as the key buffer can hold of their keys; the oldest give way.
+  constexpr std::size_t kMouseLimit = 64;
+  auto& mouse = State().mouse;
+  if (mouse.size() >= kMouseLimit) mouse.pop_front();
+  mouse.push_back(event);
 }
 
 std::int64_t MonotonicMs() {
@@ -288,10 +298,19 @@ void FlushTypeAhead() {
 
 void PushKey(std::uint16_t word) { detail::QueueKey(word, false); }
 
+bool TakeMouseEvent(MouseEvent& event) {
+  auto& mouse = State().mouse;
+  if (mouse.empty()) return false;
+  event = mouse.front();
+  mouse.pop_front();
+  return true;
+}
+
 void ResetForTesting() {
   detail::ResetSession();
   FrontState& s = State();
   s.keys.clear();
+  s.mouse.clear();
   s.lastBellMs = -1;
   s.toneOn = false;
   s.clock = nullptr;

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_decoder.h"
+
 namespace velm::platform::kit {
 
 // --- Video memory ----------------------------------------------------------
@@ -106,6 +108,14 @@ std::uint16_t ReadKeyWord();  // waits; Esc (011Bh) once scripted input is exhau
 void FlushTypeAhead();        // discards keys typed at a terminal only
 // Pushes key words into the buffer (tests and scripted input).
 void PushKey(std::uint16_t word);
+
+// --- Mouse -------------------------------------------------------------------
+// Asks the terminal for mouse reports (xterm's SGR mode) or stops them;
+// nothing happens without a terminal. Reports stop whenever the terminal is
+// put back, and start again after a suspend when they were on.
+void SetMouseReporting(bool on);
+// The event of the key word kMouseKeyWord read last; false when none waits.
+bool TakeMouseEvent(MouseEvent& event);
 
 // --- Terminal session ------------------------------------------------------
 // Attaches the terminal when standard output is one, or else the

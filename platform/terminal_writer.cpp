@@ -192,7 +192,8 @@ std::string_view EnterTerminalSequence() {
 }
 
 std::string_view LeaveTerminalSequence() {
-  return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  // Mouse reports off too, whether or not they were on.
+  return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[?1049l";
 }
 
 }  // namespace velm::platform::kit

@@ -20,6 +20,8 @@ inline constexpr std::uint8_t kKeyEnd = 207;
 inline constexpr std::uint8_t kKeyDown = 208;
 inline constexpr std::uint8_t kKeyPgDn = 209;
 inline constexpr std::uint8_t kKeyDel = 211;
+// A mouse button was pressed: the kit holds the event (kit::TakeMouseEvent).
+inline constexpr std::uint8_t kKeyMouse = 255;
 
 using ReadKeyHook = std::uint8_t (*)();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/screen_kit.h"
 #include "screen/keyboard.h"
 #include "screen/screen_writing.h"
 #include "screen/window_stack.h"
@@ -32,7 +33,8 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
   if (!s.title.empty()) WindowTitle(kEdgeTop, kAlignCentre, s.colours[2], s.title);
 
   int item = std::clamp(startItem, 1, count);
-  int first = std::max(1, item - rows + 1);
+  int first = s.topItem > 0 ? std::clamp(s.topItem, std::max(1, item - rows + 1), item)
+                            : std::max(1, item - rows + 1);
   for (;;) {
     if (item < first) first = item;
     if (item >= first + rows) first = item - rows + 1;
@@ -49,10 +51,25 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
                                                static_cast<int>(2 * total.size() + 3));
     if (static_cast<int>(mark.size()) < cols) WriteAt(s.y2, s.x1 + 2, s.colours[5], mark);
 
-    const std::uint8_t key = ReadKey();
+    std::uint8_t key = ReadKey();
+    // A click on an item puts the bar there; a click on the bar's item
+    // takes it, as Enter does.
+    platform::kit::MouseEvent click;
+    if (key == kKeyMouse && platform::kit::TakeMouseEvent(click) && click.button == 0 && click.row > s.y1 &&
+        click.row < s.y2 && click.col > s.x1 && click.col < s.x2) {
+      const int clicked = first + click.row - s.y1 - 1;
+      if (clicked == item) key = kKeyEnter;
+      else if (clicked <= count) item = clicked;
+    }
     if (key == kKeyEnter || key == kKeyEsc) {
       result.item = item;
       result.command = key == kKeyEnter ? kPickEnter : kPickEsc;
+      break;
+    }
+    if (key != 0 && s.exitKeys.find(static_cast<char>(key)) != std::string::npos) {
+      result.item = item;
+      result.command = kPickKey;
+      result.key = key;
       break;
     }
     switch (key) {
@@ -65,6 +82,7 @@ PickResult RunPickList(int count, const std::function<std::string(int)>& itemTex
       default: break;
     }
   }
+  result.topItem = first;
   CloseWindowNow();
   return result;
 }

@@ -13,6 +13,7 @@ namespace velm::screen {
 
 inline constexpr int kPickEsc = 8;    // ended without taking an item
 inline constexpr int kPickEnter = 9;  // the item under the bar was taken
+inline constexpr int kPickKey = 10;   // one of the settings' exit keys was read
 
 struct PickListSettings {
   int x1 = 1, y1 = 1, x2 = 30, y2 = 10;  // frame corners, absolute columns and rows
@@ -21,6 +22,10 @@ struct PickListSettings {
   std::string title;
   // Items, frame, title, bar, scroll marks, the "n/count" mark on the bottom edge.
   std::array<std::uint8_t, 6> colours{0x70, 0x70, 0x70, 0x1F, 0x0F, 0x0F};
+  // Key codes that end the list besides Enter and Esc (a browser's
+  // commands), and the item to show on the first row (0: as the bar needs).
+  std::string exitKeys;
+  int topItem = 0;
 };
 
 // The process-wide settings: a caller saves them, sets its own and puts the
@@ -30,7 +35,9 @@ PickListSettings& PickList();
 struct PickResult {
   bool shown = false;  // false when the list could not be opened
   int item = 0;        // 1-based item under the bar
-  int command = 0;     // kPickEsc or kPickEnter
+  int command = 0;     // kPickEsc, kPickEnter or kPickKey
+  int key = 0;         // the exit key read, with kPickKey
+  int topItem = 0;     // the item on the first row at the end
 };
 
 // Shows the list with the bar on startItem (clamped), reads keys through the

@@ -2,14 +2,17 @@
 # Captures the demo update from a live run and writes the pictures in docs/:
 #   docs/update-screen.png  the path prompt
 #   docs/merge-screen.png   the merge screen, taken while the merge runs
+#   docs/view-screen.png    vlm view reading a snippet of the demo library
 # The run is the one scripts/demo.sh shows, in an 80 x 25 pane of a tmux
 # server of this script's own; nothing of the user's tmux is touched.
+# 'capture_screens.sh view' takes the browser's picture only.
 set -euo pipefail
+only=${1:-all}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build build -j "$(nproc)" --target demo >build/build.log 2>&1; then
+if ! cmake --build build -j "$(nproc)" --target demo vlm >build/build.log 2>&1; then
   tail -n 40 build/build.log >&2
   exit 1
 fi
@@ -28,12 +31,6 @@ finish() {
 }
 trap finish EXIT
 
-# The shell in the pane writes the exit code where this script finds it.
-tmx new-session -d -x 80 -y 25 -s demo \
-  "cd '$run' && env -u VELM -u VELM_DRIVES TERM=xterm-256color ./velm9611 2>'$shots/stderr'; echo \$? >'$shots/rc'; sleep 600"
-plain() { tmx capture-pane -p -t demo; }
-colour() { tmx capture-pane -e -p -t demo; }
-
 # Waits until the pane shows a text, at most the given seconds.
 wait_for() {
   local text=$1 seconds=$2 i
@@ -45,18 +42,47 @@ wait_for() {
   plain >&2
   return 1
 }
+plain() { tmx capture-pane -p -t demo; }
+colour() { tmx capture-pane -e -p -t demo; }
+# The pane in colour once two captures a little apart agree.
+settled() {
+  local previous="" current i
+  for ((i = 0; i < 40; i++)); do
+    current=$(colour)
+    [ "$current" = "$previous" ] && break
+    previous=$current
+    sleep 0.1
+  done
+  printf '%s\n' "$current"
+}
+
+# The browser on the demo library: the first topic's second snippet.
+capture_view() {
+  tmx new-session -d -x 80 -y 25 -s demo \
+    "cd '$run' && env -u VELM -u VELM_DRIVES TERM=xterm-256color '$root/build/bin/vlm' view VELM; sleep 600"
+  wait_for "Topics" 10
+  tmx send-keys -t demo Enter
+  wait_for "No.  Subject" 10
+  tmx send-keys -t demo Down Enter
+  wait_for " Line 1-" 10
+  settled >"$shots/view.txt"
+  tmx kill-session -t demo
+  python3 scripts/pane_to_png.py "$shots/view.txt" docs/view-screen.png
+  echo "capture_screens: docs/view-screen.png"
+}
+if [ "$only" = view ]; then
+  capture_view
+  exit 0
+fi
+
+# The shell in the pane writes the exit code where this script finds it.
+tmx new-session -d -x 80 -y 25 -s demo \
+  "cd '$run' && env -u VELM -u VELM_DRIVES TERM=xterm-256color ./velm9611 2>'$shots/stderr'; echo \$? >'$shots/rc'; sleep 600"
 
 # The path prompt, once its window has finished opening and the pane is
 # still.
 wait_for "VELM Files Path" 30
-previous=""
-for ((i = 0; i < 40; i++)); do
-  current=$(colour)
-  [ "$current" = "$previous" ] && break
-  previous=$current
-  sleep 0.1
-done
-printf '%s\n' "$current" >"$shots/prompt.txt"
+settled >"$shots/prompt.txt"
 
 # The merge: the pane is sampled while it runs; the picture is the first
 # sample past a third of the snippets with the progress box, the snippet
@@ -99,5 +125,10 @@ fi
 
 python3 scripts/pane_to_png.py "$shots/prompt.txt" docs/update-screen.png
 python3 scripts/pane_to_png.py "$shots/merge.txt" docs/merge-screen.png
+tmx kill-session -t demo
+rm -rf "$run"
+mkdir -p "$run"
+cp -r build/demo/library "$run/VELM"
+capture_view
 echo "capture_screens: docs/update-screen.png and docs/merge-screen.png (merge at snippet" \
   "$last_number of $total); the run said: $(cat "$shots/stderr")"

@@ -7,7 +7,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # man-db and groff-base: the install test renders the manual pages with man -l.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove
-  zlib1g-dev man-db groff-base)
+  zlib1g-dev man-db groff-base pkg-config libre2-dev)
 (($#)) && packages=("$@")
 for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")

@@ -26,6 +26,8 @@ constexpr std::string_view kToolHelp =
     "  a ARCHIVE FILE... [OPTIONS]     add files as entries\n"
     "  d ARCHIVE MEMBER...             delete members\n"
     "  bundle UPDATER PAYLOAD OUT      write an update program carrying a payload\n"
+    "  grep [OPTIONS] PATTERN [DIR|ARCHIVE...]  search the snippets' texts\n"
+    "  view [DIR]                      browse the library full-screen\n"
     "\n"
     "Modifiers follow the verb's letter, as in 'vlm xf' or 'vlm lq':\n"
     "  f  force (-f, --force)   q  quiet (-q, --quiet)   w=DIR  into DIR (-C DIR)\n"
@@ -128,6 +130,29 @@ const Verb kVerbs[] = {
      "all read. OUT appears only when complete.\n"
      "  -f, --force  replace an existing OUT, and the payload UPDATER already carries\n"
      "  -q, --quiet  no line when done\n"},
+    {"grep", "",
+     {{"-i", false}, {"-w", false}, {"-l", false}, {"-E", false}, kJson, {"--jobs", true, "-j"}},
+     GrepLibrary,
+     "Usage: vlm grep [-i] [-w] [-l] [-E] [--json] [-j N] PATTERN [DIR|ARCHIVE...]\n"
+     "Searches the unpacked texts of every snippet, line by line, and prints each\n"
+     "matching line as ARCHIVE:MEMBER:LINE:TEXT. A DIR stands for its archives\n"
+     "(*.VLM); without operands the library is searched (VELM, the settings file,\n"
+     "a search of the drive, else the current directory).\n"
+     "  -i      ignore the case of letters (A-Z)\n"
+     "  -w      match whole words only\n"
+     "  -l      print ARCHIVE:MEMBER once for each snippet that matches\n"
+     "  -E      PATTERN is an extended regular expression (RE2 syntax)\n"
+     "  --json  one JSON record a line: {\"archive\",\"member\",\"line\",\"text\"}\n"
+     "  -j N, --jobs N  unpack on N threads (default: one per core)\n"
+     "Exit status: 0 a line matched, 1 none did, 2 an error (a file that is not an\n"
+     "archive, a damaged entry, a bad pattern).\n"},
+    {"view", "", {}, ViewLibrary,
+     "Usage: vlm view [DIR]\n"
+     "Browses the library in DIR (by default the one 'vlm grep' searches) on a\n"
+     "full screen: its topics, a topic's snippets, a snippet's text. Enter opens,\n"
+     "Esc goes back; F searches the library, / searches the open text (N and P\n"
+     "the next and previous match), X extracts the open snippet to a file.\n"
+     "The colour scheme, rows and list order come from READER.INI when found.\n"},
 };
 
 // Turns the letters after a one-letter verb ("xfq", "xw=out") into the

@@ -10,6 +10,26 @@
 #include "tools/vlm_host.h"
 
 namespace velm::tools {
+namespace {
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, std::string_view name) {
+  for (const OptionSpec& s : specs) {
+    if (s.name == name || (!s.alias.empty() && s.alias == name)) return &s;
+  }
+  return nullptr;
+}
+
+bool AddOption(const OptionSpec& spec, const std::string& given, const std::string& value,
+               ParsedArgs& out, std::string& error) {
+  if (spec.takesValue && out.Has(spec.name)) {
+    error = "option '" + given + "' given twice";
+    return false;
+  }
+  out.options.emplace(spec.name, value);
+  return true;
+}
+
+}  // namespace
 
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                ParsedArgs& out, std::string& error) {
@@ -28,6 +48,36 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       out.help = true;
       continue;
     }
+    if (a[1] != '-' && a.size() > 2) {
+      // Grouped short options, as getopt takes them: "-iw" is "-i -w", and
+      // in "-j4" or "-Cdir" the rest of the word is the value.
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        const std::string name = std::string("-") + a[k];
+        if (name == "-h") {
+          out.help = true;
+          continue;
+        }
+        const OptionSpec* spec = FindSpec(specs, name);
+        if (spec == nullptr) {
+          error = "unknown option '" + name + "' in '" + a + "'";
+          return false;
+        }
+        std::string value;
+        if (spec->takesValue) {
+          if (k + 1 < a.size()) {
+            value = a.substr(k + 1);
+          } else if (i + 1 < args.size()) {
+            value = args[++i];
+          } else {
+            error = "option '" + name + "' needs a value";
+            return false;
+          }
+          k = a.size();
+        }
+        if (!AddOption(*spec, name, value, out, error)) return false;
+      }
+      continue;
+    }
     std::string name = a;
     std::string value;
     bool inlineValue = false;
@@ -39,16 +89,9 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
         inlineValue = true;
       }
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (s.name == name || (!s.alias.empty() && s.alias == name)) spec = &s;
-    }
+    const OptionSpec* spec = FindSpec(specs, name);
     if (spec == nullptr) {
       error = "unknown option '" + name + "'";
-      return false;
-    }
-    if (spec->takesValue && out.Has(spec->name)) {
-      error = "option '" + name + "' given twice";
       return false;
     }
     if (spec->takesValue && !inlineValue) {
@@ -61,7 +104,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       error = "option '" + name + "' takes no value";
       return false;
     }
-    out.options.emplace(spec->name, value);
+    if (!AddOption(*spec, name, value, out, error)) return false;
   }
   return true;
 }

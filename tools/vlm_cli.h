@@ -32,7 +32,9 @@ struct ParsedArgs {
 };
 
 // Options may stand anywhere among the operands; "--" ends them, and a
-// long option may carry its value after '='. A flag may be repeated. False
+// long option may carry its value after '='. Short options may be grouped
+// ("-iw"), the last of a group taking the rest of the word or the next
+// argument as its value ("-j4", "-C dir"). A flag may be repeated. False
 // with a message for an unknown option, an option with a value given twice
 // or a missing value.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,

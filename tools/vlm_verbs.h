@@ -15,6 +15,8 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine);  // x and e
 int AddFiles(const ParsedArgs& args, HostMachine& machine);        // a
 int DeleteMembers(const ParsedArgs& args, HostMachine& machine);   // d
 int Bundle(const ParsedArgs& args, HostMachine& machine);          // bundle
+int GrepLibrary(const ParsedArgs& args, HostMachine& machine);     // grep
+int ViewLibrary(const ParsedArgs& args, HostMachine& machine);     // view
 
 // The DOS path of a host file argument, reaching its directory with room
 // for `extra` more characters than its name; "" after reporting a failure

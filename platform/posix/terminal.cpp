@@ -78,6 +78,7 @@ struct TerminalState {
   std::atomic<bool> framesOpen{false};      // frames may go to the terminal
   std::atomic<bool> flusherWriting{false};
   std::atomic<bool> attached{false};        // a terminal shows the screen
+  std::atomic<bool> mouseOn{false};         // mouse reports were asked for
   bool suspendable = false;                 // Ctrl-Z stops the process
   int wakePipe[2] = {-1, -1};
 };
@@ -130,6 +131,9 @@ void LeaveSession() {
   if (r.rawFd >= 0) ::tcsetattr(r.rawFd, TCSADRAIN, &r.saved);
 }
 
+// xterm's mouse reports (button presses and the wheel) in SGR form.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
+
 // Async-signal-safe: write(), tcsetattr() and an atomic flag.
 void RestoreNow() {
   if (!gTerminal.restorePending.exchange(false)) return;
@@ -180,6 +184,7 @@ void SuspendNow() {
       std::string_view enter = EnterTerminalSequence();
       WriteAllRaw(gTerminal.restore.outFd, enter.data(), enter.size());
     }
+    if (gTerminal.mouseOn) WriteAllRaw(gTerminal.restore.outFd, kMouseOn, sizeof kMouseOn - 1);
     gTerminal.redraw = true;
     gTerminal.framesOpen = true;
     Wake();
@@ -348,12 +353,16 @@ void TakeDecodedKeys() {
   Session& s = S();
   while (s.decoder.HasKey()) {
     std::uint16_t key = s.decoder.TakeKey();
+    MouseEvent mouse;
+    const bool isMouse = key == kMouseKeyWord && s.decoder.HasMouse();
+    if (isMouse) mouse = s.decoder.TakeMouse();
     if (s.inputIsTty && key == kCtrlC && !s.breaking) UserBreak();
     if (s.inputIsTty && key == kCtrlZ && gTerminal.suspendable) {
       SuspendNow();
       continue;
     }
     if (s.inputIsTty && TypedLimitLeft() == 0) continue;
+    if (isMouse) detail::QueueMouse(mouse);
     detail::QueueKey(key, s.inputIsTty);
   }
 }
@@ -690,6 +699,14 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return gTerminal.attached; }
+
+void SetMouseReporting(bool on) {
+  if (!gTerminal.attached || gTerminal.mouseOn == on) return;
+  gTerminal.mouseOn = on;
+  std::lock_guard lock(OutLock());
+  const char* text = on ? kMouseOn : "\x1b[?1006l\x1b[?1000l";
+  WriteAllRaw(gTerminal.restore.outFd, text, std::strlen(text));
+}
 
 void FlushScreen() {
   CheckSignals();

@@ -64,6 +64,7 @@ struct Session {
   CONSOLE_CURSOR_INFO lastCursor{};
   COORD lastCursorAt{-1, -1};
   InputDecoder decoder;
+  bool mouseOn = false;
   PipeInput* pipe = nullptr;
   HANDLE wake = nullptr;       // set by the control handler
   bool atexitDone = false;
@@ -97,6 +98,7 @@ void RestoreNow() {
   std::lock_guard out(OutLock());
   Session& s = S();
   s.attached = false;
+  s.mouseOn = false;
   if (s.in != nullptr) ::SetConsoleMode(s.in, s.savedInMode);
   if (s.original != nullptr && s.out != s.original) {
     // Blank first: wine's console does not draw the buffer that comes back,
@@ -249,7 +251,30 @@ void PipeReaderMain(HANDLE from, PipeInput* pipe) {
 
 void TakeDecodedKeys() {
   Session& s = S();
-  while (s.decoder.HasKey()) detail::QueueKey(s.decoder.TakeKey(), false);
+  while (s.decoder.HasKey()) {
+    const std::uint16_t key = s.decoder.TakeKey();
+    if (key == kMouseKeyWord && s.decoder.HasMouse()) detail::QueueMouse(s.decoder.TakeMouse());
+    detail::QueueKey(key, false);
+  }
+}
+
+// The console's own mouse events, as the terminal's reports give them: a
+// button pressed is the event and kMouseKeyWord, the wheel arrow keys.
+void TakeMouseRecord(const MOUSE_EVENT_RECORD& m) {
+  if (!S().mouseOn) return;
+  if (m.dwEventFlags == MOUSE_WHEELED) {
+    const bool up = static_cast<SHORT>(HIWORD(m.dwButtonState)) > 0;
+    for (int i = 0; i < kWheelLines; ++i) detail::QueueKey(up ? 0x4800 : 0x5000, true);
+    return;
+  }
+  if (m.dwEventFlags != 0 && m.dwEventFlags != DOUBLE_CLICK) return;  // moves and releases
+  int button = -1;
+  if (m.dwButtonState & FROM_LEFT_1ST_BUTTON_PRESSED) button = 0;
+  else if (m.dwButtonState & FROM_LEFT_2ND_BUTTON_PRESSED) button = 1;
+  else if (m.dwButtonState & RIGHTMOST_BUTTON_PRESSED) button = 2;
+  if (button < 0) return;
+  detail::QueueMouse(MouseEvent{button, m.dwMousePosition.X + 1, m.dwMousePosition.Y + 1});
+  detail::QueueKey(kMouseKeyWord, true);
 }
 
 void ReadConsoleKeys() {
@@ -262,6 +287,10 @@ void ReadConsoleKeys() {
     if (!::ReadConsoleInputW(s.in, records, 64, &got) || got == 0) return;
     for (DWORD i = 0; i < got; ++i) {
       const INPUT_RECORD& r = records[i];
+      if (r.EventType == MOUSE_EVENT) {
+        TakeMouseRecord(r.Event.MouseEvent);
+        continue;
+      }
       if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
         s.haveLast = false;
         continue;
@@ -468,6 +497,17 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return S().attached; }
+
+void SetMouseReporting(bool on) {
+  Session& s = S();
+  if (!s.attached || s.mouseOn == on) return;
+  s.mouseOn = on;
+  // Mouse events need the quick-edit selection off, as ENABLE_EXTENDED_FLAGS
+  // without ENABLE_QUICK_EDIT_MODE gives.
+  if (s.in != nullptr) {
+    ::SetConsoleMode(s.in, ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT | (on ? ENABLE_MOUSE_INPUT : 0));
+  }
+}
 
 void FlushScreen() {
   if (gBreakRequested && !S().breaking) UserBreak();

@@ -105,6 +105,19 @@ inline std::string Pack(const std::string& data) {
   return sink.out;
 }
 
+// An entry of data packed with the codec, with a subject and an author.
+inline EntrySpec PackedEntry(const std::string& name, const std::string& data, const std::string& subject = "",
+                             const std::string& author = "") {
+  EntrySpec e;
+  e.name = name;
+  e.data = data;
+  e.method = '1';
+  e.raw = Pack(data);
+  e.subject = subject;
+  e.author = author;
+  return e;
+}
+
 // A text of n bytes that packs well but not trivially.
 inline std::string SampleText(std::size_t n) {
   std::string s;

@@ -2,8 +2,9 @@
 # where the two are kept apart). Run as
 #   cmake -DVELM_SOURCE_DIR=<tree> -P include_order.cmake
 # Bottom to top: platform, support, then archive and screen (which do not
-# include each other), library, update. The tools stand beside the program
-# and use platform, support and archive only.
+# include each other), library, then update and browser (which do not
+# include each other). The tools stand beside the program and use
+# everything but update.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT VELM_SOURCE_DIR)
@@ -16,8 +17,9 @@ set(allowed_archive  platform support archive)
 set(allowed_screen   platform support screen)
 set(allowed_library  platform support archive screen library)
 set(allowed_update   platform support archive screen library update)
-set(allowed_tools    platform support archive tools)
-set(layers platform support archive screen library update tools)
+set(allowed_browser  platform support archive screen library browser)
+set(allowed_tools    platform support archive screen library browser tools)
+set(layers platform support archive screen library update browser tools)
 # Directories of the tree a subsystem could name in an include; the ones not
 # allowed above (the tests, benchmarks, fuzzers, demo) are never allowed.
 set(known ${layers} tests bench fuzz demo)

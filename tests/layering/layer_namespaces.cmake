@@ -9,7 +9,7 @@ if(NOT VELM_SOURCE_DIR)
   message(FATAL_ERROR "VELM_SOURCE_DIR is not set")
 endif()
 
-set(layers platform support archive screen library update tools)
+set(layers platform support archive screen library update browser tools)
 
 set(violations "")
 foreach(layer ${layers})

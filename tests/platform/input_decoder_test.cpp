@@ -6,6 +6,8 @@
 #include <vector>
 
 using velm::platform::kit::InputDecoder;
+using velm::platform::kit::kMouseKeyWord;
+using velm::platform::kit::MouseEvent;
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST(InputDecoderTest, TerminalSequencesBecomeExtendedKeys) {
 TEST(InputDecoderTest, UnknownSequencesAreDroppedWhole) {
   RunTable({
       {"\x1b[99~x", {0x2D78}},           // no such key number
-      {"\x1b[<0;12;5Mx", {0x2D78}},      // a mouse report
+      {"\x1b[<0;12;5mx", {0x2D78}},      // a mouse button released
       {"\x1b[Ix", {0x2D78}},             // focus in
       {"\x1b[Ex", {0x2D78}},             // keypad centre
       {"\x1bOxx", {0x2D78}},
@@ -172,4 +174,42 @@ TEST(InputDecoderTest, ClearForgetsHeldBytesAndKeys) {
   EXPECT_FALSE(d.HasKey());
   d.Feed("A", 10);  // not the end of the forgotten sequence
   EXPECT_EQ(Drain(d), Keys{0x1E41});
+}
+
+TEST(InputDecoderTest, SgrMouseReportsBecomeEventsAndTheWheelArrows) {
+  constexpr std::uint16_t kUp = 0x4800, kDown = 0x5000, kX = 0x2D78;
+  struct MouseCase {
+    const char* bytes;
+    Keys keys;
+    std::vector<MouseEvent> events;
+  };
+  const MouseCase cases[] = {
+      {"\x1b[<0;12;5M", {kMouseKeyWord}, {{0, 12, 5}}},   // left button at column 12, row 5
+      {"\x1b[<2;80;50M", {kMouseKeyWord}, {{2, 80, 50}}},  // right button
+      {"\x1b[<0;12;5M\x1b[<0;12;5m", {kMouseKeyWord}, {{0, 12, 5}}},  // the release is no event
+      {"\x1b[<64;3;3M", {kUp, kUp, kUp}, {}},              // wheel up: three lines
+      {"\x1b[<65;3;3Mx", {kDown, kDown, kDown, kX}, {}},
+      {"\x1b[<66;3;3Mx", {kX}, {}},                        // sideways wheel
+      {"\x1b[<32;4;4Mx", {kX}, {}},                        // motion with a button held
+      {"\x1b[<4;4;4M", {kMouseKeyWord}, {{0, 4, 4}}},      // with Shift: still the left button
+      {"\x1b[<0;4Mx", {kX}, {}},                           // a coordinate missing
+      {"\x1b[<0;4;4;4Mx", {kX}, {}},                       // one too many
+      {"\x1b[<0;0;0M", {kMouseKeyWord}, {{0, 1, 1}}},      // kept on the screen
+      {"\x1b[<0;99999;3M", {kMouseKeyWord}, {{0, 9999, 3}}},
+  };
+  for (const MouseCase& c : cases) {
+    InputDecoder d;
+    d.Feed(c.bytes, 0);
+    d.Finish();
+    EXPECT_EQ(Drain(d), c.keys) << c.bytes + 1;
+    std::vector<MouseEvent> events;
+    while (d.HasMouse()) events.push_back(d.TakeMouse());
+    EXPECT_EQ(events, c.events) << c.bytes + 1;
+  }
+  // Split over reads, the report is one event.
+  InputDecoder d;
+  d.Feed("\x1b[<0;1", 0);
+  d.Feed("0;7M", 5);
+  EXPECT_EQ(Drain(d), Keys{kMouseKeyWord});
+  EXPECT_EQ(d.TakeMouse(), (MouseEvent{0, 10, 7}));
 }

@@ -1,0 +1,217 @@
+#include "browser/archive_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "archive/archive.h"
+#include "archive/checksums.h"
+
+namespace velm::browser {
+namespace {
+
+using archive::kHeaderSearchSize;
+using archive::kTrailerSize;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The first header's position in the head of a file, as the archive layer
+// finds it (the method pattern, two bytes into a header); -1 when none.
+std::int32_t FirstHeaderIn(std::string_view head) {
+  const std::size_t got = head.size() < kHeaderSearchSize ? head.size() : kHeaderSearchSize;
+  for (std::size_t i = archive::kHdrMethod; i + 5 < got; ++i) {
+    if (head[i] == '-' && head[i + 1] == 'v' && head[i + 4] == '-') {
+      return static_cast<std::int32_t>(i - archive::kHdrMethod);
+    }
+  }
+  return -1;
+}
+
+// A trailer sits in the last 129 bytes when its marker names the volume.
+bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
+  if (tail.size() < kTrailerSize) return false;
+  archive::TrailerImage image{};
+  std::memcpy(image.data(), tail.data() + tail.size() - kTrailerSize, kTrailerSize);
+  trailer = archive::TrailerFromImage(image);
+  return trailer.marker.str().find(archive::kTrailerMarkerTag) != std::string::npos;
+}
+
+class MemorySource final : public archive::LzhufSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::ptrdiff_t Read(const std::uint8_t*& data) override {
+    if (done_) return 0;
+    done_ = true;
+    data = data_;
+    return static_cast<std::ptrdiff_t>(size_);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  bool done_ = false;
+};
+
+class StringSink final : public archive::LzhufSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool Write(const std::uint8_t* data, std::size_t length) override {
+    out_.append(reinterpret_cast<const char*>(data), length);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string_view StateText(ArchiveState state) {
+  switch (state) {
+    case ArchiveState::kGood: return "good";
+    case ArchiveState::kPrefix: return "after a prefix";
+    case ArchiveState::kNoTrailer: return "no trailer";
+    case ArchiveState::kBadHeader: return "bad header";
+    case ArchiveState::kNotArchive: return "not an archive";
+    case ArchiveState::kUnreadable: return "unreadable";
+  }
+  return "unknown";
+}
+
+bool ReadWholeFile(const std::string& hostPath, std::string& bytes) {
+  File f(std::fopen(hostPath.c_str(), "rb"));
+  if (!f) return false;
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(f.get());
+  if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+  bytes.resize(got);
+  return !std::ferror(f.get());
+}
+
+void WalkImage(ArchiveImage& image) {
+  image.entries.clear();
+  image.hasTrailer = TrailerIn(image.bytes, image.trailer);
+  if (!image.hasTrailer) image.trailer = archive::DefaultTrailer();
+  const std::int32_t first = FirstHeaderIn(image.bytes);
+  if (first < 0) {
+    image.state = ArchiveState::kNotArchive;
+    return;
+  }
+  image.firstHeader = first;
+  const auto* base = reinterpret_cast<const std::uint8_t*>(image.bytes.data());
+  const std::int64_t size = static_cast<std::int64_t>(image.bytes.size());
+  std::int32_t walk = first;
+  for (;;) {
+    SnippetEntry entry;
+    const std::size_t avail = walk < size ? static_cast<std::size_t>(size - walk) : 0;
+    const std::int32_t at = walk;
+    const archive::HeaderRead r = archive::ParseHeader(base + (avail ? at : 0), avail, walk, entry.header);
+    if (r.step == archive::WalkStep::kEnd) break;
+    // The data must lie inside the file as well.
+    if (r.step == archive::WalkStep::kFailed || walk > size) {
+      image.state = ArchiveState::kBadHeader;
+      return;
+    }
+    entry.dataPosition = r.dataPosition;
+    image.entries.push_back(entry);
+  }
+  if (first > 0) image.state = ArchiveState::kPrefix;
+  else image.state = image.hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
+}
+
+void LoadArchive(const std::string& hostPath, ArchiveImage& image) {
+  image = ArchiveImage{};
+  if (!ReadWholeFile(hostPath, image.bytes)) {
+    image.state = ArchiveState::kUnreadable;
+    return;
+  }
+  WalkImage(image);
+}
+
+std::uint16_t UnpackEntry(const ArchiveImage& image, const SnippetEntry& entry, archive::LzhufDecoder& decoder,
+                          std::string& out) {
+  out.clear();
+  const archive::EntryHeader& h = entry.header;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(image.bytes.data()) + entry.dataPosition;
+  const auto packed = static_cast<std::size_t>(h.packedSize);
+  const char kind = h.MethodKind();
+  if (kind == '0') {
+    out.assign(reinterpret_cast<const char*>(data), packed);
+  } else if (kind == '1') {
+    out.reserve(static_cast<std::size_t>(h.unpackedSize) + archive::kLzhufMaxMatch);
+    MemorySource source(data, packed);
+    StringSink sink(out);
+    const archive::LzhufResult r = archive::DecodeLzhuf(decoder, source, h.unpackedSize, sink);
+    if (r.end != archive::LzhufEnd::kDone) return archive::kStatusBadCrc;
+    out.resize(static_cast<std::size_t>(h.unpackedSize));
+  } else {
+    return archive::kStatusUnknownMethod;
+  }
+  if (out.size() != static_cast<std::size_t>(h.unpackedSize) ||
+      archive::UpdateCrc16(0, out.data(), out.size()) != h.dataCrc) {
+    return archive::kStatusBadCrc;
+  }
+  return archive::kStatusOk;
+}
+
+void MakeSnippetText(std::string& data) {
+  const std::size_t eof = data.find('\x1A');
+  if (eof != std::string::npos) data.resize(eof);
+  std::size_t put = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    data[put++] = data[i];
+  }
+  data.resize(put);
+}
+
+ArchiveSummary ProbeArchive(const std::string& hostPath) {
+  ArchiveSummary s;
+  File f(std::fopen(hostPath.c_str(), "rb"));
+  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return s;
+  s.size = std::ftell(f.get());
+  if (s.size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return s;
+  std::string head(kHeaderSearchSize, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+  std::string tail(kTrailerSize, '\0');
+  archive::ArchiveTrailer trailer;
+  bool hasTrailer = false;
+  if (s.size >= static_cast<std::int64_t>(kTrailerSize) &&
+      std::fseek(f.get(), -static_cast<long>(kTrailerSize), SEEK_END) == 0) {
+    tail.resize(std::fread(tail.data(), 1, tail.size(), f.get()));
+    hasTrailer = TrailerIn(tail, trailer);
+  }
+  if (std::ferror(f.get())) return s;
+  const std::int32_t first = FirstHeaderIn(head);
+  if (first < 0) {
+    s.state = ArchiveState::kNotArchive;
+    return s;
+  }
+  s.state = first > 0 ? ArchiveState::kPrefix : hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
+  // The first header is in the head already; a damaged one is worth saying
+  // at once (a later one shows when the topic is opened).
+  archive::EntryHeader header;
+  std::int32_t walk = first;
+  const archive::HeaderRead r = archive::ParseHeader(reinterpret_cast<const std::uint8_t*>(head.data()) + first,
+                                                     head.size() - static_cast<std::size_t>(first), walk, header);
+  const bool wholeHeaderRead = head.size() - static_cast<std::size_t>(first) >=
+                               archive::kHdrOverhead + archive::kMaxStoredMemberName;
+  if (r.step == archive::WalkStep::kFailed && (wholeHeaderRead || s.size <= static_cast<std::int64_t>(head.size()))) {
+    s.state = ArchiveState::kBadHeader;
+  }
+  if (hasTrailer) {
+    s.title = trailer.title.str();
+    s.count = trailer.entryCount;
+  } else {
+    s.title = archive::kUntitled;
+    s.count = -1;  // known only after a walk
+  }
+  return s;
+}
+
+}  // namespace velm::browser
