@@ -102,10 +102,15 @@ class PlainMatcher final : public TextMatcher {
       hay = folded;
     }
     auto next = [&](std::size_t from, std::size_t& hit) {
+#ifdef _WIN32  // the MinGW C library has no memmem
+      hit = hay.find(needle_, from);
+      return hit != std::string_view::npos;
+#else
       const void* p = ::memmem(hay.data() + from, hay.size() - from, needle_.data(), needle_.size());
       if (p == nullptr) return false;
       hit = static_cast<std::size_t>(static_cast<const char*>(p) - hay.data());
       return true;
+#endif
     };
     // A pattern holding a '\n' finds text that spans lines: no line holds it.
     auto confirm = [&](std::string_view line, std::size_t at) {

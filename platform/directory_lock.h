@@ -19,6 +19,8 @@ inline constexpr DosError kLockViolation = 33;
 // the name no longer leads to the directory opened. followLinks: whether a
 // symbolic link to a directory may be the name.
 int LockHostDirectory(const std::string& hostPath, bool followLinks);
+// Releases a lock that LockHostDirectory gave.
+void UnlockHostDirectory(int lock);
 
 // Locks a DOS directory until UnlockDirectory or the end of the process;
 // locking a directory this process holds again only counts. 0; 33 when

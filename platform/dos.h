@@ -1,4 +1,4 @@
-// DOS file services over POSIX.
+// DOS file services over the host's files.
 //
 // Everything above platform/ speaks DOS: drive letters, backslash paths,
 // case-insensitive names, DOS error codes, 16-bit packed dates. This header is
@@ -114,8 +114,9 @@ class Dos {
   std::string Absolute(std::string_view dosPath) const;
   // The host path for a DOS path: every existing component looked up
   // case-insensitively (exact match first, else the case-insensitive match
-  // that sorts first); a missing component keeps the given spelling. Fails
-  // with 15 for an unmapped drive. Reads the disk (the directories along the
+  // that sorts first, as the directory stores it); a missing component keeps
+  // the given spelling. Fails with 15 for an unmapped drive and with 5 for a
+  // component that is a reserved device name (CON, NUL, COM1, ...). Reads the disk (the directories along the
   // way), so the answer can change when a file of another spelling appears.
   DosError ToHost(std::string_view dosPath, std::string& hostPath) const;
   // The DOS path of an absolute host path (longest drive prefix, '\'
@@ -192,9 +193,16 @@ class Dos {
 
  private:
   struct OpenFile;
+#ifdef _WIN32
+  using HostFile = void*;  // a HANDLE
+  static inline HostFile const kNoHostFile = nullptr;
+#else
+  using HostFile = int;  // a descriptor
+  static constexpr HostFile kNoHostFile = -1;
+#endif
   DosError HostOfDrive(int drive, std::string& hostDir) const;
-  DosError Fd(Handle h, int& fd) const;
-  DosError AddHandle(int fd, bool writable, Handle& h);
+  DosError Fd(Handle h, HostFile& fd) const;
+  DosError AddHandle(HostFile fd, bool writable, Handle& h);
 
   DriveTable drives_;
   int currentDrive_ = 2;
@@ -225,8 +233,10 @@ std::int64_t UnpackDosTime(std::uint16_t time, std::uint16_t date);
 
 // Size of the executable image of an open program file: MZ by its page
 // counts, ELF as the largest end among the ELF header, the program and
-// section header tables and every segment and section with file contents.
-// Bytes after it are the payload. 0 for any other format or a read failure.
+// section header tables and every segment and section with file contents,
+// PE as the largest end among its headers, its sections' raw data and the
+// certificate table. Bytes after it are the payload. 0 for any other format
+// or a read failure.
 std::int64_t ExecutableImageSize(Dos& dos, Handle h);
 
 // The DOS clock (functions 2Ah and 2Ch), local time. Tests may replace the

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 
 namespace velm::platform {
 
@@ -10,11 +11,11 @@ namespace {
 DosDateTime (*gClock)() = nullptr;
 
 DosDateTime HostClock() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const time_t seconds = now.tv_sec;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  host::WallClock(seconds, nanoseconds);
   tm local {};
-  ::localtime_r(&seconds, &local);
+  host::LocalTime(seconds, local);
   DosDateTime t;
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
@@ -23,7 +24,7 @@ DosDateTime HostClock() {
   t.hour = local.tm_hour;
   t.minute = local.tm_min;
   t.second = local.tm_sec;
-  t.hundredths = static_cast<int>(now.tv_nsec / 10000000);
+  t.hundredths = static_cast<int>(nanoseconds / 10000000);
   return t;
 }
 
@@ -32,9 +33,8 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
 
 void PackDosTime(std::int64_t unixSeconds, std::uint16_t& time, std::uint16_t& date) {
-  const time_t seconds = static_cast<time_t>(unixSeconds);
   tm local {};
-  if (::localtime_r(&seconds, &local) == nullptr) {
+  if (!host::LocalTime(unixSeconds, local)) {
     time = 0;
     date = (1 << 5) | 1;
     return;

@@ -1,6 +1,5 @@
 // Host errno values as DOS error codes, and the extended error record.
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
@@ -13,41 +12,37 @@ DosError DosErrorFromErrno(int err) {
     case ENOENT: return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
+#ifdef ELOOP
+    case ELOOP:
+#endif
+      return kPathNotFound;
     case EMFILE:
     case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
+#ifdef ETXTBSY
     case ETXTBSY:
+#endif
     case ENOTEMPTY:
     case EBUSY:
-    case ENOSPC:
-    case EDQUOT: return kAccessDenied;  // a full directory refuses a new entry
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case ENOSPC: return kAccessDenied;  // a full directory refuses a new entry
     case EBADF: return kInvalidHandle;
     case ENOMEM: return kOutOfMemory;
     case EXDEV: return kNotSameDevice;
     case EEXIST: return kFileExists;
     case EROFS: return kWriteProtected;
+#ifdef ENOMEDIUM  // Linux only; macOS has no such errno
     case ENOMEDIUM: return kDriveNotReady;
+#endif
     case EINVAL: return kInvalidFunction;
     case EIO:
     default: return kGeneralFailure;
   }
 }
-
-namespace detail {
-
-DosError ErrorForPath(int err, const std::string& hostPath) {
-  if (err == ENOENT) {
-    struct stat st {};
-    const std::string parent = HostParent(hostPath);
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-  }
-  return DosErrorFromErrno(err);
-}
-
-}  // namespace detail
 
 namespace {
 

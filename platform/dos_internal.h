@@ -2,8 +2,6 @@
 // platform/.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +11,7 @@
 namespace velm::platform {
 
 struct Dos::OpenFile {
-  int fd = -1;
+  HostFile fd = kNoHostFile;
   bool writable = false;
   bool refusedWrite = false;  // opened for reading because the host refused write
   std::string hostPath;  // as opened, for the attributes of the handle
@@ -38,21 +36,18 @@ std::string JoinHost(const std::string& dir, std::string_view name);
 std::string HostParent(const std::string& hostPath);
 std::string HostBaseName(const std::string& hostPath);
 
-// DOS attributes of a host entry (st from stat, not lstat). The name decides
-// the hidden bit; hostPath, when given, is asked whether it may be written.
-// A search that knows whether the directory's file system is mounted
-// read-only passes it (0 or 1) and saves that question for the files the
-// user owns.
-std::uint8_t AttributesOf(const struct stat& st, std::string_view name, const std::string& hostPath,
-                          int readOnlyFs = -1);
-
 bool EqualFold(std::string_view a, std::string_view b);
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension, any case.
+bool IsReservedDeviceName(std::string_view name);
 char UpperAscii(char c);
 
 // DOS wildcard match of one host name against a mask: both are split at
 // their last dot, '?' takes one character (or none at the end of a part),
 // '*' takes the rest of its part. ASCII letters match in either case.
 bool MatchesDosMask(std::string_view mask, std::string_view name);
+// A find-first mask ("C:\\LIB\\*.VLM", up to its NUL) as its directory part,
+// separator kept ("C:\\LIB\\", "" for none), and its name part ("*.VLM").
+void SplitDosMask(std::string_view mask, std::string_view& dirPart, std::string_view& namePart);
 
 }  // namespace detail
 }  // namespace velm::platform

@@ -1,17 +1,11 @@
 // The machine: drives and their current directories, free space, the
 // environment, the program's own file, and the process-wide instance.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host.h"
 
 namespace velm::platform {
 
@@ -35,8 +29,26 @@ Dos::Dos(DriveTable drives, const std::string& startHostDir) : drives_(std::move
   currentDirs_[letter] = rest;
 }
 
-Dos::~Dos() {
-  for (auto& [handle, file] : files_) ::close(file->fd);
+DosError Dos::AddHandle(HostFile fd, bool writable, Handle& h) {
+  // DOS hands out the lowest free handle.
+  Handle n = 5;
+  for (const auto& [handle, file] : files_) {
+    if (handle != n) break;
+    ++n;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->fd = fd;
+  file->writable = writable;
+  files_[n] = std::move(file);
+  h = n;
+  return kOk;
+}
+
+DosError Dos::Fd(Handle h, HostFile& fd) const {
+  auto it = files_.find(h);
+  if (it == files_.end()) return detail::Done(kInvalidHandle);
+  fd = it->second->fd;
+  return kOk;
 }
 
 DosError Dos::HostOfDrive(int drive, std::string& hostDir) const {
@@ -71,11 +83,11 @@ DosError Dos::ChangeDir(std::string_view dosPath) {
   const std::string absolute = Absolute(dosPath);
   std::string host;
   if (DosError e = ToHost(absolute, host)) return e;
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::Done(kPathNotFound);
+  if (!host::IsDirectory(host)) return detail::Done(kPathNotFound);
   // Kept in the host's spelling, as the lookup found it.
   const std::string& root = drives_.HostDir(absolute[0]);
-  std::string rest = host.size() > root.size() ? host.substr(root == "/" ? 1 : root.size() + 1) : "";
+  const std::size_t skip = root.back() == '/' ? root.size() : root.size() + 1;
+  std::string rest = host.size() > skip ? host.substr(skip) : "";
   for (char& c : rest) {
     if (c == '/') c = '\\';
   }
@@ -86,14 +98,7 @@ DosError Dos::ChangeDir(std::string_view dosPath) {
 std::int64_t Dos::FreeSpace(int drive) const {
   std::string host;
   if (HostOfDrive(drive, host) != kOk) return -1;
-  struct statvfs vfs {};
-  if (::statvfs(host.c_str(), &vfs) != 0) {
-    detail::Done(DosErrorFromErrno(errno));
-    return -1;
-  }
-  const unsigned long long bytes =
-      static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
-  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
+  return host::FreeBytes(host);
 }
 
 // --- Environment and program ---------------------------------------------------
@@ -104,7 +109,7 @@ std::string StartDirOf(const Dos& dos) {
   std::string dir;
   const int drive = dos.CurrentDrive();
   const std::string& root = dos.Drives().HostDir(static_cast<char>('A' + drive));
-  if (dos.GetCurrentDir(0, dir) != kOk) return "/";
+  if (dos.GetCurrentDir(0, dir) != kOk) return root;
   for (char& c : dir) {
     if (c == '\\') c = '/';
   }
@@ -122,7 +127,7 @@ std::string Dos::GetEnv(std::string_view name) const {
     std::string out;
     std::size_t pos = 0;
     while (pos <= v.size()) {
-      std::size_t end = v.find(':', pos);
+      std::size_t end = v.find(host::PathListSeparator(), pos);
       if (end == std::string::npos) end = v.size();
       const std::string entry = v.substr(pos, end - pos);
       pos = end + 1;
@@ -148,16 +153,6 @@ std::string Dos::ProgramName() const {
   return name;
 }
 
-DosError Dos::OpenProgramFile(Handle& h) {
-  h = kNoHandle;
-  if (programHostPath_.empty()) return detail::Done(kFileNotFound);
-  const int fd = ::open(programHostPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return detail::Done(detail::ErrorForPath(errno, programHostPath_));
-  if (DosError e = AddHandle(fd, false, h)) return e;
-  files_[h]->hostPath = programHostPath_;
-  return kOk;
-}
-
 // --- The process-wide machine ------------------------------------------------------
 
 namespace {
@@ -167,31 +162,14 @@ std::unique_ptr<Dos>& Installed() {
   return dos;
 }
 
-std::string HostCurrentDir() {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return "/";
-  return buf;
-}
-
-// The program's own file: the kernel knows it even when argv[0] is a bare
-// name found along PATH.
-std::string ProgramHostPathOf(const char* argv0, const std::string& cwd) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  if (argv0 == nullptr || *argv0 == '\0') return {};
-  if (::realpath(argv0, buf) != nullptr) return buf;
-  return detail::NormalHostPath(argv0, cwd);
-}
-
 bool Build(const char* argv0, std::string& error, std::unique_ptr<Dos>& out) {
-  const std::string cwd = HostCurrentDir();
+  const std::string cwd = host::CurrentDirectory();
   DriveTable table = DriveTable::Default(cwd);
   if (const char* spec = std::getenv("VELM_DRIVES")) {
     if (!DriveTable::FromSpec(cwd, spec, table, error)) return false;
   }
   out = std::make_unique<Dos>(std::move(table), cwd);
-  out->SetProgramHostPath(ProgramHostPathOf(argv0, cwd));
+  out->SetProgramHostPath(host::ProgramPath(argv0, cwd));
   return true;
 }
 

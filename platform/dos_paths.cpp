@@ -1,12 +1,9 @@
 // DOS paths to host paths and back.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host.h"
 
 namespace velm::platform {
 
@@ -24,10 +21,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string NormalHostPath(std::string_view path, std::string_view base) {
   std::vector<std::string_view> parts;
+  std::size_t rootLength = host::RootLength(path);
+  std::string root(rootLength != 0 ? path.substr(0, rootLength) : base.substr(0, host::RootLength(base)));
+  if (root.empty()) root = "/";
+  for (char& c : root) c = c == '\\' ? '/' : UpperAscii(c);
   auto add = [&parts](std::string_view p) {
     std::size_t pos = 0;
     while (pos <= p.size()) {
-      std::size_t end = p.find('/', pos);
+      std::size_t end = p.find_first_of(host::PathSeparators(), pos);
       if (end == std::string_view::npos) end = p.size();
       std::string_view c = p.substr(pos, end - pos);
       pos = end + 1;
@@ -39,14 +40,17 @@ std::string NormalHostPath(std::string_view path, std::string_view base) {
       parts.push_back(c);
     }
   };
-  if (path.empty() || path[0] != '/') add(base);
-  add(path);
-  std::string out;
+  // "/tmp" on a host with drive roots starts at the root of base's drive.
+  const bool rootedOnBase =
+      rootLength == 0 && !path.empty() && std::string_view(host::PathSeparators()).find(path[0]) != std::string_view::npos;
+  if (rootLength == 0 && !rootedOnBase) add(base.substr(host::RootLength(base)));
+  add(path.substr(rootLength));
+  std::string out = root;
   for (std::string_view c : parts) {
-    out += '/';
+    if (out.back() != '/') out += '/';
     out += c;
   }
-  return out.empty() ? "/" : out;
+  return out;
 }
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
@@ -59,7 +63,8 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
 std::string HostParent(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  const std::size_t root = host::RootLength(hostPath);
+  if (slash < root) return hostPath.substr(0, root);
   return hostPath.substr(0, slash);
 }
 
@@ -72,28 +77,26 @@ std::string HostBaseName(const std::string& hostPath) {
 
 namespace {
 
-// The host spelling of one component inside dir: the exact name when it
-// exists, else the case-insensitive match that sorts first, so that two
-// case variants always resolve to the same one.
-bool LookUp(const std::string& dir, std::string_view name, std::string& found) {
-  const std::string exact = detail::JoinHost(dir, name);
-  struct stat st {};
-  if (::lstat(exact.c_str(), &st) == 0) {
-    found = std::string(name);
-    return true;
+}  // namespace
+
+namespace detail {
+
+bool IsReservedDeviceName(std::string_view name) {
+  // The base name decides: "NUL.TXT" and "con.pas" are the devices too.
+  const std::string_view base = name.substr(0, name.find('.'));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : kDevices) {
+    if (EqualFold(base, device)) return true;
   }
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == ".." || !detail::EqualFold(n, name)) continue;
-    if (!any || n < found) found = std::string(n);
-    any = true;
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+    return EqualFold(base.substr(0, 3), "COM") || EqualFold(base.substr(0, 3), "LPT");
   }
-  ::closedir(d);
-  return any;
+  return false;
 }
+
+}  // namespace detail
+
+namespace {
 
 // "C:\A\B" -> {"A", "B"}; the path is in Absolute's form.
 std::vector<std::string> ComponentsOf(const std::string& absolute) {
@@ -155,8 +158,12 @@ DosError Dos::ToHost(std::string_view dosPath, std::string& hostPath) const {
   std::string host = drives_.HostDir(letter);
   bool existing = true;
   for (const std::string& component : ComponentsOf(absolute)) {
+    // Windows opens the device for such a name wherever it stands, and DOS
+    // refuses to make a file of it: no host makes one here either, so that
+    // a library behaves alike on every host.
+    if (detail::IsReservedDeviceName(component)) return detail::Done(kAccessDenied);
     std::string found;
-    existing = existing && LookUp(host, component, found);
+    existing = existing && host::LookUpName(host, component, found);
     host = detail::JoinHost(host, existing ? found : component);
   }
   hostPath = std::move(host);

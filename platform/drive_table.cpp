@@ -1,11 +1,7 @@
 // The drive letters and the host directories they stand for.
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host.h"
 
 namespace velm::platform {
 
@@ -24,13 +20,6 @@ std::string Trimmed(std::string_view s) {
 }
 
 }  // namespace
-
-DriveTable DriveTable::Default(const std::string& startDir) {
-  DriveTable t;
-  t.Map('C', startDir);
-  t.Map('Z', "/");
-  return t;
-}
 
 bool DriveTable::FromSpec(const std::string& startDir, std::string_view spec, DriveTable& out,
                           std::string& error) {
@@ -51,11 +40,9 @@ bool DriveTable::FromSpec(const std::string& startDir, std::string_view spec, Dr
     }
     // Canonical, so that the start directory and the program's own path
     // (both physical paths) find their drive by prefix.
-    char resolved[PATH_MAX];
-    struct stat st {};
+    std::string resolved;
     const std::string absolute = detail::NormalHostPath(dir, startDir);
-    if (::realpath(absolute.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    if (!host::CanonicalDirectory(absolute, resolved)) {
       error = "VELM_DRIVES: entry \"" + entry + "\" names no existing directory";
       return false;
     }
@@ -86,14 +73,14 @@ char DriveTable::HighestLetter() const { return dirs_.empty() ? 0 : dirs_.rbegin
 
 char DriveTable::DriveOfHostPath(const std::string& hostPath, std::string& rest) const {
   rest.clear();
-  if (hostPath.empty() || hostPath[0] != '/') return 0;
+  if (host::RootLength(hostPath) == 0) return 0;
   const std::string path = detail::NormalHostPath(hostPath);
   char best = 0;
   std::size_t bestLength = 0;
   for (const auto& [letter, dir] : dirs_) {
     std::size_t length = 0;
-    if (dir == "/") {
-      length = 1;
+    if (dir.size() == host::RootLength(dir) && path.compare(0, dir.size(), dir) == 0) {
+      length = dir.size();  // a root: "/" or "C:/"
     } else if (path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
                                path[dir.size()] == '/')) {
       length = dir.size() + 1;
@@ -108,7 +95,7 @@ char DriveTable::DriveOfHostPath(const std::string& hostPath, std::string& rest)
   }
   if (best != 0) {
     const std::string& dir = dirs_.at(best);
-    std::size_t skip = dir == "/" ? 1 : dir.size() + 1;
+    std::size_t skip = dir.back() == '/' ? dir.size() : dir.size() + 1;
     rest = skip < path.size() ? path.substr(skip) : std::string();
   }
   return best;

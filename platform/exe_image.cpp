@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/exe_image.h"
+
 #include "platform/dos.h"
 
 namespace velm::platform {
@@ -92,23 +94,75 @@ std::int64_t ElfImageSize(Dos& dos, Handle h, const unsigned char* header, std::
   return end > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(end);
 }
 
+// The image runs to the end of the PE headers, the sections' raw data, the
+// COFF symbols and the certificate table. 0 when the tables cannot be read.
+std::int64_t PeImageSize(Dos& dos, Handle h, std::uint32_t peOffset) {
+  unsigned char coff[24];
+  if (!ReadAt(dos, h, peOffset, coff, sizeof coff)) return 0;
+  const std::uint64_t sections = Le(coff + 6, 2);
+  const std::uint64_t optionalSize = Le(coff + 20, 2);
+  std::vector<unsigned char> optional(optionalSize);
+  if (optionalSize != 0 && !ReadAt(dos, h, peOffset + 24, optional.data(), static_cast<std::uint32_t>(optionalSize))) {
+    return 0;
+  }
+  const std::uint64_t tableAt = peOffset + 24 + optionalSize;
+  std::uint64_t end = tableAt + sections * 40;
+  if (optionalSize >= 64) AddEnd(0, Le(optional.data() + 60, 4), end);  // SizeOfHeaders
+  // The certificate table is the fifth data directory and, unlike the
+  // others, is given as a file offset.
+  const bool wide = optionalSize >= 2 && Le(optional.data(), 2) == 0x20B;
+  const std::size_t certificate = (wide ? 112 : 96) + 4 * 8;
+  if (optionalSize >= certificate + 8) {
+    const std::uint64_t at = Le(optional.data() + certificate, 4), size = Le(optional.data() + certificate + 4, 4);
+    if (at != 0 && size != 0) AddEnd(at, size, end);
+  }
+  // An image that keeps its COFF symbols (not stripped) has the symbol
+  // table and the string table behind it after the sections.
+  const std::uint64_t symbolsAt = Le(coff + 12, 4), symbols = Le(coff + 16, 4);
+  if (symbolsAt != 0) {
+    const std::uint64_t stringsAt = symbolsAt + symbols * 18;
+    unsigned char stringsSize[4];
+    std::uint64_t strings = ReadAt(dos, h, stringsAt, stringsSize, 4) ? Le(stringsSize, 4) : 0;
+    if (strings < 4) strings = 4;
+    AddEnd(stringsAt, strings, end);
+  }
+  std::vector<unsigned char> table(sections * 40);
+  if (sections != 0 && !ReadAt(dos, h, tableAt, table.data(), static_cast<std::uint32_t>(table.size()))) return 0;
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const unsigned char* s = table.data() + i * 40;
+    const std::uint64_t rawSize = Le(s + 16, 4), rawAt = Le(s + 20, 4);
+    if (rawSize != 0) AddEnd(rawAt, rawSize, end);
+  }
+  return static_cast<std::int64_t>(end);
+}
+
 }  // namespace
 
-std::int64_t ExecutableImageSize(Dos& dos, Handle h) {
+ExecutableImage InspectExecutable(Dos& dos, Handle h) {
+  ExecutableImage image;
   std::int64_t saved = 0, fileSize = 0, ignored = 0;
-  if (dos.Seek(h, 0, SeekFrom::Current, saved) != kOk || dos.FileSize(h, fileSize) != kOk) return 0;
+  if (dos.Seek(h, 0, SeekFrom::Current, saved) != kOk || dos.FileSize(h, fileSize) != kOk) return image;
   unsigned char header[64] = {};
   std::uint32_t got = 0;
-  std::int64_t size = 0;
   if (dos.Seek(h, 0, SeekFrom::Start, ignored) == kOk && dos.Read(h, header, sizeof header, got) == kOk) {
     if (got >= 28 && header[0] == 'M' && header[1] == 'Z') {
-      size = MzImageSize(header);
-    } else if (got >= 52 && std::memcmp(header, "\x7f" "ELF", 4) == 0 && (header[4] == 1 || got >= 64)) {
-      size = ElfImageSize(dos, h, header, fileSize);
+      image.kind = ExecutableKind::kMz;
+      image.size = MzImageSize(header);
+      unsigned char signature[4] = {};
+      const std::uint32_t peOffset = got >= 64 ? static_cast<std::uint32_t>(Le(header + 0x3C, 4)) : 0;
+      if (peOffset >= 64 && ReadAt(dos, h, peOffset, signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0) {
+        image.kind = ExecutableKind::kPe;
+        image.size = PeImageSize(dos, h, peOffset);
+      }
+    } else if (got >= 52 && std::memcmp(header, "\x7f" "ELF", 4) == 0) {
+      image.kind = ExecutableKind::kElf;
+      if (header[4] == 1 || got >= 64) image.size = ElfImageSize(dos, h, header, fileSize);
     }
   }
   dos.Seek(h, saved, SeekFrom::Start, ignored);
-  return size;
+  return image;
 }
+
+std::int64_t ExecutableImageSize(Dos& dos, Handle h) { return InspectExecutable(dos, h).size; }
 
 }  // namespace velm::platform

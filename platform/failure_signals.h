@@ -1,6 +1,7 @@
-// Where the host's run-time failures come in: the signals of a failing
-// instruction (SIGFPE, SIGSEGV, SIGBUS, caught on an alternate stack so that
-// a stack overflow still reaches us), an exception that nothing handled, and
+// Where the host's run-time failures come in: the failing instructions
+// (on POSIX the signals SIGFPE, SIGSEGV, SIGBUS, caught on an alternate stack
+// so that a stack overflow still reaches us; on Windows the exceptions of a
+// vectored handler), an exception that nothing handled, and
 // failures the program raises itself (a range check, a checked input/output
 // result). Each becomes a run-time failure code with the address of the
 // failing code and is handed to one hook, which decides whether execution
@@ -104,6 +105,13 @@ class IoFailure : public std::runtime_error {
   std::uint16_t ioCode_;
   std::uint32_t address_;
 };
+
+// Whether an invalid access at fault, with the stack pointer at sp, is the
+// stack running out: close below the stack pointer, or in the guard area
+// under the stack [stackLow, stackHigh) (0, 0 when unknown). The lowest
+// 64 KiB (null pointers with an offset) never are.
+bool LooksLikeStackOverflow(std::uintptr_t fault, std::uintptr_t sp, std::uintptr_t stackLow,
+                            std::uintptr_t stackHigh);
 
 // The offset of a code address from the program image's load address, cut to
 // 32 bits (an address outside the image wraps).

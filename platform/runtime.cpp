@@ -1,13 +1,12 @@
 // The termination path: exit procedures, exit code, Halt.
 #include "platform/runtime.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/terminal_writer.h"
 
 namespace velm::platform {
@@ -36,12 +35,7 @@ void WriteClosingLine() {
   }
   line += '\n';
   gRuntime.closingLine.clear();
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  host::WriteStandardError(line.data(), line.size());
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ void Halt(int code) {
   if (gRuntime.exiting) {
     // Halted again from inside exit(): the handlers are already running.
     std::fflush(nullptr);
-    ::_exit(gRuntime.exitCode);
+    host::QuickExit(gRuntime.exitCode);
   }
   gRuntime.exiting = true;
   std::exit(gRuntime.exitCode);

@@ -31,6 +31,10 @@ void SetClosingLine(std::string_view line);
 // and from every fatal signal.
 void SetTerminalRestore(void (*restore)());
 
+// Standard input and output carry bytes as they are: no host's text mode
+// turns LF into CR LF on the way (Windows); nothing to do on POSIX.
+void UseBinaryStandardStreams();
+
 // Forgets the chain, the code and the restore hook (for tests).
 void ResetRuntimeForTesting();
 

@@ -3,12 +3,14 @@
 // terminal.cpp.
 #include "platform/screen_kit.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/host.h"
 #include "platform/kit_session.h"
 
 namespace velm::platform::kit {
@@ -89,9 +91,9 @@ void QueueMouse(const MouseEvent& event) {
 }
 
 std::int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace detail
@@ -220,13 +222,13 @@ void WriteTextOutput(std::string_view text) {
 // --- Time and sound --------------------------------------------------------
 
 std::int32_t Ticks() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::time_t secs = ts.tv_sec;
+  std::int64_t secs = 0;
+  long nanoseconds = 0;
+  host::WallClock(secs, nanoseconds);
   std::tm local{};
-  localtime_r(&secs, &local);
+  host::LocalTime(secs, local);
   std::int64_t ms = (static_cast<std::int64_t>(local.tm_hour) * 3600 + local.tm_min * 60 +
-                     local.tm_sec) * 1000 + ts.tv_nsec / 1000000;
+                     local.tm_sec) * 1000 + nanoseconds / 1000000;
   // 1675/92 ticks a second; the last fraction of a day would pass the BIOS
   // day length, so it wraps like the counter does at midnight.
   return static_cast<std::int32_t>((ms * 1675 / 92000) % kTicksPerDay);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, or says
 # what is missing. Safe to run again: installs only what is not there.
-# Packages named as arguments are wanted as well (the benchmarks' extras).
 set -euo pipefail
+# With package names as arguments it installs those instead (scripts/windows.sh).
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # man-db and groff-base: the install test renders the manual pages with man -l.
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove \
-  zlib1g-dev man-db groff-base pkg-config libre2-dev "$@"; do
+packages=(cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove
+  zlib1g-dev man-db groff-base pkg-config libre2-dev)
+(($#)) && packages=("$@")
+for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "tools/vlm_cli.h"
 #include "tools/vlm_host.h"
 #include "tools/vlm_verbs.h"
@@ -188,13 +189,23 @@ std::string DosPathOfArgument(HostMachine& machine, const std::string& arg, std:
     else ReportFailure(arg, error);
     return {};
   }
-  return machine.ToDos(host);
+  std::string dos = machine.ToDos(host);
+  if (dos.empty()) {
+    // No drive holds the path even after Reach: say so rather than fail
+    // without a word.
+    error = "Path not found (no drive holds " + host + ")";
+    if (failure != nullptr) *failure = error;
+    else ReportFailure(arg, error);
+  }
+  return dos;
 }
 
 }  // namespace velm::tools
 
 int main(int argc, char** argv) {
   using namespace velm::tools;
+  // `vlm p` writes snippets byte for byte.
+  velm::platform::UseBinaryStandardStreams();
   if (argc < 2) return UsageError("", "no verb given");
   std::string_view token = argv[1];
   if (token == "--help" || token == "-h" || token == "help") {

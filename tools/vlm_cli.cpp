@@ -1,6 +1,7 @@
 #include "tools/vlm_cli.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include <iostream>
 
@@ -118,15 +119,17 @@ std::string FailureText(const std::string& path, std::uint16_t status) {
   constexpr std::uint16_t kAccessDenied = 5;
   if (status == archive::kStatusFileNotFound || status == archive::kStatusPathNotFound ||
       status == kAccessDenied) {
+    namespace fs = std::filesystem;
     std::string host = HostMachine::AbsolutePath(path);
-    struct stat st {};
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "Is a directory";
+    std::error_code ec;
+    if (fs::is_directory(fs::path(host), ec)) return "Is a directory";
     // The nearest part of the path that is there: a file there means the
     // rest of the path cannot be.
-    while (host != "/") {
+    while (!HostMachine::IsRoot(host)) {
       host = HostMachine::ParentOf(host);
-      if (::stat(host.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return "Not a directory";
+      const fs::file_status st = fs::status(fs::path(host), ec);
+      if (fs::exists(st)) {
+        if (!fs::is_directory(st)) return "Not a directory";
         break;
       }
     }

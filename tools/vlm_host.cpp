@@ -11,13 +11,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Host paths reach the machine with '/' between their components, whatever
+// the host writes ("C:/LIB" on Windows), and without a trailing '/' except
+// for a root ("/", "C:/").
 std::string Resolved(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(p, ec);
   if (ec) r = p.lexically_normal();
-  std::string s = r.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  std::string s = r.generic_string();
+  const std::size_t root = r.root_path().generic_string().size();
+  while (s.size() > root && s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+std::string Joined(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -35,8 +43,8 @@ bool HostMachine::Start(const char* argv0, std::string& error) {
   table_ = started.Drives();
   programPath_ = started.ProgramHostPath();
   std::error_code ec;
-  startDir_ = fs::current_path(ec).string();
-  if (ec) startDir_ = "/";
+  startDir_ = Resolved(fs::current_path(ec));
+  if (ec) startDir_ = fs::path("/").root_path().generic_string();
   Build();
   return true;
 }
@@ -47,8 +55,7 @@ std::string HostMachine::AbsolutePath(const std::string& arg) {
   if (ec) abs = fs::path(arg);
   const fs::path name = abs.filename();
   if (name.empty() || name == "." || name == "..") return Resolved(abs);
-  const std::string parent = Resolved(abs.parent_path());
-  return parent == "/" ? "/" + name.string() : parent + "/" + name.string();
+  return Joined(Resolved(abs.parent_path()), name.generic_string());
 }
 
 std::string HostMachine::AbsoluteDirectory(const std::string& arg) {
@@ -59,9 +66,14 @@ std::string HostMachine::AbsoluteDirectory(const std::string& arg) {
 }
 
 std::string HostMachine::ParentOf(const std::string& hostPath) {
+  const std::string root = fs::path(hostPath).root_path().generic_string();
   const std::size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
+  if (slash == std::string::npos || slash < root.size()) return root.empty() ? "/" : root;
   return hostPath.substr(0, slash);
+}
+
+bool HostMachine::IsRoot(const std::string& hostPath) {
+  return hostPath.empty() || hostPath == fs::path(hostPath).root_path().generic_string();
 }
 
 std::string HostMachine::NameOf(const std::string& hostPath) {

@@ -25,6 +25,8 @@ class HostMachine {
   static std::string AbsoluteDirectory(const std::string& arg);
   static std::string ParentOf(const std::string& hostPath);
   static std::string NameOf(const std::string& hostPath);
+  // "/" on POSIX, "C:/" on Windows: no parent above it.
+  static bool IsRoot(const std::string& hostPath);
 
   // The tool's own machine; archives are built on it.
   platform::Dos& dos() { return *dos_; }

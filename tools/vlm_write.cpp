@@ -1,6 +1,7 @@
 // The verbs that write: a (add files), d (delete members) and bundle (an
 // update program with its payload).
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include <filesystem>
 #include <iostream>
@@ -298,7 +299,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   if (stage.path.size() + 12 > support::kMaxPath) {
     std::string host;
     machine.dos().ToHost(stage.path, host);
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    while (!HostMachine::IsRoot(host) && host.back() == '/') host.pop_back();
     if (!machine.Reach(host, 12, error)) {
       ReportFailure(host, error);
       return kExitFailed;
@@ -461,9 +462,10 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   Dos& dos = machine.dos();
 
   {
-    struct stat st {};
-    if (::lstat(outHost.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(outHost, ec);
+    if (std::filesystem::exists(st)) {
+      if (std::filesystem::is_directory(st)) {
         ReportFailure(outArg, "Is a directory");
         return kExitFailed;
       }

@@ -11,6 +11,9 @@
 // order. Under the address sanitizer, heap exhaustion comes back as a null
 // block only with allocator_may_return_null=1.
 #include <cfenv>
+#ifdef _WIN32
+#include <float.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +59,12 @@ char* volatile keptBlock = nullptr;
 }
 
 [[gnu::noinline]] void OverflowFloat() {
+#ifdef _WIN32
+  unsigned int control = 0;
+  ::_controlfp_s(&control, _MCW_EM & ~_EM_OVERFLOW, _MCW_EM);
+#else
   feenableexcept(FE_OVERFLOW);
+#endif
   volatile double big = 1e308;
   volatile double result = big * big;
   (void)result;

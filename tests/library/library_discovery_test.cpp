@@ -73,7 +73,7 @@ TEST_F(DiscoveryTest, SearchTakesTheCurrentDirectoryThenPathThenTheDrive) {
   ASSERT_EQ(drive_.Dos().ChangeDir("C:\\WORK"), 0);
   EXPECT_EQ(Propose(), "C:\\A\\DEEPER\\");
   {
-    ScopedEnv path("PATH", drive_.Host("ONPATH").c_str());
+    ScopedEnv path("PATH", drive_.Host("ONPATH").string().c_str());
     EXPECT_EQ(Propose(), "C:\\ONPATH\\");
   }
   drive_.WriteFile("WORK/HERE.VLM", "x");
@@ -98,13 +98,15 @@ TEST_F(DiscoveryTest, ViewerStartWithoutSettingsReducesTheCurrentDirectory) {
   EXPECT_EQ(LibraryDirSetting(), "C:\\");
 }
 
+#ifndef _WIN32  // VELM as a POSIX host path
 TEST_F(DiscoveryTest, VelmVariableWinsOverTheSettings) {
   drive_.MakeDir("FROMENV");
-  ScopedEnv velm("VELM", drive_.Host("FROMENV").c_str());
+  ScopedEnv velm("VELM", drive_.Host("FROMENV").string().c_str());
   LibraryDirSetting() = "C:\\";
   ApplyVelmVariable();
   EXPECT_EQ(LibraryDirSetting(), "C:\\FROMENV\\");
 }
+#endif
 
 }  // namespace
 }  // namespace velm::library

@@ -1,7 +1,9 @@
 // Handles on real files: open modes, byte counts, positions, truncation,
 // times, attributes, and the name operations that never replace.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <csignal>
@@ -149,6 +151,7 @@ TEST_F(DosFiles, CreateTruncatesAndCreateNewIsExclusive) {
   EXPECT_EQ(dos.CreateNew("lib.)1(", h), p::kFileExists);  // any case of an existing name
   EXPECT_EQ(h, p::kNoHandle);
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
   // A link under the name is never followed, not even a dangling one.
   drive.WriteFile("victim", "precious");
   fs::create_symlink(drive.Host("victim"), drive.Host("LINK.)2("));
@@ -157,8 +160,11 @@ TEST_F(DosFiles, CreateTruncatesAndCreateNewIsExclusive) {
   EXPECT_EQ(dos.CreateNew("DANGLE.)2(", h), p::kFileExists);
   EXPECT_FALSE(fs::exists(drive.Host("nowhere")));
   EXPECT_EQ(drive.ReadFile("victim"), "precious");
+#endif
 }
 
+// A full disk is provoked with a POSIX file size limit.
+#ifndef _WIN32
 TEST_F(DosFiles, AFullDiskStoresWhatFitsWithoutAnError) {
   // /dev/full refuses every byte with ENOSPC.
   p::DriveTable table;
@@ -188,6 +194,7 @@ TEST_F(DosFiles, AFullDiskStoresWhatFitsWithoutAnError) {
   ASSERT_EQ(dos.Close(h), p::kOk);
   EXPECT_EQ(fs::file_size(drive.Host("BIG.DAT")), 4096u);
 }
+#endif
 
 TEST_F(DosFiles, FileTimesAreLocalDosWords) {
   drive.WriteFile("t.pas", "x");
@@ -217,7 +224,9 @@ TEST_F(DosFiles, AttributesOfEntries) {
   drive.MakeDir(".hdir");
   drive.WriteFile("ro.txt", "x");
   fs::permissions(drive.Host("ro.txt"), fs::perms::owner_read);
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(drive.Host("pipe").c_str(), 0666), 0);
+#endif
   struct Case {
     const char* name;
     std::uint8_t attr;
@@ -227,7 +236,9 @@ TEST_F(DosFiles, AttributesOfEntries) {
       {"DIR", p::kAttrDirectory},
       {".HDIR", p::kAttrDirectory | p::kAttrHidden},
       {"RO.TXT", p::kAttrArchive | p::kAttrReadOnly},
-      {"PIPE", p::kAttrSystem},
+#ifndef _WIN32
+      {"PIPE", p::kAttrSystem},  // Windows has no FIFOs in its directories
+#endif
       {"C:\\", p::kAttrDirectory},
   };
   for (const Case& c : cases) {
@@ -240,6 +251,7 @@ TEST_F(DosFiles, AttributesOfEntries) {
   EXPECT_EQ(dos.GetAttributes("NODIR\\NONE.TXT", attr), p::kPathNotFound);
 }
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
 TEST_F(DosFiles, DeleteTakesFilesAndLinksButNoDirectories) {
   drive.WriteFile("gone.txt", "x");
   drive.MakeDir("dir");
@@ -253,6 +265,7 @@ TEST_F(DosFiles, DeleteTakesFilesAndLinksButNoDirectories) {
   EXPECT_EQ(dos.Delete("LINK"), p::kOk);
   EXPECT_EQ(drive.ReadFile("target"), "t");
 }
+#endif
 
 TEST_F(DosFiles, RenameNeverReplaces) {
   drive.WriteFile("lib/files.vlm", "archive");

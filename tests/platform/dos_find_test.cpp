@@ -26,9 +26,16 @@ std::vector<std::string> FindAll(p::Dos& dos, std::string_view mask, std::uint8_
 
 using Names = std::vector<std::string>;
 
+// A name ending in a dot: Windows drops that dot from every name.
+#ifdef _WIN32
+#define VELM_DOTTED "a"
+#else
+#define VELM_DOTTED "a."
+#endif
+
 TEST(DosFind, MasksOverNameAndExtension) {
   velm::testing::TempDrive drive;
-  for (const char* n : {"0095.PAS", "crt.vlm", "Files.VLM", "readme", "a.b.c", "ab.c", "a.", "LongFileName.Text",
+  for (const char* n : {"0095.PAS", "crt.vlm", "Files.VLM", "readme", "a.b.c", "ab.c", VELM_DOTTED, "LongFileName.Text",
                         "x.pas.bak"}) {
     drive.WriteFile(std::string("lib/") + n, "x");
   }
@@ -37,12 +44,12 @@ TEST(DosFind, MasksOverNameAndExtension) {
     const char* mask;
     Names names;
   } cases[] = {
-      {"C:\\LIB\\*.*", {"0095.PAS", "Files.VLM", "LongFileName.Text", "a.", "a.b.c", "ab.c", "crt.vlm", "readme",
+      {"C:\\LIB\\*.*", {"0095.PAS", "Files.VLM", "LongFileName.Text", VELM_DOTTED, "a.b.c", "ab.c", "crt.vlm", "readme",
                         "x.pas.bak"}},
       {"C:\\LIB\\*.VLM", {"Files.VLM", "crt.vlm"}},
       {"C:\\LIB\\0095.pas", {"0095.PAS"}},
-      {"C:\\LIB\\*", {"a.", "readme"}},  // no extension in the mask: none in the name
-      {"C:\\LIB\\A.", {"a."}},
+      {"C:\\LIB\\*", {VELM_DOTTED, "readme"}},  // no extension in the mask: none in the name
+      {"C:\\LIB\\A.", {VELM_DOTTED}},
       {"C:\\LIB\\??.C", {"ab.c"}},
       {"C:\\LIB\\A??.C", {"a.b.c", "ab.c"}},  // '?' also stands for nothing at the end
       {"C:\\LIB\\A.B.*", {"a.b.c"}},     // split at the last dot
@@ -121,6 +128,7 @@ TEST(DosFind, EntriesThatVanishDuringTheSearchAreLeftOut) {
   EXPECT_EQ(fd.name, "c.pas");
 }
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
 TEST(DosFind, LinksAndOtherFileSystemsAreNotToBeEntered) {
   velm::testing::TempDrive drive;
   drive.MakeDir("real/inner");
@@ -167,5 +175,6 @@ TEST(DosFind, LinksAndOtherFileSystemsAreNotToBeEntered) {
   ASSERT_EQ(dos.FindFirst("Z:\\USR", p::kAttrDirectory, fd), p::kOk);
   EXPECT_FALSE(fd.noDescend);
 }
+#endif
 
 }  // namespace

@@ -39,6 +39,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+#ifndef _WIN32  // POSIX host paths, links and PATH
 TEST(DriveTableSpec, EntriesReplaceTheirLettersAndKeepTheOthers) {
   velm::testing::TempDrive drive;
   drive.MakeDir("srv");
@@ -63,7 +64,9 @@ TEST(DriveTableSpec, EntriesReplaceTheirLettersAndKeepTheOthers) {
   ASSERT_TRUE(p::DriveTable::FromSpec(root, "", t, error));
   EXPECT_EQ(t.HostDir('C'), root);
 }
+#endif
 
+#ifndef _WIN32  // POSIX host paths, links and PATH
 TEST(DriveTableSpec, AWrongEntryIsNamedInOneLine) {
   velm::testing::TempDrive drive;
   drive.WriteFile("plain.txt", "x");
@@ -79,7 +82,9 @@ TEST(DriveTableSpec, AWrongEntryIsNamedInOneLine) {
     EXPECT_EQ(t.HostDir('C'), root) << "a failed spec leaves the table alone";
   }
 }
+#endif
 
+#ifndef _WIN32  // POSIX host paths, links and PATH
 TEST(StartDos, BuildsTheMachineFromTheHostAndRefusesABadTable) {
   velm::testing::TempDrive drive;
   drive.MakeDir("start/here");
@@ -110,7 +115,9 @@ TEST(StartDos, BuildsTheMachineFromTheHostAndRefusesABadTable) {
     EXPECT_NE(error.find("\"D=/no/such/dir\""), std::string::npos);
   }
 }
+#endif
 
+#ifndef _WIN32  // wine gives a death test's child no standard error to read
 TEST(StartDosDeathTest, FirstUseWithABadTableEndsTheProcess) {
   EXPECT_EXIT(
       {
@@ -121,7 +128,9 @@ TEST(StartDosDeathTest, FirstUseWithABadTableEndsTheProcess) {
       },
       ::testing::ExitedWithCode(1), "VELM_DRIVES: .*\"X\"");
 }
+#endif
 
+#ifndef _WIN32  // POSIX host paths, links and PATH
 TEST(DosEnvironment, PathAndVelmAsDosSeesThem) {
   velm::testing::TempDrive drive;
   drive.MakeDir("bin");
@@ -149,5 +158,6 @@ TEST(DosEnvironment, PathAndVelmAsDosSeesThem) {
   ScopedEnv other("VELM_TEST_OTHER", "a/b;c");
   EXPECT_EQ(dos.GetEnv("VELM_TEST_OTHER"), "a/b;c");
 }
+#endif
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "tests/common/temp_drive.h"
@@ -57,7 +59,7 @@ TEST(DosToHost, FindsExistingComponentsInAnyCase) {
       {"C:\\NODIR\\SUB\\X.PAS", root / "NODIR/SUB/X.PAS"},  // everything below a miss too
       {"C:\\", root},
   };
-  for (const Case& c : cases) EXPECT_EQ(HostOf(dos, c.dos), c.host.string()) << c.dos;
+  for (const Case& c : cases) EXPECT_EQ(fs::path(HostOf(dos, c.dos)), c.host) << c.dos;
 }
 
 TEST(DosToHost, RewritingAnUpperCaseNameKeepsTheHostsLowerCaseFile) {
@@ -70,10 +72,13 @@ TEST(DosToHost, RewritingAnUpperCaseNameKeepsTheHostsLowerCaseFile) {
   ASSERT_EQ(dos.Write(h, "new", 3, put), p::kOk);
   ASSERT_EQ(dos.Close(h), p::kOk);
   EXPECT_EQ(drive.ReadFile("lib/crt.vlm"), "new");
-  EXPECT_FALSE(fs::exists(drive.Host("lib/CRT.VLM")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(drive.Host("lib")), fs::directory_iterator()), 1);
+  // The directory holds the one file under its own name.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(drive.Host("lib"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"crt.vlm"});
 }
 
+#ifndef _WIN32  // one entry per name whatever its case there
 TEST(DosToHost, TwoCaseVariantsResolveTheSameWayEveryTime) {
   velm::testing::TempDrive drive;
   p::Dos& dos = drive.Dos();
@@ -89,6 +94,45 @@ TEST(DosToHost, TwoCaseVariantsResolveTheSameWayEveryTime) {
   EXPECT_EQ(HostOf(dos, "C:\\lib\\files.vlm"), lib + "/files.vlm");  // an exact match wins
   EXPECT_EQ(HostOf(dos, "C:\\lib\\Files.vlm"), lib + "/Files.vlm");
 }
+#endif
+
+TEST(DosToHost, TheNameAsStoredWinsOverTheSpellingAsked) {
+  // A file system that ignores case opens "STRINGS.VLM" for "strings.vlm";
+  // the lookup must still give the stored name, so that a rewrite keeps it.
+  velm::testing::TempDrive drive;
+  p::Dos& dos = drive.Dos();
+  drive.WriteFile("lib/strings.vlm", "old");
+  EXPECT_EQ(fs::path(HostOf(dos, "C:\\LIB\\STRINGS.VLM")).filename(), "strings.vlm");
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("C:\\LIB\\STRINGS.VLM", h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(drive.Host("lib"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"strings.vlm"});
+}
+
+TEST(DosToHost, ReservedDeviceNamesAreRefusedAndMakeNoFile) {
+  velm::testing::TempDrive drive;
+  p::Dos& dos = drive.Dos();
+  drive.MakeDir("lib");
+  for (const char* name : {"AUX", "NUL", "COM1", "CON", "LPT1", "prn", "nul.txt", "Con.Pas", "LPT9.VLM",
+                           "AUX\\X.PAS"}) {
+    const std::string path = std::string("C:\\LIB\\") + name;
+    p::Handle h = p::kNoHandle;
+    EXPECT_EQ(dos.Create(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(dos.CreateNew(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(dos.Open(path, h), p::kAccessDenied) << name;
+    EXPECT_EQ(h, p::kNoHandle) << name;
+    EXPECT_EQ(dos.MakeDir(path), p::kAccessDenied) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(drive.Host("lib")));
+  // Names that only begin like a device are files like any other.
+  for (const char* name : {"CONFIG.SYS", "COM10", "NULL.PAS", "LPT0", "AUXI.VLM"}) {
+    p::Handle h = p::kNoHandle;
+    EXPECT_EQ(dos.Create(std::string("C:\\LIB\\") + name, h), p::kOk) << name;
+    dos.Close(h);
+  }
+}
 
 TEST(DosToHost, UnmappedDriveIsInvalid) {
   velm::testing::TempDrive drive;
@@ -98,6 +142,7 @@ TEST(DosToHost, UnmappedDriveIsInvalid) {
   EXPECT_EQ(host, "unchanged");
 }
 
+#ifndef _WIN32  // POSIX host paths ("/usr/bin", Z: as "/")
 TEST(DosToDos, LongestDrivePrefixWithBackslashes) {
   velm::testing::TempDrive drive;
   drive.MakeDir("cd/disc");
@@ -124,7 +169,9 @@ TEST(DosToDos, LongestDrivePrefixWithBackslashes) {
   EXPECT_EQ(table.DriveOfHostPath(root + "/cd/disc", rest), 'D');
   EXPECT_EQ(rest, "disc");
 }
+#endif
 
+#ifndef _WIN32  // POSIX host paths ("/usr/bin", Z: as "/")
 TEST(DosDrives, StartPlaceAndPerDriveCurrentDirectories) {
   velm::testing::TempDrive drive;
   drive.MakeDir("cd/disc/Sub");
@@ -167,13 +214,15 @@ TEST(DosDrives, StartPlaceAndPerDriveCurrentDirectories) {
   EXPECT_EQ(dos.CurrentDrive(), 2);
   EXPECT_EQ(dos.Drives().HighestLetter(), 'Z');
 }
+#endif
 
 TEST(DosDrives, FreeSpaceOfMappedAndUnmappedDrives) {
   velm::testing::TempDrive drive;
   p::Dos& dos = drive.Dos();
   const std::int64_t free = dos.FreeSpace(0);
   EXPECT_GT(free, 0);
-  EXPECT_EQ(dos.FreeSpace(3), free);  // C: by number
+  // C: by number; tests running beside this one may take some space meanwhile.
+  EXPECT_NEAR(static_cast<double>(dos.FreeSpace(3)), static_cast<double>(free), 256.0 * 1024 * 1024);
   EXPECT_EQ(dos.FreeSpace(4), -1);    // D: is not mapped
   EXPECT_EQ(dos.FreeSpace(27), -1);
 }

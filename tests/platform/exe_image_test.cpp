@@ -59,6 +59,65 @@ TEST(ExecutableImageSize, MzByItsPageCounts) {
   }
 }
 
+void PutLe(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A PE32+ file: a one-page DOS stub, headers to 0x200, one section of raw
+// data at 0x200..0x500 and, when certificateAt is set, a certificate table
+// of 0x80 bytes there; with symbols, two COFF symbols and a string table of
+// 10 bytes follow the section (an image that is not stripped).
+std::string PeFile(std::uint32_t certificateAt, bool symbols = false) {
+  std::string f = MzHeader(0x90, 1);
+  f.resize(0x200, '\0');
+  PutLe(f, 0x3C, 0x40, 4);
+  f.replace(0x40, 4, std::string("PE\0\0", 4));
+  const std::size_t coff = 0x44, optional = coff + 20;
+  PutLe(f, coff + 2, 1, 2);        // one section
+  PutLe(f, coff + 16, 240, 2);     // optional header size of PE32+
+  PutLe(f, optional, 0x20B, 2);
+  PutLe(f, optional + 60, 0x200, 4);  // SizeOfHeaders
+  if (certificateAt != 0) {
+    PutLe(f, optional + 112 + 4 * 8, certificateAt, 4);
+    PutLe(f, optional + 112 + 4 * 8 + 4, 0x80, 4);
+  }
+  const std::size_t section = optional + 240;
+  PutLe(f, section + 16, 0x300, 4);  // SizeOfRawData
+  PutLe(f, section + 20, 0x200, 4);  // PointerToRawData
+  f.resize(0x500, 'x');
+  if (symbols) {
+    PutLe(f, coff + 8, 0x500, 4);  // PointerToSymbolTable
+    PutLe(f, coff + 12, 2, 4);     // NumberOfSymbols
+    f.resize(0x500 + 2 * 18, 's');
+    f += std::string("\x0a\0\0\0abcdef", 10);
+  }
+  if (certificateAt != 0) {
+    f.resize(certificateAt, '\0');
+    f.resize(certificateAt + 0x80, 'c');
+  }
+  return f;
+}
+
+TEST(ExecutableImageSize, PeEndsAfterItsSectionsAndCertificateNotItsStub) {
+  velm::testing::TempDrive drive;
+  const struct {
+    std::string bytes;
+    std::int64_t size;
+  } cases[] = {
+      {PeFile(0) + "payload", 0x500},
+      {PeFile(0x600) + "payload", 0x680},  // a signed program: the certificate is part of it
+      {PeFile(0, true) + "payload", 0x500 + 36 + 10},  // symbols and their strings too
+      {PeFile(0).substr(0, 0x50), 0},      // headers cut short: no image to place
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string name = "W" + std::to_string(i++) + ".EXE";
+    drive.WriteFile(name, c.bytes);
+    EXPECT_EQ(ImageSizeOf(drive.Dos(), name), c.size) << name;
+  }
+}
+
+#ifndef _WIN32  // reads the ELF test program itself
 TEST(ExecutableImageSize, ElfEndsWhereItsLastPartEnds) {
   velm::testing::TempDrive drive;
   const fs::path self = fs::canonical("/proc/self/exe");
@@ -76,6 +135,7 @@ TEST(ExecutableImageSize, ElfEndsWhereItsLastPartEnds) {
   }
   EXPECT_EQ(ImageSizeOf(drive.Dos(), "VELM9611"), fileSize);
 }
+#endif
 
 TEST(ExecutableImageSize, ElfTablesAndSegmentsPastTheEndStillCount) {
   // A minimal 64-bit header whose one segment claims more than the file holds.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/failure_signals.h"
-#include "platform/signal_owner.h"
+#include "platform/posix/signal_owner.h"
 
 namespace velm::testing {
 namespace {

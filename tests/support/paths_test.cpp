@@ -192,6 +192,7 @@ TEST_F(PathsTest, FileSizeOfFirstMatch) {
   EXPECT_EQ(FileSizeOf(""), 0u);
 }
 
+#ifndef _WIN32  // a POSIX PATH
 TEST_F(PathsTest, FindOnPathTriesCurrentThenProgramDirectoryThenPath) {
   drive.WriteFile("UPD/UPDATE.EXE", "MZ");
   drive.WriteFile("UPD/BESIDE.DAT", "b");
@@ -223,6 +224,7 @@ TEST_F(PathsTest, FindOnPathTriesCurrentThenProgramDirectoryThenPath) {
   EXPECT_TRUE(FindOnPath("BESIDE.DAT", full));
   EXPECT_EQ(full, "C:\\WORK\\BESIDE.DAT");
 }
+#endif
 
 TEST_F(PathsTest, SearchPathListSkipsDirectoriesAndKeepsTheCandidateUnexpanded) {
   drive.WriteFile("BIN/TOOL.DAT", "t");
@@ -339,6 +341,7 @@ TEST_F(LocateTest, SkipsFileManagerAndDotDirectories) {
   EXPECT_EQ(LocateFile("T.VLM"), "C:\\ZZ\\T.VLM");
 }
 
+#ifndef _WIN32  // symbolic links, which wine cannot make
 TEST_F(LocateTest, DoesNotFollowASymbolicLinkToADirectory) {
   fs::path outside = fs::temp_directory_path() / ("velm-outside-" + std::to_string(::getpid()));
   fs::create_directories(outside / "IN");
@@ -357,6 +360,7 @@ TEST_F(LocateTest, DoesNotFollowASymbolicLinkToADirectory) {
   WalkReset(walk);
   fs::remove_all(outside);
 }
+#endif
 
 TEST_F(LocateTest, DirectoriesTooDeepForA79CharacterPathAreLeftOut) {
   // From 39 levels down a directory's path and backslash pass 79

@@ -1,9 +1,8 @@
+// The failure trap's shared part: what a failure becomes, the hook, the
+// exceptions that end the program and its standard termination. The host
+// sides (posix/failure_signals.cpp, win32/failure_trap.cpp) catch the failing
+// instructions and hand them to DispatchFailure.
 #include "platform/failure_signals.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <ucontext.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -11,20 +10,14 @@
 #include <exception>
 #include <new>
 
+#include "platform/failure_host.h"
+#include "platform/host.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
-#include "platform/signal_owner.h"
-
-// Set by the GNU linkers (and lld) at the first byte of the program image;
-// in a position-independent executable it moves with the image.
-extern "C" char __executable_start;
 
 namespace velm::platform {
 
 namespace {
-
-constexpr int kFailureSignals[] = {SIGFPE, SIGSEGV, SIGBUS};
-constexpr std::size_t kSignalCount = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
 struct FailureSignalState {
   std::terminate_handler previousTerminate = nullptr;
@@ -34,10 +27,6 @@ struct FailureSignalState {
   // ending. A failure that arrives while one is decided (the dialog itself
   // failing) ends the standard way; one that arrives while ending stops at once.
   volatile std::sig_atomic_t depth = 0;
-  // The main stack as the host describes it, for telling a stack overflow
-  // from an invalid pointer.
-  std::uintptr_t stackLow = 0;
-  std::uintptr_t stackHigh = 0;
 };
 FailureSignalState gFailureSignals;
 
@@ -57,70 +46,12 @@ void FormatRuntimeErrorLine(std::uint16_t code, std::uint32_t address, char* out
                 static_cast<unsigned>(address >> 16), static_cast<unsigned>(address & 0xFFFFu));
 }
 
-std::uintptr_t ProgramCounter(const ucontext_t* uc) {
-#if defined(__x86_64__)
-  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
-#else
-  (void)uc;
-  return 0;
-#endif
-}
+}  // namespace
 
-std::uintptr_t StackPointer(const ucontext_t* uc) {
-#if defined(__x86_64__)
-  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__aarch64__)
-  return static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
-#else
-  (void)uc;
-  return 0;
-#endif
-}
-
-bool CanMoveProgramCounter() {
-#if defined(__x86_64__)
-  return true;
-#else
-  return false;  // the only division that faults is the x86 one
-#endif
-}
-
-void MoveProgramCounter(ucontext_t* uc, std::uint32_t by) {
-#if defined(__x86_64__)
-  uc->uc_mcontext.gregs[REG_RIP] += by;
-#else
-  (void)uc;
-  (void)by;
-#endif
-}
-
-void RememberStackBounds() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* addr = nullptr;
-  std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-    gFailureSignals.stackLow = reinterpret_cast<std::uintptr_t>(addr);
-    gFailureSignals.stackHigh = gFailureSignals.stackLow + size;
-  }
-  pthread_attr_destroy(&attr);
-}
-
-// A fault close below the stack pointer, or in the guard area under the main
-// stack, is the stack running out; anything else is an invalid pointer.
-bool IsStackOverflow(std::uintptr_t fault, std::uintptr_t sp) {
-  constexpr std::uintptr_t kNearStackPointer = 64 * 1024;
-  constexpr std::uintptr_t kGuardReach = 1024 * 1024;
-  if (fault == 0) return false;
-  if (sp != 0 && fault < sp + kNearStackPointer && fault + kNearStackPointer >= sp) return true;
-  const std::uintptr_t low = gFailureSignals.stackLow;
-  return low != 0 && fault < gFailureSignals.stackHigh && fault + kGuardReach >= low;
-}
+namespace detail {
 
 // Hands a failure to the hook. Returns only when execution goes on.
-bool Dispatch(HostFailure& failure) {
+bool DispatchFailure(HostFailure& failure) {
   if (gFailureSignals.depth != 0) StandardTermination(failure.code, failure.address);
   gFailureSignals.depth = 1;
   const bool goOn = gFailureSignals.hook != nullptr && gFailureSignals.hook(failure);
@@ -130,56 +61,7 @@ bool Dispatch(HostFailure& failure) {
   StandardTermination(failure.code, failure.address);
 }
 
-std::uint16_t FloatFailureCode(int siCode) {
-  switch (siCode) {
-    case FPE_FLTOVF: return kFloatOverflow;
-    case FPE_FLTUND: return kFloatUnderflow;
-    default: return kInvalidFloatOperation;  // invalid, divide, inexact, subscript
-  }
-}
-
-bool IsFloatSignalCode(int siCode) {
-  switch (siCode) {
-    case FPE_FLTDIV: case FPE_FLTOVF: case FPE_FLTUND: case FPE_FLTRES: case FPE_FLTINV:
-    case FPE_FLTSUB:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Takes every failure signal: it returns only where execution goes on.
-bool OnFailureSignal(int sig, siginfo_t* info, void* context) {
-  auto* uc = static_cast<ucontext_t*>(context);
-  const std::uintptr_t pc = ProgramCounter(uc);
-  HostFailure failure;
-  failure.address = ImageOffset(reinterpret_cast<const void*>(pc));
-  if (sig == SIGFPE) {
-    if (IsFloatSignalCode(info->si_code)) {
-      failure.code = FloatFailureCode(info->si_code);
-      failure.coprocessor = true;
-    } else {
-      failure.code = kDivisionByZero;
-    }
-    if (pc != 0 && info->si_code > 0) {  // raised by an instruction, not sent by kill
-      const FaultInstructionInfo insn =
-          ClassifyFaultInstruction(reinterpret_cast<const std::uint8_t*>(pc), 15);
-      failure.instruction = insn.kind;
-      failure.instructionLength = insn.length;
-      failure.canResume = insn.kind == FaultInstruction::IntegerDivide && !failure.coprocessor &&
-                          CanMoveProgramCounter();
-    }
-  } else {
-    failure.code = IsStackOverflow(reinterpret_cast<std::uintptr_t>(info->si_addr), StackPointer(uc))
-                       ? kStackOverflow
-                       : kInvalidPointer;
-  }
-  const std::uint32_t before = failure.address;
-  if (Dispatch(failure)) MoveProgramCounter(uc, failure.address - before);
-  return true;
-}
-
-[[noreturn]] void OnTerminate() {
+[[noreturn]] void OnUncaughtException() {
   HostFailure failure;
   failure.code = kInvalidPointer;
   failure.address = ImageOffset(__builtin_return_address(0));
@@ -202,11 +84,24 @@ bool OnFailureSignal(int sig, siginfo_t* info, void* context) {
       // wrong: an invalid pointer operation.
     }
   }
-  Dispatch(failure);  // an exception's stack is gone: it never resumes
+  DispatchFailure(failure);  // an exception's stack is gone: it never resumes
   StandardTermination(failure.code, failure.address);
 }
 
-}  // namespace
+}  // namespace detail
+
+bool LooksLikeStackOverflow(std::uintptr_t fault, std::uintptr_t sp, std::uintptr_t stackLow,
+                            std::uintptr_t stackHigh) {
+  constexpr std::uintptr_t kNearStackPointer = 64 * 1024;
+  constexpr std::uintptr_t kGuardReach = 1024 * 1024;
+  // The lowest 64 KiB are never mapped: a fault there is a null pointer with
+  // an offset (a write to address 16), whatever lies above it. A stack that
+  // starts low in the address space (Windows) must not claim it.
+  constexpr std::uintptr_t kNullRegion = 64 * 1024;
+  if (fault < kNullRegion) return false;
+  if (sp != 0 && fault < sp + kNearStackPointer && fault + kNearStackPointer >= sp) return true;
+  return stackLow != 0 && fault < stackHigh && fault + kGuardReach >= stackLow;
+}
 
 FaultInstructionInfo ClassifyFaultInstruction(const std::uint8_t* code, std::size_t available) {
   FaultInstructionInfo info;
@@ -250,16 +145,8 @@ bool InstallFailureSignals(FailureHook hook) {
     gFailureSignals.hook = hook;
     return true;
   }
-  RememberStackBounds();
-  // NODEFER: a fault inside the handler (the dialog failing) must reach it
-  // again instead of killing the process with the terminal left raw.
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (!TakeSignal(kFailureSignals[i], OnFailureSignal, SignalTurn::FailureTrap, SA_NODEFER)) {
-      for (std::size_t j = 0; j < i; ++j) ReleaseSignal(kFailureSignals[j], OnFailureSignal);
-      return false;
-    }
-  }
-  gFailureSignals.previousTerminate = std::set_terminate(OnTerminate);
+  if (!detail::InstallHostTrap()) return false;
+  gFailureSignals.previousTerminate = std::set_terminate(detail::OnUncaughtException);
   gFailureSignals.hook = hook;
   gFailureSignals.installed = true;
   return true;
@@ -267,7 +154,7 @@ bool InstallFailureSignals(FailureHook hook) {
 
 void RemoveFailureSignals() {
   if (!gFailureSignals.installed) return;
-  for (int sig : kFailureSignals) ReleaseSignal(sig, OnFailureSignal);
+  detail::RemoveHostTrap();
   std::set_terminate(gFailureSignals.previousTerminate);
   gFailureSignals.hook = nullptr;
   gFailureSignals.installed = false;
@@ -282,7 +169,7 @@ void SetFailureHook(FailureHook hook) { gFailureSignals.hook = hook; }
   failure.code = code;
   failure.address = ImageOffset(__builtin_return_address(0));
   failure.canResume = true;
-  Dispatch(failure);
+  detail::DispatchFailure(failure);
 }
 
 [[gnu::noinline]] void RaiseIoFailure(std::uint16_t ioCode) {
@@ -291,7 +178,7 @@ void SetFailureHook(FailureHook hook) { gFailureSignals.hook = hook; }
   failure.ioCode = ioCode;
   failure.address = ImageOffset(__builtin_return_address(0));
   failure.canResume = true;
-  Dispatch(failure);
+  detail::DispatchFailure(failure);
 }
 
 RangeFailure::RangeFailure(const std::string& what)
@@ -303,8 +190,7 @@ IoFailure::IoFailure(std::uint16_t ioCode)
       address_(ImageOffset(__builtin_return_address(0))) {}
 
 std::uint32_t ImageOffset(const void* codeAddress) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(codeAddress) -
-                                    reinterpret_cast<std::uintptr_t>(&__executable_start));
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(codeAddress) - detail::ImageBase());
 }
 
 std::string RuntimeErrorLine(std::uint16_t code, std::uint32_t address) {
@@ -316,7 +202,7 @@ std::string RuntimeErrorLine(std::uint16_t code, std::uint32_t address) {
 void StandardTermination(std::uint16_t code, std::uint32_t address) {
   if (gFailureSignals.depth == 2) {  // failed again while ending: no second round of exit procedures
     kit::RestoreTerminal();
-    _exit(code);
+    host::QuickExit(code);
   }
   gFailureSignals.depth = 2;
   SetExitCode(code);
@@ -332,8 +218,7 @@ void StandardTermination(std::uint16_t code, std::uint32_t address) {
   FormatRuntimeErrorLine(static_cast<std::uint16_t>(ExitCode()), address, line, sizeof line);
   const std::size_t length = std::strlen(line);
   line[length] = '\n';
-  ssize_t ignored = write(STDERR_FILENO, line, length + 1);
-  (void)ignored;
+  host::WriteStandardError(line, length + 1);
   Halt(ExitCode());
 }
 

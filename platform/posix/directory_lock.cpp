@@ -52,6 +52,10 @@ int LockHostDirectory(const std::string& hostPath, bool followLinks) {
   return fd;
 }
 
+void UnlockHostDirectory(int lock) {
+  if (lock >= 0) ::close(lock);
+}
+
 DosError LockDirectory(Dos& dos, std::string_view dosDir) {
   std::string host;
   std::pair<dev_t, ino_t> id;

@@ -7,48 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/directory_lock.h"
+#include "platform/temp_names.h"
 
 namespace velm::platform {
 
 namespace {
-
-constexpr char kPrefix[] = "VELM";
-constexpr std::size_t kDigits = 8;
-// Paths above this layer are cut at 79 characters: the directory, its
-// backslash and the longest 8.3 name must fit, or the files put in it
-// would be looked for under another name.
-constexpr std::size_t kLongestDosPath = 79;
-constexpr std::size_t kLongestName = 12;
-
-// True when a directory of ours in dosParent (which ends with a backslash)
-// leaves room for such a name.
-bool LeavesRoom(const std::string& dosParent) {
-  return dosParent.size() + sizeof kPrefix - 1 + kDigits + 1 + kLongestName <= kLongestDosPath;
-}
-
-std::string RandomName() {
-  static std::mt19937 gen{std::random_device{}()};
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string name = kPrefix;
-  for (std::size_t i = 0; i < kDigits; ++i) name += kHex[gen() % 16];
-  return name;
-}
-
-bool IsOurName(const std::string& name) {
-  if (name.size() != sizeof kPrefix - 1 + kDigits || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = sizeof kPrefix - 1; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 // Each directory in use is held locked by its run until it is removed, so
 // the lock outlives no run, not even one killed outright.
@@ -81,7 +48,7 @@ void SweepAbandoned(const std::string& hostBase) {
   if (d == nullptr) return;
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
-    if (IsOurName(e->d_name)) names.push_back(e->d_name);
+    if (detail::IsTempName(e->d_name)) names.push_back(e->d_name);
   }
   ::closedir(d);
   for (const std::string& name : names) {
@@ -123,10 +90,10 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   char resolved[4096];
   if (::realpath(hostBase.c_str(), resolved) != nullptr) hostBase = resolved;
   const std::string dosBase = dos.ToDos(hostBase);
-  if (!dosBase.empty() && LeavesRoom(dosBase + "\\")) {
+  if (!dosBase.empty() && detail::TempDirectoryFits(dosBase + "\\")) {
     SweepAbandoned(hostBase);
     for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::string host = hostBase + "/" + RandomName();
+      const std::string host = hostBase + "/" + detail::RandomTempName();
       if (::mkdir(host.c_str(), 0700) == 0) {
         const Held held = Hold(host);
         if (held == Held::Gone) continue;
@@ -139,10 +106,10 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   }
   std::string base(fallbackDir);
   if (!base.empty() && base.back() != '\\') base += '\\';
-  if (!LeavesRoom(base)) return kPathNotFound;
+  if (!detail::TempDirectoryFits(base)) return kPathNotFound;
   DosError err = kGeneralFailure;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string path = base + RandomName();
+    const std::string path = base + detail::RandomTempName();
     err = dos.MakeDir(path);
     if (err == kOk) {
       std::string host;

@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/posix/dos_stat.h"
 
 namespace velm::platform {
 
@@ -96,6 +97,7 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
   // "NEW.VLM" from landing on an existing "new.vlm".
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0) return detail::Done(kAccessDenied);
+  // Linux; macOS: renamex_np(source, target, RENAME_EXCL).
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   int err = errno;
   if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {

@@ -37,7 +37,7 @@
 #include "platform/kit_session.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
-#include "platform/signal_owner.h"
+#include "platform/posix/signal_owner.h"
 #include "platform/terminal_writer.h"
 
 namespace velm::platform::kit {

@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/posix/dos_stat.h"
 
 namespace velm::platform {
 
@@ -41,28 +42,6 @@ bool ReadOnlyFile(const std::string& path) {
 }
 
 }  // namespace
-
-DosError Dos::AddHandle(int fd, bool writable, Handle& h) {
-  // DOS hands out the lowest free handle.
-  Handle n = 5;
-  for (const auto& [handle, file] : files_) {
-    if (handle != n) break;
-    ++n;
-  }
-  auto file = std::make_unique<OpenFile>();
-  file->fd = fd;
-  file->writable = writable;
-  files_[n] = std::move(file);
-  h = n;
-  return kOk;
-}
-
-DosError Dos::Fd(Handle h, int& fd) const {
-  auto it = files_.find(h);
-  if (it == files_.end()) return detail::Done(kInvalidHandle);
-  fd = it->second->fd;
-  return kOk;
-}
 
 DosError Dos::Open(std::string_view dosPath, Handle& h) {
   h = kNoHandle;
@@ -241,5 +220,19 @@ DosError Dos::Commit(Handle h) {
 }
 
 int Dos::OpenHandleCount() const { return static_cast<int>(files_.size()); }
+
+Dos::~Dos() {
+  for (auto& [handle, file] : files_) ::close(file->fd);
+}
+
+DosError Dos::OpenProgramFile(Handle& h) {
+  h = kNoHandle;
+  if (programHostPath_.empty()) return detail::Done(kFileNotFound);
+  const int fd = ::open(programHostPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return detail::Done(detail::ErrorForPath(errno, programHostPath_));
+  if (DosError e = AddHandle(fd, false, h)) return e;
+  files_[h]->hostPath = programHostPath_;
+  return kOk;
+}
 
 }  // namespace velm::platform

@@ -1,4 +1,4 @@
-#include "platform/signal_owner.h"
+#include "platform/posix/signal_owner.h"
 
 #include <cerrno>
 #include <cstddef>
