@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "archive/lzhuf_codec.h"
@@ -18,21 +17,23 @@
 namespace velm::archive {
 namespace {
 
-// Runs a baseline routine from one memory stream into another.
+// Runs a baseline routine from one temporary stdio file into another
+// (tmpfile, because the memory streams of POSIX are missing on Windows).
 template <typename Run>
 std::string ThroughStdio(const std::string& input, Run run) {
-  std::string copy = input;
-  std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
   EXPECT_TRUE(in != nullptr && out != nullptr);
   if (in == nullptr || out == nullptr) return {};
+  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+  std::rewind(in);
   run(in, out);
+  std::rewind(out);
+  std::string result;
+  char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) result.append(chunk, n);
   std::fclose(in);
   std::fclose(out);
-  std::string result(buffer, size);
-  std::free(buffer);
   return result;
 }
 
