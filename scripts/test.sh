@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in a Release build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build's
+# under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,5 +26,13 @@ for kind in release sanitize; do
     status=1
   fi
 done
+
+# Then the Windows build: cross-built, its suite and the wine tests run
+# under wine (scripts/windows.sh; VELM_SKIP_WINDOWS=1 leaves it out of a
+# quick local run).
+if [ "${VELM_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== windows build and tests under wine" >&2
+  bash scripts/windows.sh || status=1
+fi
 
 exit $status

@@ -41,10 +41,11 @@ echo "== windows tests (wine)" >&2
 echo "== wine tests" >&2
 # The native release build of scripts/test.sh, or else one of our own.
 native=${VELM_NATIVE:-$root/build-test-release}
-if [ ! -x "$native/bin/velmupd" ] || [ ! -d "$native/demo/library" ]; then
+if [ ! -x "$native/bin/velmupd" ] || [ ! -d "$native/demo/library" ] || [ ! -x "$native/tests/failure_demo" ]; then
   native=$root/build-windows-native
-  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DVELM_TESTS=OFF -DVELM_BENCH=OFF >/dev/null
-  cmake --build "$native" -j "$jobs" >/dev/null
+  # Only what the wine tests run: the programs, the demo and the failure demo.
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=OFF >/dev/null
+  cmake --build "$native" -j "$jobs" --target vlm velmupd demo failure_demo >/dev/null
 fi
 for t in tests/wine/*_test.sh; do
   echo "-- $t" >&2
