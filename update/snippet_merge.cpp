@@ -1,9 +1,14 @@
 #include "update/snippet_merge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "archive/archive_access.h"
 #include "archive/archive.h"
@@ -90,6 +95,31 @@ constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 MergeContext gMerge;
 ArchiveInHand gHeld;
 
+// A snippet waiting for its archive's next rewrite.
+struct PendingSnippet {
+  std::string targetPath;  // as the merge named the archive
+  std::string memberFile;  // the text, in the member directory
+  archive::EntryHeader fields;  // the work entry's header
+};
+
+// What the merge knows of one topic archive from its first test on.
+struct TargetState {
+  bool known = false;           // looked at
+  bool foreign = false;         // a file of that name that is no snippet archive
+  std::unordered_set<std::uint32_t> keys;  // held, and in line
+  std::vector<PendingSnippet> pending;     // in line, in the order they came
+  const archive::DirectoryItem* lastItem = nullptr;  // where the merge leaves it
+};
+
+// By upper-case path. The library is locked for the run, so nothing but
+// the run itself changes an archive once it has been read.
+std::map<std::string, TargetState> gTargets;
+// The targets with snippets in line, in the order of their first one.
+std::vector<std::string> gPendingOrder;
+std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
+std::uint32_t gMemberFiles = 0;           // member files written so far
+
+
 void RefreshTime() {
   if (gMerge.refreshTime != nullptr) gMerge.refreshTime();
 }
@@ -123,6 +153,9 @@ MergeContext& Merge() { return gMerge; }
 void ResetMergeForTesting() {
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
+  gTargets.clear();
+  gPendingOrder.clear();
+  gWork.reset();
 }
 
 void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std::string_view title) {
@@ -207,25 +240,118 @@ bool IsSnippetArchive(std::string_view path) {
          head[4] == 'l';
 }
 
-bool SnippetPresent(std::string_view targetPath) {
+namespace {
+
+TargetState& TargetOf(std::string_view targetPath) { return gTargets[support::UpperCase(targetPath)]; }
+
+// The first test of a target: an archive left by an interrupted run is put
+// in order, then its keys are read.
+void LookAt(std::string_view targetPath, TargetState& target) {
+  target.known = true;
   // An archive left under its temporary name by an interrupted rewrite takes
   // its name back first, so that its snippets are counted.
   TidyInterruptedArchive(targetPath);
-  if (!support::FileExists(targetPath)) return false;
-  if (!IsSnippetArchive(targetPath)) return true;
-  archive::ArchiveDirectory& dir = *gMerge.targetDirectory;
-  archive::Archive target(platform::TheDos());
-  ReportArcStatus(archive::ReadDirectory(target, targetPath, dir));
-  RepairMissingTrailer(target, targetPath);
-  bool present = false;
-  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-    if (item->header.snippetKey == gMerge.workItem->header.snippetKey) {
-      present = true;
-      break;
-    }
+  if (!support::FileExists(targetPath)) return;
+  if (!IsSnippetArchive(targetPath)) {
+    target.foreign = true;
+    return;
   }
-  archive::ClearDirectory(target, dir);
-  return present;
+  archive::ArchiveDirectory& dir = *gMerge.targetDirectory;
+  archive::Archive archive(platform::TheDos());
+  ReportArcStatus(archive::ReadDirectory(archive, targetPath, dir));
+  RepairMissingTrailer(archive, targetPath);
+  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
+    target.keys.insert(item->header.snippetKey);
+  }
+  archive::ClearDirectory(archive, dir);
+}
+
+// Chooses the members' names and the trailer for the snippets in line, as
+// adding them one at a time would: each takes the count + 1, or the next
+// number not in use.
+archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<PendingSnippet>& pending) {
+  return [&targetPath, &pending](archive::Archive& archive, const archive::ArchiveDirectory& existing,
+                                 archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
+                                 std::vector<archive::NewMember>& members) {
+    // An archive whose trailer is missing or damaged keeps every entry: it
+    // is treated as untitled, which recounts and retitles it here.
+    if (archive.newlyCreated) {
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
+      trailer.entryCount = 0;
+    } else if (trailer.title.str() == archive::kUntitled) {
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
+      // A failure here is met again by the insertion, which reports it.
+      (void)archive::WriteTrailer(archive, trailer, 0);
+    }
+    std::set<std::string> inUse;
+    for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
+      inUse.insert(support::UpperCase(item->header.memberName.str()));
+    }
+    std::uint32_t entries = existing.count;
+    for (const PendingSnippet& p : pending) {
+      trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
+      // The count can lag behind the member numbers (after removals), and a
+      // new member under an existing name would replace that snippet: take
+      // the next number that is free.
+      std::uint32_t number = trailer.entryCount;
+      std::string member = MemberNameFor(number);
+      while (inUse.count(member) != 0) member = MemberNameFor(++number);
+      inUse.insert(member);
+      ++entries;
+      // A count that wrapped to 0 is written as the entries counted, and
+      // the next snippet counts on from there.
+      if (trailer.entryCount == 0 && &p != &pending.back()) {
+        trailer.entryCount = static_cast<std::uint16_t>(entries);
+      }
+      // The member takes the work entry's time stamp, attributes, key and
+      // texts.
+      members.push_back({p.memberFile, member, p.fields});
+    }
+    HeldArchive().title = trailer.title.str();
+    return archive::ArchiveStatus();
+  };
+}
+
+// Rewrites the target once with its snippets in line; they leave the line
+// whatever the outcome.
+archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target) {
+  std::vector<PendingSnippet> pending = std::move(target.pending);
+  target.pending.clear();
+  std::erase(gPendingOrder, support::UpperCase(targetPath));
+  if (pending.empty()) return archive::ArchiveStatus();
+  RefreshTime();
+  archive::Archive archive(platform::TheDos());
+  HeldArchive() = {targetPath, "", &archive};
+  bool created = false;
+  archive::ArchiveTrailer written;
+  const archive::ArchiveStatus added =
+      archive::AddMembers(archive, targetPath, PlanFor(targetPath, pending), written, created);
+  for (const PendingSnippet& p : pending) support::EraseFile(p.memberFile);
+  RefreshTime();
+  if (added.ok()) {
+    HeldArchive() = {};
+    gMerge.tally.added += static_cast<int>(pending.size());
+    gMerge.tally.touched.insert(support::UpperCase(targetPath));
+  }
+  // A failure leaves the archive as it stood before the rewrite; a trailer
+  // that could not be written is no success either, and the end of the run
+  // gives the archive its trailer back (SettleHeldArchive).
+  return added;
+}
+
+// The path a target was first named by, for its rewrite.
+std::string PathOfPending(const std::string& upper) {
+  const auto it = gTargets.find(upper);
+  return it == gTargets.end() || it->second.pending.empty() ? upper : it->second.pending.front().targetPath;
+}
+
+}  // namespace
+
+bool SnippetPresent(std::string_view targetPath) {
+  TargetState& target = TargetOf(targetPath);
+  if (!target.known) LookAt(targetPath, target);
+  if (target.foreign) return true;
+  return target.keys.count(gMerge.workItem->header.snippetKey) != 0;
 }
 
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
@@ -254,76 +380,80 @@ std::string CategoryTitle(std::string_view path) {
 
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
-  if (support::FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  archive::Archive target(platform::TheDos());
-  HeldArchive() = {std::string(targetPath), "", &target};
-  std::string memberPath;
-  auto plan = [&](archive::Archive& archive, const archive::ArchiveDirectory& existing,
-                  archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
-                  std::vector<archive::NewMember>& members) {
-    // An archive whose trailer is missing or damaged keeps every entry: it
-    // is treated as untitled, which recounts and retitles it here.
-    if (archive.newlyCreated) {
-      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
-      trailer.entryCount = 0;
-    } else if (trailer.title.str() == archive::kUntitled) {
-      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
-      // A failure here is met again by the insertion, which reports it.
-      (void)archive::WriteTrailer(archive, trailer, 0);
-    }
-    std::set<std::string> inUse;
-    for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
-      inUse.insert(support::UpperCase(item->header.memberName.str()));
-    }
-    trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
-    // The count can lag behind the member numbers (after removals), and a
-    // new member under an existing name would replace that snippet: take
-    // the next number that is free.
-    std::uint32_t number = trailer.entryCount;
-    std::string member = MemberNameFor(number);
-    while (inUse.count(member) != 0) member = MemberNameFor(++number);
-    memberPath = support::JoinPath(gMerge.memberDirectory, member);
-    const int saved = screen::SaveTextBuffer(buffer, memberPath, false);
-    // A member file cut short by a full disk would go in as a damaged
-    // snippet under the key of the whole one, and the next run would take
-    // it as present: nothing is added.
-    if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed)
-      return archive::ArchiveStatus(archive::kStatusDiskFull);
-    HeldArchive().title = trailer.title.str();
-    // The member takes the work entry's time stamp, attributes, key and
-    // texts.
-    members.push_back({memberPath, member, gMerge.workItem->header});
-    RefreshTime();
-    return archive::ArchiveStatus();
-  };
-  bool created = false;
-  archive::ArchiveTrailer written;
-  const archive::ArchiveStatus added = archive::AddMembers(target, targetPath, plan, written, created);
-  if (!memberPath.empty()) support::EraseFile(memberPath);
-  // A failure leaves the library as it stood before the step; a trailer
-  // that could not be written is no success either, and the end of the
-  // run gives the archive its trailer back.
-  ReportArcStatus(added);
-  HeldArchive() = {};
-  ++gMerge.tally.added;
-  gMerge.tally.touched.insert(support::UpperCase(targetPath));
+  TargetState& target = TargetOf(targetPath);
+  if (!target.known) LookAt(targetPath, target);
+  if (target.foreign) return;
+  char name[16];
+  std::snprintf(name, sizeof name, "%08u.PAS", static_cast<unsigned>(++gMemberFiles));
+  PendingSnippet p{std::string(targetPath), support::JoinPath(gMerge.memberDirectory, name), gMerge.workItem->header};
+  const int saved = screen::SaveTextBuffer(buffer, p.memberFile, false);
+  // A member file cut short by a full disk would go in as a damaged
+  // snippet under the key of the whole one, and the next run would take
+  // it as present: nothing is added. One that cannot be made fails as its
+  // insertion would, not finding it.
+  if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed) {
+    support::EraseFile(p.memberFile);
+    ReportArcStatus(archive::ArchiveStatus(archive::kStatusDiskFull));
+  }
+  if (saved == screen::kSaveCannotCreate) ReportArcStatus(archive::ArchiveStatus(archive::kStatusFileNotFound));
+  target.keys.insert(p.fields.snippetKey);
+  if (target.pending.empty()) gPendingOrder.push_back(support::UpperCase(targetPath));
+  target.pending.push_back(std::move(p));
+  if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
+    ReportArcStatus(WritePending(std::string(targetPath), target));
+  }
+  RefreshTime();
+}
+
+void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath) {
+  for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
+    TargetOf(support::JoinPath(libraryPath, item->header.category.str())).lastItem = item;
+  }
 }
 
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  if (SnippetPresent(support::UpperCase(support::JoinPath(libraryPath, category)))) {
+  const std::string targetPath = support::JoinPath(libraryPath, category);
+  if (SnippetPresent(support::UpperCase(targetPath))) {
     ++gMerge.tally.present;
-    return;
+  } else {
+    if (!gWork || gWork->name != support::Cut(workArchive, support::kMaxPath) || !gWork->IsOpen()) {
+      gWork = std::make_unique<archive::Archive>(platform::TheDos());
+      // A work archive that cannot be opened fails the extraction, which
+      // reports it.
+      (void)archive::OpenArchive(*gWork, workArchive);
+    }
+    ExtractToTextBuffer(*gWork, item);
+    AddSnippet(targetPath, *gMerge.textBuffer);
   }
-  archive::Archive work(platform::TheDos());
-  // A work archive that cannot be opened fails the extraction, which
-  // reports it.
-  (void)archive::OpenArchive(work, workArchive);
-  ExtractToTextBuffer(work, item);
-  archive::CloseArchive(work);
-  AddSnippet(support::JoinPath(libraryPath, category), *gMerge.textBuffer);
+  TargetState& target = TargetOf(targetPath);
+  if (target.lastItem == &item) ReportArcStatus(WritePending(targetPath, target));
+}
+
+void FinishMerge() {
+  gWork.reset();
+  while (!gPendingOrder.empty()) {
+    const std::string upper = gPendingOrder.front();
+    ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
+  }
+}
+
+void WritePendingQuietly() {
+  gWork.reset();
+  // The screen is gone by now.
+  gMerge.refreshTime = nullptr;
+  while (!gPendingOrder.empty()) {
+    const std::string upper = gPendingOrder.front();
+    if (!WritePending(PathOfPending(upper), gTargets[upper]).ok()) SettleHeldArchive();
+  }
+}
+
+void DropPendingSnippets() {
+  gWork.reset();
+  gPendingOrder.clear();
+  for (auto& [path, target] : gTargets) target.pending.clear();
 }
 
 }  // namespace velm::update

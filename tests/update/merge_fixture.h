@@ -66,9 +66,11 @@ class MergeFixture : public ::testing::Test {
     archive::Archive workArchive(drive_.Dos());
     ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
     archive::CloseArchive(workArchive);
+    update::BeginMerge(main, "C:\\LIB\\");
     for (const archive::DirectoryItem* item = main.first; item != nullptr; item = item->next) {
       update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
+    update::FinishMerge();
   }
 
   // Everything an archive holds, read through the archive layer.
