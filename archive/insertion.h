@@ -19,6 +19,22 @@
 
 namespace velm::archive {
 
+// A file packed ahead of the rewrite that adds it (PackAhead): the entry's
+// data, packed or stored as the rewrite would have made them, lie in a spool
+// file; the header is made when the member is added.
+struct PackedData {
+  platform::Handle spool = platform::kNoHandle;
+  std::int64_t dataPosition = 0;  // in the spool
+  std::int32_t packedSize = 0;
+  std::int32_t unpackedSize = 0;
+  std::uint16_t dataCrc = 0;
+  bool stored = false;  // "-vl0-": packing did not make it smaller
+  // The file's time stamp and attributes.
+  std::uint16_t fileTime = 0;
+  std::uint16_t fileDate = 0;
+  std::uint8_t attributes = 0;
+};
+
 // One member to add.
 struct NewMember {
   std::string sourcePath;  // the disk file packed (DOS path)
@@ -26,7 +42,16 @@ struct NewMember {
   // The entry's fileTime, fileDate, attributes, snippetKey and four texts.
   // Without them the entry gets the file's time stamp and attributes.
   std::optional<EntryHeader> fields;
+  // Set: the data are taken from the spool and sourcePath is not read.
+  std::optional<PackedData> packed = std::nullopt;
 };
+
+// Packs the file at `at` in the spool, an open file, exactly as a rewrite
+// would pack it into the archive; the spool then ends at dataPosition +
+// packedSize. `archive` lends its machine and its working memory, which the
+// first call takes. On failure nothing useful is in the spool.
+ArchiveStatus PackAhead(Archive& archive, std::string_view sourcePath, platform::Handle spool, std::int64_t at,
+                        PackedData& packed);
 
 // Adds the members in one rewrite; they are merged among the entries by
 // their member names. A member name longer than 68 characters cannot be

@@ -47,7 +47,7 @@ struct Setup {
   int textMin;
   int textSpread;
 };
-constexpr Setup kUpdate{59, 12209, 1000, 100, 1000, 9000};
+constexpr Setup kUpdate{59, 12209, 1000, 100, 1200, 14000};
 constexpr Setup kFirstInstall{60, 0, 12000, 0, 600, 2400};
 
 std::string SnippetText(const Setup& setup, int n) {

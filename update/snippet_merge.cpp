@@ -95,10 +95,10 @@ constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 MergeContext gMerge;
 ArchiveInHand gHeld;
 
-// A snippet waiting for its archive's next rewrite.
+// A snippet waiting for its archive's next rewrite, packed already.
 struct PendingSnippet {
   std::string targetPath;  // as the merge named the archive
-  std::string memberFile;  // the text, in the member directory
+  archive::PackedData data;     // in the spool
   archive::EntryHeader fields;  // the work entry's header
 };
 
@@ -117,7 +117,26 @@ std::map<std::string, TargetState> gTargets;
 // The targets with snippets in line, in the order of their first one.
 std::vector<std::string> gPendingOrder;
 std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
-std::uint32_t gMemberFiles = 0;           // member files written so far
+// The packed snippets in line, one after another in a file of the member
+// directory, and the packer's working memory.
+std::unique_ptr<archive::Archive> gPacker;
+platform::Handle gSpool = platform::kNoHandle;
+std::int64_t gSpoolEnd = 0;
+
+constexpr char kMemberFile[] = "SNIPPET.PAS";
+constexpr char kSpoolFile[] = "PENDING.DAT";
+
+// Closes the spool and erases it and the member file: the member
+// directory is left as it was found.
+void CloseSpool() {
+  if (gSpool == platform::kNoHandle) return;
+  platform::TheDos().Close(gSpool);
+  gSpool = platform::kNoHandle;
+  gSpoolEnd = 0;
+  gPacker.reset();
+  support::EraseFile(support::JoinPath(gMerge.memberDirectory, kSpoolFile));
+  support::EraseFile(support::JoinPath(gMerge.memberDirectory, kMemberFile));
+}
 
 
 void RefreshTime() {
@@ -151,6 +170,7 @@ class TextBufferSink {
 MergeContext& Merge() { return gMerge; }
 
 void ResetMergeForTesting() {
+  CloseSpool();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
   gTargets.clear();
@@ -305,7 +325,7 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
       }
       // The member takes the work entry's time stamp, attributes, key and
       // texts.
-      members.push_back({p.memberFile, member, p.fields});
+      members.push_back({kMemberFile, member, p.fields, p.data});
     }
     HeldArchive().title = trailer.title.str();
     return archive::ArchiveStatus();
@@ -326,12 +346,17 @@ archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& 
   archive::ArchiveTrailer written;
   const archive::ArchiveStatus added =
       archive::AddMembers(archive, targetPath, PlanFor(targetPath, pending), written, created);
-  for (const PendingSnippet& p : pending) support::EraseFile(p.memberFile);
+  // The spool is used again from its start once nothing is in line.
+  if (gPendingOrder.empty()) gSpoolEnd = 0;
   RefreshTime();
   if (added.ok()) {
     HeldArchive() = {};
     gMerge.tally.added += static_cast<int>(pending.size());
     gMerge.tally.touched.insert(support::UpperCase(targetPath));
+  } else {
+    // The archive object goes with this step; the archive stays in hand by
+    // its name.
+    HeldArchive().archive = nullptr;
   }
   // A failure leaves the archive as it stood before the rewrite; a trailer
   // that could not be written is no success either, and the end of the run
@@ -383,19 +408,29 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   TargetState& target = TargetOf(targetPath);
   if (!target.known) LookAt(targetPath, target);
   if (target.foreign) return;
-  char name[16];
-  std::snprintf(name, sizeof name, "%08u.PAS", static_cast<unsigned>(++gMemberFiles));
-  PendingSnippet p{std::string(targetPath), support::JoinPath(gMerge.memberDirectory, name), gMerge.workItem->header};
-  const int saved = screen::SaveTextBuffer(buffer, p.memberFile, false);
+  platform::Dos& dos = platform::TheDos();
+  const std::string memberFile = support::JoinPath(gMerge.memberDirectory, kMemberFile);
+  const int saved = screen::SaveTextBuffer(buffer, memberFile, false);
   // A member file cut short by a full disk would go in as a damaged
   // snippet under the key of the whole one, and the next run would take
   // it as present: nothing is added. One that cannot be made fails as its
   // insertion would, not finding it.
   if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed) {
-    support::EraseFile(p.memberFile);
+    support::EraseFile(memberFile);
     ReportArcStatus(archive::ArchiveStatus(archive::kStatusDiskFull));
   }
   if (saved == screen::kSaveCannotCreate) ReportArcStatus(archive::ArchiveStatus(archive::kStatusFileNotFound));
+  if (gSpool == platform::kNoHandle) {
+    if (platform::DosError e = dos.Create(support::JoinPath(gMerge.memberDirectory, kSpoolFile), gSpool)) {
+      gSpool = platform::kNoHandle;
+      ReportArcStatus(archive::ArchiveStatus(e));
+    }
+    gSpoolEnd = 0;
+  }
+  if (!gPacker) gPacker = std::make_unique<archive::Archive>(dos);
+  PendingSnippet p{std::string(targetPath), {}, gMerge.workItem->header};
+  ReportArcStatus(archive::PackAhead(*gPacker, memberFile, gSpool, gSpoolEnd, p.data));
+  gSpoolEnd += p.data.packedSize;
   target.keys.insert(p.fields.snippetKey);
   if (target.pending.empty()) gPendingOrder.push_back(support::UpperCase(targetPath));
   target.pending.push_back(std::move(p));
@@ -406,6 +441,8 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
 }
 
 void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath) {
+  // What an earlier merge learnt of the library may no longer hold.
+  gTargets.clear();
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
     TargetOf(support::JoinPath(libraryPath, item->header.category.str())).lastItem = item;
   }
@@ -438,6 +475,7 @@ void FinishMerge() {
     const std::string upper = gPendingOrder.front();
     ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
   }
+  CloseSpool();
 }
 
 void WritePendingQuietly() {
@@ -448,10 +486,12 @@ void WritePendingQuietly() {
     const std::string upper = gPendingOrder.front();
     if (!WritePending(PathOfPending(upper), gTargets[upper]).ok()) SettleHeldArchive();
   }
+  CloseSpool();
 }
 
 void DropPendingSnippets() {
   gWork.reset();
+  CloseSpool();
   gPendingOrder.clear();
   for (auto& [path, target] : gTargets) target.pending.clear();
 }

@@ -4,7 +4,9 @@
 // room each time. A run that meets the full disk must stop with its message
 // and exit code 1, leave every archive exactly as it stood before or after
 // one of its steps and nothing of its own behind; a later run with room
-// must complete the update.
+// must complete the update. The run collects each archive's snippets into
+// one rewrite; the states it may leave are those of a run that writes each
+// snippet at once, which the reference run is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -96,12 +98,25 @@ class FullDisk : public ::testing::Test {
     return out;
   }
 
-  // The states of an uninterrupted run, seen before each of its calls that
-  // change a file; also those calls.
+  // The states of an uninterrupted run that writes every snippet at once,
+  // seen before each of its calls that change a file; and the calls of an
+  // uninterrupted run as the trials make it.
   ArchiveStates ReferenceStates(std::vector<FileEvent>& events) {
-    const RunSpec ref = SpecIn(root_.File("reference"));
+    RunSpec ref = SpecIn(root_.File("reference"));
     fs::create_directories(ref.cwd);
     Fresh(ref);
+    const RunResult batched = RunTraced(ref, [&](const FileEvent& ev) {
+      events.push_back(ev);
+      // Paths relative to the run's directory, to be told apart later.
+      for (std::string& p : events.back().paths) {
+        if (p.starts_with(ref.cwd + "/")) p = p.substr(ref.cwd.size() + 1);
+      }
+      return Verdict::kProceed;
+    });
+    EXPECT_EQ(batched.exitCode, 0) << batched.errors;
+    EXPECT_EQ(CheckLibrary(plan_, ref.cwd, "LIB"), "");
+    Fresh(ref);
+    ref.environment.push_back("VELM_MERGE_BATCH=1");
     ArchiveStates states;
     std::map<std::string, std::set<std::string>> judged;
     auto snapshot = [&] {
@@ -123,13 +138,8 @@ class FullDisk : public ::testing::Test {
         }
       }
     };
-    const RunResult r = RunTraced(ref, [&](const FileEvent& ev) {
+    const RunResult r = RunTraced(ref, [&](const FileEvent&) {
       snapshot();
-      events.push_back(ev);
-      // Paths relative to the run's directory, to be told apart later.
-      for (std::string& p : events.back().paths) {
-        if (p.starts_with(ref.cwd + "/")) p = p.substr(ref.cwd.size() + 1);
-      }
       return Verdict::kProceed;
     });
     snapshot();

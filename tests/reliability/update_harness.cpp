@@ -300,7 +300,7 @@ struct ChildPlan {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
       if (v.starts_with("VELM=") || v.starts_with("TMPDIR=") || v.starts_with("VELM_DRIVES=") ||
-          v.starts_with("TERM=")) {
+          v.starts_with("TERM=") || v.starts_with("VELM_MERGE_BATCH=")) {
         continue;
       }
       if (v.starts_with("ASAN_OPTIONS=")) {
@@ -316,6 +316,7 @@ struct ChildPlan {
     env.push_back("VELM=" + spec.library);
     env.push_back("TMPDIR=" + spec.tmpdir);
     env.push_back("TERM=xterm");
+    env.insert(env.end(), spec.environment.begin(), spec.environment.end());
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     argv = {const_cast<char*>(spec.program.c_str()), nullptr};
