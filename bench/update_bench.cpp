@@ -5,7 +5,9 @@
 // beside it, in the same iterations, the bare I/O floor of one durable
 // rewrite per added snippet (update_io_floor) and the ratio of the two.
 // A first install as well: 12,000 snippets into an empty library of 60
-// topics.
+// topics. VELM_BENCH_BASELINE=PATH names another build of the update
+// program, run in the same iterations on the same payload, for ratios
+// against it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -148,12 +150,8 @@ class Fixture {
     fs::remove_all(root_ / "stage");
     platform::InstallDos(std::move(previous));
 
-    std::ifstream updater(VELM_UPDATER, std::ios::binary);
-    std::ifstream payload(root_ / "PAYLOAD.VLM", std::ios::binary);
-    std::ofstream out(root_ / "velm9611", std::ios::binary);
-    out << updater.rdbuf() << payload.rdbuf();
-    out.close();
-    fs::permissions(root_ / "velm9611", fs::perms::owner_all);
+    WithPayload(VELM_UPDATER, "velm9611");
+    if (const char* baseline = std::getenv("VELM_BENCH_BASELINE")) WithPayload(baseline, "baseline");
   }
   ~Fixture() {
     // VELM_BENCH_KEEP keeps the generated library for profiling by hand.
@@ -165,8 +163,19 @@ class Fixture {
     fs::remove_all(root_, ec);
   }
   const fs::path& Root() const { return root_; }
+  bool HasBaseline() const { return fs::exists(root_ / "baseline"); }
 
  private:
+  // The update program with the payload appended, as it is shipped.
+  void WithPayload(const std::string& updater, const std::string& name) {
+    std::ifstream program(updater, std::ios::binary);
+    std::ifstream payload(root_ / "PAYLOAD.VLM", std::ios::binary);
+    std::ofstream out(root_ / name, std::ios::binary);
+    out << program.rdbuf() << payload.rdbuf();
+    out.close();
+    fs::permissions(root_ / name, fs::perms::owner_all);
+  }
+
   fs::path root_;
 };
 
@@ -242,8 +251,20 @@ void BM_WholeUpdate(benchmark::State& state) {
   Finished update;
   double updateSeconds = 0;
   double floorSeconds = 0;
+  double baselineSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (fixture.HasBaseline()) {
+      FreshRun(fixture, run);
+      const auto baselineStart = std::chrono::steady_clock::now();
+      const Finished baseline = RunProgram(run, (fixture.Root() / "baseline").string(), {});
+      baselineSeconds += Seconds(std::chrono::steady_clock::now() - baselineStart);
+      if (!Succeeded(baseline)) {
+        state.SkipWithError("the baseline did not end with exit code 0");
+        break;
+      }
+      state.counters["baseline_peak_rss_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
+    }
     FreshRun(fixture, floorRun);
     const auto floorStart = std::chrono::steady_clock::now();
     const Finished floor = RunProgram(floorRun, VELM_IO_FLOOR,
@@ -265,6 +286,10 @@ void BM_WholeUpdate(benchmark::State& state) {
   }
   state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["update_to_floor"] = floorSeconds > 0 ? updateSeconds / floorSeconds : 0;
+  if (baselineSeconds > 0) {
+    state.counters["baseline_to_floor"] = floorSeconds > 0 ? baselineSeconds / floorSeconds : 0;
+    state.counters["update_to_baseline"] = updateSeconds / baselineSeconds;
+  }
   state.counters["written_MB"] = static_cast<double>(update.written) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(update.peakKb) / 1024.0;
 }
@@ -275,16 +300,32 @@ void BM_FirstInstall(benchmark::State& state) {
   static Fixture fixture(kFirstInstall, "install");
   const fs::path run = fixture.Root() / "run";
   Finished install;
+  double installSeconds = 0;
+  double baselineSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (fixture.HasBaseline()) {
+      FreshRun(fixture, run);
+      const auto baselineStart = std::chrono::steady_clock::now();
+      const Finished baseline = RunProgram(run, (fixture.Root() / "baseline").string(), {});
+      baselineSeconds += Seconds(std::chrono::steady_clock::now() - baselineStart);
+      if (!Succeeded(baseline)) {
+        state.SkipWithError("the baseline did not end with exit code 0");
+        break;
+      }
+      state.counters["baseline_peak_rss_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
+    }
     FreshRun(fixture, run);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     install = RunProgram(run, (fixture.Root() / "velm9611").string(), {});
+    installSeconds += Seconds(std::chrono::steady_clock::now() - start);
     if (!Succeeded(install)) {
       state.SkipWithError("the install did not end with exit code 0");
       break;
     }
   }
+  if (baselineSeconds > 0) state.counters["install_to_baseline"] = installSeconds / baselineSeconds;
   state.counters["written_MB"] = static_cast<double>(install.written) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(install.peakKb) / 1024.0;
 }
