@@ -239,97 +239,86 @@ void FreshRun(const Fixture& fixture, const fs::path& run) {
   fs::copy(fixture.Root() / "library", run / "library");
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// Runs a program on a fresh copy of the library, adding its wall time to
+// seconds; false when it did not end with exit code 0.
+bool TimedRun(const Fixture& fixture, const fs::path& run, const std::string& program,
+              const std::vector<std::string>& args, double& seconds, Finished& finished) {
+  FreshRun(fixture, run);
+  const auto start = std::chrono::steady_clock::now();
+  finished = RunProgram(run, program, args);
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Succeeded(finished);
+}
+
+// The baseline build on the same fixture, when there is one.
+bool BaselineRun(benchmark::State& state, const Fixture& fixture, double& seconds) {
+  if (!fixture.HasBaseline()) return true;
+  Finished baseline;
+  if (!TimedRun(fixture, fixture.Root() / "run", (fixture.Root() / "baseline").string(), {}, seconds, baseline)) {
+    state.SkipWithError("the baseline did not end with exit code 0");
+    return false;
+  }
+  state.counters["baseline_peak_rss_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
+  return true;
+}
+
+void Report(benchmark::State& state, const Finished& update, double updateSeconds, double baselineSeconds) {
+  state.counters["written_MB"] = static_cast<double>(update.written) / 1e6;
+  state.counters["peak_rss_MB"] = static_cast<double>(update.peakKb) / 1024.0;
+  if (baselineSeconds > 0) state.counters["to_baseline"] = updateSeconds / baselineSeconds;
+}
 
 // Each iteration runs the I/O floor on a copy of the library and then the
-// update on another, both as whole processes; the ratio is the update's
-// time over the floor's, summed over the iterations.
+// update on another, both as whole processes (and the baseline before
+// them); the ratios are of the times summed over the iterations. The
+// copies are made outside the timing.
 void BM_WholeUpdate(benchmark::State& state) {
   static Fixture fixture(kUpdate, "update");
-  const fs::path run = fixture.Root() / "run";
   const fs::path floorRun = fixture.Root() / "floor";
+  const std::vector<std::string> floorArgs{(floorRun / "library").string(),
+                                           (fixture.Root() / "floor-plan.txt").string()};
   Finished update;
-  double updateSeconds = 0;
-  double floorSeconds = 0;
-  double baselineSeconds = 0;
+  Finished floor;
+  double updateSeconds = 0, floorSeconds = 0, baselineSeconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (fixture.HasBaseline()) {
-      FreshRun(fixture, run);
-      const auto baselineStart = std::chrono::steady_clock::now();
-      const Finished baseline = RunProgram(run, (fixture.Root() / "baseline").string(), {});
-      baselineSeconds += Seconds(std::chrono::steady_clock::now() - baselineStart);
-      if (!Succeeded(baseline)) {
-        state.SkipWithError("the baseline did not end with exit code 0");
-        break;
-      }
-      state.counters["baseline_peak_rss_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
-    }
-    FreshRun(fixture, floorRun);
-    const auto floorStart = std::chrono::steady_clock::now();
-    const Finished floor = RunProgram(floorRun, VELM_IO_FLOOR,
-                                      {(floorRun / "library").string(), (fixture.Root() / "floor-plan.txt").string()});
-    floorSeconds += Seconds(std::chrono::steady_clock::now() - floorStart);
-    if (!Succeeded(floor)) {
+    if (!BaselineRun(state, fixture, baselineSeconds)) break;
+    if (!TimedRun(fixture, floorRun, VELM_IO_FLOOR, floorArgs, floorSeconds, floor)) {
       state.SkipWithError("the I/O floor did not end with exit code 0");
       break;
     }
-    FreshRun(fixture, run);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    update = RunProgram(run, (fixture.Root() / "velm9611").string(), {});
-    updateSeconds += Seconds(std::chrono::steady_clock::now() - start);
-    if (!Succeeded(update)) {
+    const double before = updateSeconds;
+    if (!TimedRun(fixture, fixture.Root() / "run", (fixture.Root() / "velm9611").string(), {}, updateSeconds,
+                  update)) {
       state.SkipWithError("the update did not end with exit code 0");
       break;
     }
+    state.SetIterationTime(updateSeconds - before);
   }
   state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["update_to_floor"] = floorSeconds > 0 ? updateSeconds / floorSeconds : 0;
-  if (baselineSeconds > 0) {
-    state.counters["baseline_to_floor"] = floorSeconds > 0 ? baselineSeconds / floorSeconds : 0;
-    state.counters["update_to_baseline"] = updateSeconds / baselineSeconds;
-  }
-  state.counters["written_MB"] = static_cast<double>(update.written) / 1e6;
-  state.counters["peak_rss_MB"] = static_cast<double>(update.peakKb) / 1024.0;
+  if (baselineSeconds > 0 && floorSeconds > 0) state.counters["baseline_to_floor"] = baselineSeconds / floorSeconds;
+  Report(state, update, updateSeconds, baselineSeconds);
 }
-BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // 12,000 snippets into a library directory without archives.
 void BM_FirstInstall(benchmark::State& state) {
   static Fixture fixture(kFirstInstall, "install");
-  const fs::path run = fixture.Root() / "run";
   Finished install;
-  double installSeconds = 0;
-  double baselineSeconds = 0;
+  double installSeconds = 0, baselineSeconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (fixture.HasBaseline()) {
-      FreshRun(fixture, run);
-      const auto baselineStart = std::chrono::steady_clock::now();
-      const Finished baseline = RunProgram(run, (fixture.Root() / "baseline").string(), {});
-      baselineSeconds += Seconds(std::chrono::steady_clock::now() - baselineStart);
-      if (!Succeeded(baseline)) {
-        state.SkipWithError("the baseline did not end with exit code 0");
-        break;
-      }
-      state.counters["baseline_peak_rss_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
-    }
-    FreshRun(fixture, run);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    install = RunProgram(run, (fixture.Root() / "velm9611").string(), {});
-    installSeconds += Seconds(std::chrono::steady_clock::now() - start);
-    if (!Succeeded(install)) {
+    if (!BaselineRun(state, fixture, baselineSeconds)) break;
+    const double before = installSeconds;
+    if (!TimedRun(fixture, fixture.Root() / "run", (fixture.Root() / "velm9611").string(), {}, installSeconds,
+                  install)) {
       state.SkipWithError("the install did not end with exit code 0");
       break;
     }
+    state.SetIterationTime(installSeconds - before);
   }
-  if (baselineSeconds > 0) state.counters["install_to_baseline"] = installSeconds / baselineSeconds;
-  state.counters["written_MB"] = static_cast<double>(install.written) / 1e6;
-  state.counters["peak_rss_MB"] = static_cast<double>(install.peakKb) / 1024.0;
+  Report(state, install, installSeconds, baselineSeconds);
 }
-BENCHMARK(BM_FirstInstall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstInstall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

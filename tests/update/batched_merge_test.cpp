@@ -84,36 +84,8 @@ class BatchedMergeTest : public MergeFixture {
   Files MergeFirst(const std::vector<Snippet>& work, std::size_t count, std::size_t batchLimit) {
     WriteLibrary();
     ResetMerge(batchLimit);
-    MergeAll(std::vector<Snippet>(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(count)), work);
+    MergeAll(work, count);
     return Library();
-  }
-
-  void ResetMerge(std::size_t batchLimit) {
-    update::ResetMergeForTesting();
-    update::MergeContext& m = update::Merge();
-    m.targetDirectory = target_;
-    m.textBuffer = &textBuffer_;
-    m.bufferMemory = memory_.data();
-    m.capacity = static_cast<std::uint16_t>(memory_.size());
-    m.memberDirectory = memberDir_;
-    m.batchLimit = batchLimit;
-  }
-
-  // Merges `merged`, the first of the entries of `all`, which the work
-  // archive holds, so that where the merge leaves each archive is known.
-  void MergeAll(const std::vector<Snippet>& merged, const std::vector<Snippet>& all) {
-    drive_.WriteFile("WORK.VLM", ArchiveBytes(all, "WORK"));
-    archive::ArchiveDirectory main;
-    archive::Archive workArchive(drive_.Dos());
-    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
-    archive::CloseArchive(workArchive);
-    update::BeginMerge(main, "C:\\LIB\\");
-    std::size_t n = 0;
-    for (const archive::DirectoryItem* item = main.first; item != nullptr && n < merged.size();
-         item = item->next, ++n) {
-      update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
-    }
-    update::FinishMerge();
   }
 };
 
@@ -171,14 +143,7 @@ TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
           screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
           platform::SetExitProc(EndAfterFatalStop);
           drive_.WriteFile("WORK.VLM", bytes);
-          archive::ArchiveDirectory main;
-          archive::Archive workArchive(drive_.Dos());
-          if (!archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main).ok()) std::_Exit(3);
-          archive::CloseArchive(workArchive);
-          update::BeginMerge(main, "C:\\LIB\\");
-          for (const archive::DirectoryItem* item = main.first; item != nullptr; item = item->next) {
-            update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
-          }
+          MergeWorkArchive();
           std::_Exit(2);
         },
         ::testing::ExitedWithCode(1), "")
