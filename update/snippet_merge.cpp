@@ -125,6 +125,16 @@ std::int64_t gSpoolEnd = 0;
 
 constexpr char kMemberFile[] = "SNIPPET.PAS";
 constexpr char kSpoolFile[] = "PENDING.DAT";
+// Joining a path asks the disk whether the directory is one; the merge's
+// paths are joined once.
+std::map<std::string, std::string> gJoined;
+
+const std::string& Joined(std::string_view directory, std::string_view name) {
+  std::string key = std::string(directory) + '\0' + std::string(name);
+  auto it = gJoined.find(key);
+  if (it == gJoined.end()) it = gJoined.emplace(std::move(key), support::JoinPath(directory, name)).first;
+  return it->second;
+}
 
 // Closes the spool and erases it and the member file: the member
 // directory is left as it was found.
@@ -134,8 +144,8 @@ void CloseSpool() {
   gSpool = platform::kNoHandle;
   gSpoolEnd = 0;
   gPacker.reset();
-  support::EraseFile(support::JoinPath(gMerge.memberDirectory, kSpoolFile));
-  support::EraseFile(support::JoinPath(gMerge.memberDirectory, kMemberFile));
+  support::EraseFile(Joined(gMerge.memberDirectory, kSpoolFile));
+  support::EraseFile(Joined(gMerge.memberDirectory, kMemberFile));
 }
 
 
@@ -171,6 +181,7 @@ MergeContext& Merge() { return gMerge; }
 
 void ResetMergeForTesting() {
   CloseSpool();
+  gJoined.clear();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
   gTargets.clear();
@@ -409,7 +420,7 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   if (!target.known) LookAt(targetPath, target);
   if (target.foreign) return;
   platform::Dos& dos = platform::TheDos();
-  const std::string memberFile = support::JoinPath(gMerge.memberDirectory, kMemberFile);
+  const std::string& memberFile = Joined(gMerge.memberDirectory, kMemberFile);
   const int saved = screen::SaveTextBuffer(buffer, memberFile, false);
   // A member file cut short by a full disk would go in as a damaged
   // snippet under the key of the whole one, and the next run would take
@@ -421,7 +432,7 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   }
   if (saved == screen::kSaveCannotCreate) ReportArcStatus(archive::ArchiveStatus(archive::kStatusFileNotFound));
   if (gSpool == platform::kNoHandle) {
-    if (platform::DosError e = dos.Create(support::JoinPath(gMerge.memberDirectory, kSpoolFile), gSpool)) {
+    if (platform::DosError e = dos.Create(Joined(gMerge.memberDirectory, kSpoolFile), gSpool)) {
       gSpool = platform::kNoHandle;
       ReportArcStatus(archive::ArchiveStatus(e));
     }
@@ -443,8 +454,9 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
 void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath) {
   // What an earlier merge learnt of the library may no longer hold.
   gTargets.clear();
+  gJoined.clear();
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
-    TargetOf(support::JoinPath(libraryPath, item->header.category.str())).lastItem = item;
+    TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
   }
 }
 
@@ -452,7 +464,7 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  const std::string targetPath = support::JoinPath(libraryPath, category);
+  const std::string targetPath = Joined(libraryPath, category);
   if (SnippetPresent(support::UpperCase(targetPath))) {
     ++gMerge.tally.present;
   } else {
