@@ -97,9 +97,8 @@ ArchiveInHand gHeld;
 
 // A snippet waiting for its archive's next rewrite, packed already.
 struct PendingSnippet {
-  std::string targetPath;  // as the merge named the archive
-  archive::PackedData data;     // in the spool
-  archive::EntryHeader fields;  // the work entry's header
+  const archive::DirectoryItem* item;  // its work entry, alive until the merge ends
+  archive::PackedData data;            // in the spool
 };
 
 // What the merge knows of one topic archive from its first test on.
@@ -108,6 +107,7 @@ struct TargetState {
   bool foreign = false;         // a file of that name that is no snippet archive
   std::unordered_set<std::uint32_t> keys;  // held, and in line
   std::vector<PendingSnippet> pending;     // in line, in the order they came
+  std::string pendingPath;                 // the path the first of them named it by
   const archive::DirectoryItem* lastItem = nullptr;  // where the merge leaves it
 };
 
@@ -336,7 +336,7 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
       }
       // The member takes the work entry's time stamp, attributes, key and
       // texts.
-      members.push_back({kMemberFile, member, p.fields, p.data});
+      members.push_back({kMemberFile, member, p.item->header, p.data});
     }
     HeldArchive().title = trailer.title.str();
     return archive::ArchiveStatus();
@@ -378,7 +378,7 @@ archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& 
 // The path a target was first named by, for its rewrite.
 std::string PathOfPending(const std::string& upper) {
   const auto it = gTargets.find(upper);
-  return it == gTargets.end() || it->second.pending.empty() ? upper : it->second.pending.front().targetPath;
+  return it == gTargets.end() || it->second.pending.empty() ? upper : it->second.pendingPath;
 }
 
 }  // namespace
@@ -439,12 +439,15 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
     gSpoolEnd = 0;
   }
   if (!gPacker) gPacker = std::make_unique<archive::Archive>(dos);
-  PendingSnippet p{std::string(targetPath), {}, gMerge.workItem->header};
+  PendingSnippet p{gMerge.workItem, {}};
   ReportArcStatus(archive::PackAhead(*gPacker, memberFile, gSpool, gSpoolEnd, p.data));
   gSpoolEnd += p.data.packedSize;
-  target.keys.insert(p.fields.snippetKey);
-  if (target.pending.empty()) gPendingOrder.push_back(support::UpperCase(targetPath));
-  target.pending.push_back(std::move(p));
+  target.keys.insert(p.item->header.snippetKey);
+  if (target.pending.empty()) {
+    gPendingOrder.push_back(support::UpperCase(targetPath));
+    target.pendingPath = std::string(targetPath);
+  }
+  target.pending.push_back(p);
   if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
     ReportArcStatus(WritePending(std::string(targetPath), target));
   }

@@ -88,7 +88,9 @@ ArchiveInHand& HeldArchive();
 void SettleHeldArchive();
 
 // Before the first work entry: notes each topic archive's last work entry,
-// where the merge leaves that archive.
+// where the merge leaves that archive. The work entries must stay until the
+// snippets in line are written (FinishMerge, WritePendingQuietly) or
+// dropped.
 void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath);
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.

@@ -66,6 +66,19 @@ void ShowTime() {
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
   screen::CloseAllWindowsNow();
+  // Nothing of ours stays behind, whatever way the run ends: a topic archive
+  // stopped in the middle of its update is put in order, then the private
+  // member directory and the payload copy go.
+  SettleHeldArchive();
+  // After a fatal stop the archives get the snippets merged before it, as
+  // if each had been written at once; after a run-time failure nothing more
+  // is risked, and the next run adds them. The snippets in line refer to
+  // the work entries, which go next.
+  if (platform::ExitCode() == 0 || platform::ExitCode() == 1) {
+    WritePendingQuietly();
+  } else {
+    DropPendingSnippets();
+  }
   if (ProgramPathHasRead()) library::WriteSettings();
   archive::DisposeDirectory(gServices.mainDirectory);
   archive::DisposeDirectory(gServices.targetDirectory);
@@ -76,18 +89,6 @@ void ExitProcedure() {
     gServices.bufferTaken = false;
   }
   platform::Dos& dos = platform::TheDos();
-  // Nothing of ours stays behind, whatever way the run ends: a topic archive
-  // stopped in the middle of its update is put in order, then the private
-  // member directory and the payload copy go.
-  SettleHeldArchive();
-  // After a fatal stop the archives get the snippets merged before it, as
-  // if each had been written at once; after a run-time failure nothing more
-  // is risked, and the next run adds them.
-  if (platform::ExitCode() == 0 || platform::ExitCode() == 1) {
-    WritePendingQuietly();
-  } else {
-    DropPendingSnippets();
-  }
   platform::RemoveTempDirectory(dos, gServices.memberDirectory);
   gServices.memberDirectory.clear();
   if (gRun.payloadCopied && support::FileExists(gRun.workArchive)) support::EraseFile(gRun.workArchive);

@@ -75,15 +75,15 @@ class MergeFixture : public ::testing::Test {
   }
 
   // Merges the first `count` entries of the work archive C:\WORK.VLM, not
-  // ending the merge.
+  // ending the merge; the work entries stay until the next call.
   void MergeWorkArchive(std::size_t count = SIZE_MAX) {
-    archive::ArchiveDirectory main;
+    archive::ReleaseDirectoryItems(work_);
     archive::Archive workArchive(drive_.Dos());
-    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
+    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", work_), archive::kStatusOk);
     archive::CloseArchive(workArchive);
-    update::BeginMerge(main, "C:\\LIB\\");
+    update::BeginMerge(work_, "C:\\LIB\\");
     std::size_t n = 0;
-    for (const archive::DirectoryItem* item = main.first; item != nullptr && n < count; item = item->next, ++n) {
+    for (const archive::DirectoryItem* item = work_.first; item != nullptr && n < count; item = item->next, ++n) {
       update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
   }
@@ -120,6 +120,7 @@ class MergeFixture : public ::testing::Test {
   }
 
   TempDrive drive_;
+  archive::ArchiveDirectory work_;  // the work entries of the last merge
   archive::ArchiveDirectory* target_ = nullptr;
   screen::TextBuffer textBuffer_;
   std::size_t capacity_ = 64000;
