@@ -135,6 +135,47 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(drive.ReadFile("D.VLM").size(), static_cast<std::size_t>(got[3].dataPosition) + 700 + 1);
 }
 
+TEST_F(InsertionTest, MembersPackedAheadGiveTheArchivePackingThemInPlaceGives) {
+  // Text over several blocks, incompressible data (stored), an empty file
+  // and a short text; with and without given fields.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"A.DAT", SampleText(9000)}, {"B.DAT", RandomBytes(3000)}, {"C.DAT", ""}, {"D.DAT", SampleText(40)}};
+  EntryHeader fields;
+  fields.snippetKey = 0x12345678;
+  fields.subject.Set("Packed ahead");
+  fields.fileTime = 0x6000;
+  fields.fileDate = 0x2161;
+  std::vector<NewMember> inPlace;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    drive.WriteFile(files[i].first, files[i].second);
+    inPlace.push_back({files[i].first, files[i].first, i % 2 == 0 ? std::optional(fields) : std::nullopt});
+  }
+  (void)CreateArchive(arc, "PLACE.VLM");
+  ASSERT_EQ(InsertMembers(arc, inPlace), kStatusOk);
+
+  // Packed into a spool that already holds other bytes, in another order.
+  platform::Handle spool = platform::kNoHandle;
+  ASSERT_EQ(drive.Dos().Create("SPOOL.DAT", spool), 0);
+  Archive packer(drive.Dos());
+  std::vector<NewMember> ahead = inPlace;
+  std::int64_t at = 17;
+  for (std::size_t i : {2u, 0u, 3u, 1u}) {
+    PackedData data;
+    ASSERT_EQ(PackAhead(packer, files[i].first, spool, at, data), kStatusOk) << files[i].first;
+    EXPECT_EQ(data.dataPosition, at);
+    at += data.packedSize;
+    ahead[i].packed = data;
+    // The file is not read again.
+    ahead[i].sourcePath = "GONE.DAT";
+  }
+  Archive second(drive.Dos());
+  (void)CreateArchive(second, "AHEAD.VLM");
+  ASSERT_EQ(InsertMembers(second, ahead), kStatusOk);
+  drive.Dos().Close(spool);
+  EXPECT_EQ(drive.ReadFile("AHEAD.VLM"), drive.ReadFile("PLACE.VLM"));
+  EXPECT_EQ(Names(Contents("AHEAD.VLM")), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
+}
+
 TEST_F(InsertionTest, GivenFieldsFillTheDescriptiveFieldsOnly) {
   drive.WriteFile("STAGE/0013.PAS", SampleText(2000));
   EntryHeader fields;
