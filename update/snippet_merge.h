@@ -59,10 +59,10 @@ bool SnippetPresent(std::string_view targetPath);
 // Unpacks the item from the open work archive into the text buffer.
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
-// Writes the buffer's snippet to a member file and puts it in line for the
-// target; the target is rewritten with the snippets in line when it has
-// batchLimit of them, when the merge has passed its last work entry, and
-// at the end (WritePendingSnippets).
+// Writes the buffer's snippet to the member file, packs it into the spool
+// and puts it in line for the target; the target is rewritten with the
+// snippets in line when it has batchLimit of them, when the merge has passed
+// its last work entry (MergeWorkEntry), and at the end (FinishMerge).
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
@@ -104,7 +104,7 @@ void FinishMerge();
 // reporting nothing; an archive whose rewrite fails stays as it was.
 void WritePendingQuietly();
 // Forgets what is in line without writing it (after a run-time failure);
-// the member files go with the member directory.
+// the spool and the member file go with the member directory.
 void DropPendingSnippets();
 
 // The member name for a count: at least four digits and ".PAS".
