@@ -67,6 +67,34 @@ class NewFileSink : public LzhufSink {
   Archive& archive_;
 };
 
+// Bytes in memory, handed on in the blocks a file is read in.
+class BytesSource : public LzhufSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::ptrdiff_t Read(const std::uint8_t*& data) override {
+    const std::size_t n = std::min(bytes_.size() - at_, kBlock);
+    data = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at_);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+class StringSink : public LzhufSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool Write(const std::uint8_t* data, std::size_t length) override {
+    out_.append(reinterpret_cast<const char*>(data), length);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
 // Copies the input from its start over the packed data just written.
 std::uint16_t StoreUnpacked(Archive& a, platform::Handle input) {
   Dos& dos = a.dos;
@@ -425,6 +453,26 @@ ArchiveStatus PackAhead(Archive& a, std::string_view sourcePath, platform::Handl
   dos.Close(input);
   rw.newFile = platform::kNoHandle;
   return a.Status();
+}
+
+PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string& data) {
+  PackedData packed;
+  packed.unpackedSize = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  bytes = bytes.substr(0, static_cast<std::size_t>(packed.unpackedSize));
+  packed.dataCrc = UpdateCrc16(0, bytes.data(), bytes.size());
+  data.clear();
+  if (!bytes.empty()) {
+    BytesSource source(bytes);
+    StringSink sink(data);
+    EncodeLzhuf(encoder, source, sink);
+  }
+  // As in a rewrite: stored when packing made it larger.
+  if (data.size() > bytes.size()) {
+    data.assign(bytes);
+    packed.stored = true;
+  }
+  packed.packedSize = static_cast<std::int32_t>(data.size());
+  return packed;
 }
 
 ArchiveStatus InsertFiles(Archive& a, const NameList& masks) { return Insert(a, {}, &masks); }

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/entry_layout.h"
+#include "archive/lzhuf_codec.h"
 #include "archive/name_list.h"
 
 namespace velm::archive {
@@ -52,6 +53,13 @@ struct NewMember {
 // first call takes. On failure nothing useful is in the spool.
 ArchiveStatus PackAhead(Archive& archive, std::string_view sourcePath, platform::Handle spool, std::int64_t at,
                         PackedData& packed);
+
+// Packs bytes held in memory exactly as a rewrite packs a file holding
+// them: `data` is left with what the entry stores (the bytes themselves when
+// packing does not make them smaller), and the result gives sizes, CRC and
+// method; the time stamp and the spool are not set. It touches nothing but
+// its arguments, so it may run on any thread with an encoder of its own.
+PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string& data);
 
 // Adds the members in one rewrite; they are merged among the entries by
 // their member names. A member name longer than 68 characters cannot be

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include "support/format.h"
 #include "support/paths.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 #include "update/error_report.h"
 
 namespace velm::update {
@@ -99,6 +101,7 @@ ArchiveInHand gHeld;
 struct PendingSnippet {
   const archive::DirectoryItem* item;  // its work entry, alive until the merge ends
   archive::PackedData data;            // in the spool
+  std::uint64_t ticket;                // the order snippets came in
 };
 
 // What the merge knows of one topic archive from its first test on.
@@ -117,11 +120,58 @@ std::map<std::string, TargetState> gTargets;
 // The targets with snippets in line, in the order of their first one.
 std::vector<std::string> gPendingOrder;
 std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
-// The packed snippets in line, one after another in a file of the member
-// directory, and the packer's working memory.
-std::unique_ptr<archive::Archive> gPacker;
+// The snippets in line, one after another in a file of the member
+// directory: each is written there unpacked as it comes, so that a full
+// disk stops the merge at that snippet, and its packed data replace those
+// bytes once a worker has packed it.
 platform::Handle gSpool = platform::kNoHandle;
 std::int64_t gSpoolEnd = 0;
+
+// What a worker is given and gives back: bytes only.
+struct PackJob {
+  std::string bytes;  // the member file's
+  std::string data;   // what the entry stores
+  archive::PackedData packed;
+  bool noMemory = false;
+};
+// A snippet in line whose packed data are not in the spool yet.
+struct PackingSnippet {
+  std::string upper;   // its target
+  std::size_t index;   // in the target's pending
+  std::uint64_t ticket;
+  std::shared_ptr<PackJob> job;
+  support::WorkerPool::TaskRef task;
+};
+// In the order the snippets came; the merge goes on with at most this many
+// of them being packed, which bounds the memory they hold.
+std::deque<PackingSnippet> gPacking;
+constexpr std::size_t kPackingLimit = 16;
+constexpr unsigned kMostWorkers = 4;
+std::unique_ptr<support::WorkerPool> gPool;
+std::uint64_t gNextTicket = 0;
+// A snippet whose packed data could not be put in the spool, and every one
+// after it, is not written: the library is left as the merge had it before
+// that snippet.
+constexpr std::uint64_t kNoCut = UINT64_MAX;
+std::uint64_t gCutTicket = kNoCut;
+
+void PackOnWorker(PackJob& job) {
+  // One encoder per worker thread, kept for its later jobs.
+  thread_local archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
+  if (!encoder) {
+    job.noMemory = true;
+    return;
+  }
+  job.packed = archive::PackBytes(*encoder, job.bytes, job.data);
+  job.bytes.clear();
+  job.bytes.shrink_to_fit();
+}
+
+// Lets the workers finish what they run and joins them; what is queued
+// stays for the main thread.
+void StopWorkers() {
+  if (gPool) gPool->Stop();
+}
 
 constexpr char kMemberFile[] = "SNIPPET.PAS";
 constexpr char kSpoolFile[] = "PENDING.DAT";
@@ -139,11 +189,13 @@ const std::string& Joined(std::string_view directory, std::string_view name) {
 // Closes the spool and erases it and the member file: the member
 // directory is left as it was found.
 void CloseSpool() {
+  StopWorkers();
+  gPacking.clear();
+  gCutTicket = kNoCut;
   if (gSpool == platform::kNoHandle) return;
   platform::TheDos().Close(gSpool);
   gSpool = platform::kNoHandle;
   gSpoolEnd = 0;
-  gPacker.reset();
   support::EraseFile(Joined(gMerge.memberDirectory, kSpoolFile));
   support::EraseFile(Joined(gMerge.memberDirectory, kMemberFile));
 }
@@ -343,11 +395,70 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
   };
 }
 
+// Puts the packed data of the first snippet being packed in the spool,
+// over its unpacked bytes, when packing made them smaller.
+archive::ArchiveStatus LandFirst() {
+  PackingSnippet s = std::move(gPacking.front());
+  gPacking.pop_front();
+  gPool->Wait(s.task);
+  const PackJob& job = *s.job;
+  archive::ArchiveStatus status;
+  if (job.noMemory) status = archive::ArchiveStatus(archive::kStatusOutOfMemory);
+  PendingSnippet& p = gTargets[s.upper].pending[s.index];
+  if (status.ok() && !job.packed.stored && job.packed.packedSize > 0) {
+    platform::Dos& dos = platform::TheDos();
+    std::int64_t at = 0;
+    if (platform::DosError e = dos.Seek(gSpool, p.data.dataPosition, platform::SeekFrom::Start, at)) {
+      status = archive::ArchiveStatus(e);
+    } else {
+      status = archive::WriteAll(dos, gSpool, job.data.data(), static_cast<std::uint32_t>(job.data.size()));
+    }
+  }
+  if (!status.ok()) {
+    gCutTicket = std::min(gCutTicket, s.ticket);
+    return status;
+  }
+  p.data.packedSize = job.packed.packedSize;
+  p.data.unpackedSize = job.packed.unpackedSize;
+  p.data.dataCrc = job.packed.dataCrc;
+  p.data.stored = job.packed.stored;
+  return status;
+}
+
+// Lands the snippets being packed up to the ticket, waiting for them; after
+// a failure the rest up to it are let go (they are cut).
+archive::ArchiveStatus LandUpTo(std::uint64_t ticket) {
+  archive::ArchiveStatus status;
+  while (!gPacking.empty() && gPacking.front().ticket <= ticket) {
+    if (!status.ok()) {
+      gPacking.pop_front();
+      continue;
+    }
+    status = LandFirst();
+  }
+  return status;
+}
+
+// Lands the snippets already packed, and waits for the first ones while
+// too many are being packed.
+archive::ArchiveStatus LandReady() {
+  while (!gPacking.empty() && (gPacking.size() > kPackingLimit || gPool->Finished(gPacking.front().task))) {
+    if (archive::ArchiveStatus s = LandFirst(); !s.ok()) return s;
+  }
+  return archive::ArchiveStatus();
+}
+
 // Rewrites the target once with its snippets in line; they leave the line
-// whatever the outcome.
-archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target) {
+// whatever the outcome. Quiet, a failure to land their packed data is not
+// reported.
+archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target, bool quiet = false) {
+  if (!target.pending.empty()) {
+    const archive::ArchiveStatus landed = LandUpTo(target.pending.back().ticket);
+    if (!quiet) ReportArcStatus(landed);
+  }
   std::vector<PendingSnippet> pending = std::move(target.pending);
   target.pending.clear();
+  std::erase_if(pending, [](const PendingSnippet& p) { return p.ticket >= gCutTicket; });
   std::erase(gPendingOrder, support::UpperCase(targetPath));
   if (pending.empty()) return archive::ArchiveStatus();
   RefreshTime();
@@ -414,6 +525,44 @@ std::string CategoryTitle(std::string_view path) {
   return "UNKNOWN TITLE";
 }
 
+namespace {
+
+// The member file's bytes, as a rewrite would read them.
+archive::ArchiveStatus ReadMemberFile(const std::string& path, std::string& bytes) {
+  platform::Dos& dos = platform::TheDos();
+  platform::Handle h = platform::kNoHandle;
+  if (platform::DosError e = dos.OpenRead(support::Cut(path, support::kMaxPath), h)) {
+    return archive::ArchiveStatus(e);
+  }
+  std::int64_t size = 0;
+  std::uint16_t e = dos.FileSize(h, size);
+  if (e == 0) bytes.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX)));
+  std::size_t at = 0;
+  while (e == 0 && at < bytes.size()) {
+    std::uint32_t got = 0;
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 1u << 16));
+    e = dos.Read(h, bytes.data() + at, want, got);
+    if (got == 0) break;
+    at += got;
+  }
+  bytes.resize(at);
+  dos.Close(h);
+  return archive::ArchiveStatus(e);
+}
+
+// Writes the bytes at the spool's end.
+archive::ArchiveStatus SpoolBytes(const std::string& bytes) {
+  platform::Dos& dos = platform::TheDos();
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(gSpool, gSpoolEnd, platform::SeekFrom::Start, at)) {
+    return archive::ArchiveStatus(e);
+  }
+  if (bytes.empty()) return archive::ArchiveStatus();
+  return archive::WriteAll(dos, gSpool, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
   TargetState& target = TargetOf(targetPath);
@@ -438,16 +587,28 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
     }
     gSpoolEnd = 0;
   }
-  if (!gPacker) gPacker = std::make_unique<archive::Archive>(dos);
-  PendingSnippet p{gMerge.workItem, {}};
-  ReportArcStatus(archive::PackAhead(*gPacker, memberFile, gSpool, gSpoolEnd, p.data));
+  auto job = std::make_shared<PackJob>();
+  ReportArcStatus(ReadMemberFile(memberFile, job->bytes));
+  PendingSnippet p{gMerge.workItem, {}, gNextTicket++};
+  p.data.spool = gSpool;
+  p.data.dataPosition = gSpoolEnd;
+  p.data.packedSize = p.data.unpackedSize = static_cast<std::int32_t>(job->bytes.size());
+  p.data.stored = true;
+  ReportArcStatus(SpoolBytes(job->bytes));
   gSpoolEnd += p.data.packedSize;
   target.keys.insert(p.item->header.snippetKey);
+  std::string upper = support::UpperCase(targetPath);
   if (target.pending.empty()) {
-    gPendingOrder.push_back(support::UpperCase(targetPath));
+    gPendingOrder.push_back(upper);
     target.pendingPath = std::string(targetPath);
   }
   target.pending.push_back(p);
+  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(kMostWorkers));
+  // The worker shares the job, so a snippet let go while it is packed
+  // leaves it nothing dangling.
+  support::WorkerPool::TaskRef task = gPool->Submit([job] { PackOnWorker(*job); });
+  gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task)});
+  ReportArcStatus(LandReady());
   if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
     ReportArcStatus(WritePending(std::string(targetPath), target));
   }
@@ -458,6 +619,8 @@ void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryP
   // What an earlier merge learnt of the library may no longer hold.
   gTargets.clear();
   gJoined.clear();
+  gPacking.clear();
+  gCutTicket = kNoCut;
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
     TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
   }
@@ -486,6 +649,7 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
 
 void FinishMerge() {
   gWork.reset();
+  StopWorkers();
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
     ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
@@ -497,15 +661,20 @@ void WritePendingQuietly() {
   gWork.reset();
   // The screen is gone by now.
   gMerge.refreshTime = nullptr;
+  StopWorkers();
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
-    if (!WritePending(PathOfPending(upper), gTargets[upper]).ok()) SettleHeldArchive();
+    if (!WritePending(PathOfPending(upper), gTargets[upper], true).ok()) SettleHeldArchive();
   }
   CloseSpool();
 }
 
 void DropPendingSnippets() {
   gWork.reset();
+  // A run-time failure ends the program from where it struck: the workers
+  // are let go rather than joined, and their pool is never freed, as they
+  // may still look at it.
+  if (gPool) gPool.release()->Abandon();
   CloseSpool();
   gPendingOrder.clear();
   for (auto& [path, target] : gTargets) target.pending.clear();

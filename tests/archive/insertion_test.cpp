@@ -176,6 +176,38 @@ TEST_F(InsertionTest, MembersPackedAheadGiveTheArchivePackingThemInPlaceGives) {
   EXPECT_EQ(Names(Contents("AHEAD.VLM")), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
 }
 
+TEST_F(InsertionTest, BytesPackedInMemoryAreWhatPackingTheFileAheadSpools) {
+  // Several blocks of text, incompressible data (stored), an empty file and
+  // a short text.
+  const std::vector<std::string> inputs = {SampleText(9000), RandomBytes(3000), "", SampleText(40)};
+  platform::Handle spool = platform::kNoHandle;
+  ASSERT_EQ(drive.Dos().Create("SPOOL.DAT", spool), 0);
+  Archive packer(drive.Dos());
+  LzhufEncoderPtr encoder = NewLzhufEncoder();
+  std::int64_t at = 0;
+  std::vector<std::string> packedInMemory;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    drive.WriteFile("IN.DAT", inputs[i]);
+    PackedData ahead;
+    ASSERT_EQ(PackAhead(packer, "IN.DAT", spool, at, ahead), kStatusOk) << i;
+    at += ahead.packedSize;
+    std::string data = "left over";
+    const PackedData inMemory = PackBytes(*encoder, inputs[i], data);
+    EXPECT_EQ(inMemory.packedSize, ahead.packedSize) << i;
+    EXPECT_EQ(static_cast<std::int32_t>(data.size()), ahead.packedSize) << i;
+    EXPECT_EQ(inMemory.unpackedSize, ahead.unpackedSize) << i;
+    EXPECT_EQ(inMemory.dataCrc, ahead.dataCrc) << i;
+    EXPECT_EQ(inMemory.stored, ahead.stored) << i;
+    packedInMemory.push_back(data);
+  }
+  drive.Dos().Close(spool);
+  EXPECT_TRUE(packedInMemory[1] == inputs[1]);  // stored as it is
+  std::string joined;
+  for (const std::string& data : packedInMemory) joined += data;
+  // What follows may be the rest of the packed data a stored file replaced.
+  EXPECT_TRUE(drive.ReadFile("SPOOL.DAT").substr(0, joined.size()) == joined);
+}
+
 TEST_F(InsertionTest, GivenFieldsFillTheDescriptiveFieldsOnly) {
   drive.WriteFile("STAGE/0013.PAS", SampleText(2000));
   EntryHeader fields;
