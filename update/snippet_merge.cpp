@@ -129,7 +129,7 @@ std::int64_t gSpoolEnd = 0;
 
 // What a worker is given and gives back: bytes only.
 struct PackJob {
-  std::string bytes;  // the member file's
+  std::string bytes;  // the snippet unpacked
   std::string data;   // what the entry stores
   archive::PackedData packed;
   bool noMemory = false;
@@ -173,6 +173,7 @@ void StopWorkers() {
   if (gPool) gPool->Stop();
 }
 
+// The members take their data from the spool; the name is never opened.
 constexpr char kMemberFile[] = "SNIPPET.PAS";
 constexpr char kSpoolFile[] = "PENDING.DAT";
 // Joining a path asks the disk whether the directory is one; the merge's
@@ -186,8 +187,8 @@ const std::string& Joined(std::string_view directory, std::string_view name) {
   return it->second;
 }
 
-// Closes the spool and erases it and the member file: the member
-// directory is left as it was found.
+// Closes the spool and erases it: the member directory is left as it was
+// found.
 void CloseSpool() {
   StopWorkers();
   gPacking.clear();
@@ -197,7 +198,6 @@ void CloseSpool() {
   gSpool = platform::kNoHandle;
   gSpoolEnd = 0;
   support::EraseFile(Joined(gMerge.memberDirectory, kSpoolFile));
-  support::EraseFile(Joined(gMerge.memberDirectory, kMemberFile));
 }
 
 
@@ -527,29 +527,6 @@ std::string CategoryTitle(std::string_view path) {
 
 namespace {
 
-// The member file's bytes, as a rewrite would read them.
-archive::ArchiveStatus ReadMemberFile(const std::string& path, std::string& bytes) {
-  platform::Dos& dos = platform::TheDos();
-  platform::Handle h = platform::kNoHandle;
-  if (platform::DosError e = dos.OpenRead(support::Cut(path, support::kMaxPath), h)) {
-    return archive::ArchiveStatus(e);
-  }
-  std::int64_t size = 0;
-  std::uint16_t e = dos.FileSize(h, size);
-  if (e == 0) bytes.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX)));
-  std::size_t at = 0;
-  while (e == 0 && at < bytes.size()) {
-    std::uint32_t got = 0;
-    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 1u << 16));
-    e = dos.Read(h, bytes.data() + at, want, got);
-    if (got == 0) break;
-    at += got;
-  }
-  bytes.resize(at);
-  dos.Close(h);
-  return archive::ArchiveStatus(e);
-}
-
 // Writes the bytes at the spool's end.
 archive::ArchiveStatus SpoolBytes(const std::string& bytes) {
   platform::Dos& dos = platform::TheDos();
@@ -569,17 +546,6 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   if (!target.known) LookAt(targetPath, target);
   if (target.foreign) return;
   platform::Dos& dos = platform::TheDos();
-  const std::string& memberFile = Joined(gMerge.memberDirectory, kMemberFile);
-  const int saved = screen::SaveTextBuffer(buffer, memberFile, false);
-  // A member file cut short by a full disk would go in as a damaged
-  // snippet under the key of the whole one, and the next run would take
-  // it as present: nothing is added. One that cannot be made fails as its
-  // insertion would, not finding it.
-  if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed) {
-    support::EraseFile(memberFile);
-    ReportArcStatus(archive::ArchiveStatus(archive::kStatusDiskFull));
-  }
-  if (saved == screen::kSaveCannotCreate) ReportArcStatus(archive::ArchiveStatus(archive::kStatusFileNotFound));
   if (gSpool == platform::kNoHandle) {
     if (platform::DosError e = dos.Create(Joined(gMerge.memberDirectory, kSpoolFile), gSpool)) {
       gSpool = platform::kNoHandle;
@@ -587,13 +553,18 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
     }
     gSpoolEnd = 0;
   }
+  // The member's bytes are the buffer's text as saving it would write it.
   auto job = std::make_shared<PackJob>();
-  ReportArcStatus(ReadMemberFile(memberFile, job->bytes));
+  job->bytes.assign(reinterpret_cast<const char*>(buffer.text), buffer.textLength);
+  buffer.modified = false;
   PendingSnippet p{gMerge.workItem, {}, gNextTicket++};
   p.data.spool = gSpool;
   p.data.dataPosition = gSpoolEnd;
   p.data.packedSize = p.data.unpackedSize = static_cast<std::int32_t>(job->bytes.size());
   p.data.stored = true;
+  // Bytes cut short by a full disk would go in as a damaged snippet under
+  // the key of the whole one, and the next run would take it as present:
+  // the run stops before this snippet.
   ReportArcStatus(SpoolBytes(job->bytes));
   gSpoolEnd += p.data.packedSize;
   target.keys.insert(p.item->header.snippetKey);

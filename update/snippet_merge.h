@@ -38,7 +38,8 @@ struct MergeContext {
   screen::TextBuffer* textBuffer = nullptr;
   std::uint8_t* bufferMemory = nullptr;
   std::uint16_t capacity = 0;
-  // Where member files are written and erased: a private directory.
+  // Where the spool of the snippets in line is written and erased: a
+  // private directory.
   std::string memberDirectory;
   // Called when the time display is to be refreshed; may be null.
   void (*refreshTime)() = nullptr;
@@ -59,10 +60,11 @@ bool SnippetPresent(std::string_view targetPath);
 // Unpacks the item from the open work archive into the text buffer.
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
-// Writes the buffer's snippet to the member file, packs it into the spool
-// and puts it in line for the target; the target is rewritten with the
-// snippets in line when it has batchLimit of them, when the merge has passed
-// its last work entry (MergeWorkEntry), and at the end (FinishMerge).
+// Writes the buffer's snippet to the spool, hands it to a worker thread to
+// pack and puts it in line for the target; the target is rewritten with the
+// snippets in line, their packed data in the spool by then, when it has
+// batchLimit of them, when the merge has passed its last work entry
+// (MergeWorkEntry), and at the end (FinishMerge).
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
@@ -96,15 +98,17 @@ void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryP
 // extracted from the work archive and added to the topic archive.
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive);
-// The end of the merge, also after Esc: every archive is rewritten with the
-// snippets in line for it, in the order they came; a failure is reported
+// The end of the merge, also after Esc: the workers are joined, and every
+// archive is rewritten with the snippets in line for it, in the order they
+// came; a failure is reported
 // (fatal) and the rest are written by the exit procedure.
 void FinishMerge();
-// For an end of the program after a fatal stop: writes what is in line,
-// reporting nothing; an archive whose rewrite fails stays as it was.
+// For an end of the program after a fatal stop: joins the workers and
+// writes what is in line, reporting nothing; an archive whose rewrite fails stays as it was.
 void WritePendingQuietly();
 // Forgets what is in line without writing it (after a run-time failure);
-// the spool and the member file go with the member directory.
+// the workers are let go unjoined, and the spool goes with the member
+// directory.
 void DropPendingSnippets();
 
 // The member name for a count: at least four digits and ".PAS".

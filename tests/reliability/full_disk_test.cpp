@@ -212,7 +212,7 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
 
   // The disk fills up, another program taking the room, at moments spread
   // over the run and at the writes that matter most: the payload copy, the
-  // member files, the rewrites of the withdrawal and the trailers. Where
+  // snippets written to the spool, the rewrites of the withdrawal and the trailers. Where
   // the room comes back at once, only that one call meets the full disk.
   std::vector<Trial> trials;
   auto add = [&trials](long at, std::int64_t room, bool brief, const char* what) {
@@ -233,12 +233,12 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
     add(at, 0, false, "payload copy");
   }
   for (long at : Pick(events, 10, [](const FileEvent& ev) {
-         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with(".PAS"); });
+         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with("/PENDING.DAT"); });
        })) {
-    add(at, 4096, false, "member file");
+    add(at, 4096, false, "spool");
   }
   // The temporary directory on a small disk of its own, the library with
-  // room: a member file cut short must not go in. The program reaches that
+  // room: a snippet cut short in the spool must not go in. The program reaches that
   // disk through Z: and uses it only where "Z:" + its path, a private
   // directory and a member name fit in 79 characters.
   const bool tempDiskReachable = 2 + disks_.front().size() + 4 + 13 + 13 <= 79;
@@ -247,12 +247,12 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
                 disks_.front().c_str());
   }
   for (long at : Pick(events, tempDiskReachable ? 6 : 0, [](const FileEvent& ev) {
-         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with(".PAS"); });
+         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with("/PENDING.DAT"); });
        })) {
-    add(at, 4096, false, "member file, temporary disk")->tempOnly = true;
+    add(at, 4096, false, "spool, temporary disk")->tempOnly = true;
   }
   const long firstMember = Pick(events, 1, [](const FileEvent& ev) {
-                             return Writes(ev, [](const std::string& p) { return p.ends_with(".PAS"); });
+                             return Writes(ev, [](const std::string& p) { return p.ends_with("/PENDING.DAT"); });
                            }).front();
   for (long at : Pick(events, 8, [&](const FileEvent& ev) {
          return ev.index < firstMember && Writes(ev, [](const std::string& p) { return p.ends_with(".)2("); });
