@@ -67,6 +67,34 @@ class NewFileSink : public LzhufSink {
   Archive& archive_;
 };
 
+// Bytes in memory, handed on in the blocks a file is read in.
+class BytesSource : public LzhufSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::ptrdiff_t Read(const std::uint8_t*& data) override {
+    const std::size_t n = std::min(bytes_.size() - at_, kBlock);
+    data = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at_);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+class StringSink : public LzhufSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool Write(const std::uint8_t* data, std::size_t length) override {
+    out_.append(reinterpret_cast<const char*>(data), length);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
 // Copies the input from its start over the packed data just written.
 std::uint16_t StoreUnpacked(Archive& a, platform::Handle input) {
   Dos& dos = a.dos;
@@ -108,18 +136,14 @@ bool KeyLess(const NameNode& a, const NameNode& b) {
   return a.ext < b.ext;
 }
 
-// Fills and writes the header of the entry whose data were just written
-// after its reserved place, storing the input unpacked instead when packing
-// made it larger.
-void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member, EntryHeader& header) {
-  Dos& dos = a.dos;
-  RewriteState& rw = a.rewrite;
+// The header of a new entry with its data as given.
+EntryHeader HeaderFor(const NewMember& member, const PackedData& data) {
   const std::string name = support::Cut(member.memberName, kMemberNameRoom);
-  header = EntryHeader{};
+  EntryHeader header;
   header.headerSize = static_cast<std::uint8_t>(kHdrFixedSize + name.size());
   std::copy_n(kPackedMethod, 5, header.method.begin());
-  header.packedSize = static_cast<std::int32_t>(rw.packedCount);
-  header.unpackedSize = rw.unpackedSize;
+  header.packedSize = data.packedSize;
+  header.unpackedSize = data.unpackedSize;
   header.memberName.Set(name);
   if (member.fields) {
     const EntryHeader& f = *member.fields;
@@ -132,33 +156,117 @@ void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& membe
     header.author = f.author;
     header.keywords = f.keywords;
   } else {
-    dos.GetFileTime(input, header.fileTime, header.fileDate);
-    std::uint8_t attr = 0;
-    dos.GetHandleAttributes(input, attr);
-    header.attributes = attr;
+    header.fileTime = data.fileTime;
+    header.fileDate = data.fileDate;
+    header.attributes = data.attributes;
   }
-  header.dataCrc = rw.crc;
-  char& kind = header.method[kHdrMethodKind - kHdrMethod];
+  header.dataCrc = data.dataCrc;
+  // An empty file is stored as well.
+  if (data.stored || data.unpackedSize == 0) header.method[kHdrMethodKind - kHdrMethod] = '0';
+  header.headerSum = HeaderChecksum(header);
+  return header;
+}
+
+// The input's time stamp and attributes.
+void StampOf(Dos& dos, platform::Handle input, PackedData& data) {
+  dos.GetFileTime(input, data.fileTime, data.fileDate);
+  dos.GetHandleAttributes(input, data.attributes);
+}
+
+// With the input packed after the entry's reserved place: stores the input
+// unpacked instead when packing made it larger, and gives the data.
+PackedData FinishData(Archive& a, platform::Handle input) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  PackedData data;
+  StampOf(dos, input, data);
+  data.unpackedSize = rw.unpackedSize;
+  data.dataCrc = rw.crc;
   if (rw.packedCount > rw.unpackedSize) {
     if (std::uint16_t e = SeekBy(dos, rw.newFile, -rw.packedCount)) {
       a.status = e;
-      return;
+      return data;
     }
     if (std::uint16_t e = StoreUnpacked(a, input)) {
       a.status = e;
-      return;
+      return data;
     }
     rw.packedCount = rw.unpackedSize;
-    header.packedSize = rw.unpackedSize;
-    kind = '0';
+    data.stored = true;
   }
-  if (rw.unpackedSize == 0) kind = '0';
-  header.headerSum = HeaderChecksum(header);
-  const std::string disk = ToDiskBytes(header);
+  data.packedSize = static_cast<std::int32_t>(rw.packedCount);
+  return data;
+}
+
+// Fills and writes the header of the entry whose data were just written
+// after its reserved place, storing the input unpacked instead when packing
+// made it larger.
+void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  const PackedData data = FinishData(a, input);
+  if (a.status != 0) return;
+  const std::string disk = ToDiskBytes(HeaderFor(member, data));
   std::uint16_t e = SeekBy(dos, rw.newFile, -(rw.packedCount + static_cast<std::int64_t>(disk.size())));
   if (e == 0) e = WriteAll(dos, rw.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code();
   if (e == 0) e = SeekBy(dos, rw.newFile, rw.packedCount);
   if (e != 0) a.status = e;
+}
+
+// Packs the open input after the new file's position: the packed count and
+// CRC are left in the rewrite state.
+void PackInput(Archive& a, platform::Handle input) {
+  RewriteState& rw = a.rewrite;
+  InputSource source(a, input);
+  NewFileSink sink(a);
+  const LzhufResult r = EncodeLzhuf(*rw.packer, source, sink);
+  rw.packedCount = r.bytes;
+}
+
+// Opens the input and sets the rewrite state up for it.
+std::uint16_t OpenInput(Archive& a, std::string_view sourcePath, platform::Handle& input) {
+  RewriteState& rw = a.rewrite;
+  if (platform::DosError e = a.dos.OpenRead(support::Cut(sourcePath, support::kMaxPath), input)) return e;
+  std::int64_t size = 0;
+  const std::uint16_t e = a.dos.FileSize(input, size);
+  rw.unpackedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+  rw.packedCount = 0;
+  rw.crc = 0;
+  return e;
+}
+
+// Adds a member packed ahead: its header, then its data from the spool.
+void AddPacked(Archive& a, const NewMember& member) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  const PackedData& data = *member.packed;
+  const std::string disk = ToDiskBytes(HeaderFor(member, data));
+  if (std::uint16_t e = WriteAll(dos, rw.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code()) {
+    a.status = e;
+    return;
+  }
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(data.spool, data.dataPosition, platform::SeekFrom::Start, at)) {
+    a.status = e;
+    return;
+  }
+  for (std::int64_t left = data.packedSize; left > 0;) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, rw.copyBuffer.size()));
+    std::uint32_t got = 0;
+    if (platform::DosError e = dos.Read(data.spool, rw.copyBuffer.data(), n, got)) {
+      a.status = e;
+      return;
+    }
+    if (got < n) {
+      a.status = kStatusShortRead;
+      return;
+    }
+    if (std::uint16_t e = WriteAll(dos, rw.newFile, rw.copyBuffer.data(), n).code()) {
+      a.status = e;
+      return;
+    }
+    left -= n;
+  }
 }
 
 // Packs one member into the new file of the rewrite as an entry.
@@ -171,28 +279,22 @@ void PackMember(Archive& a, const NewMember& member) {
     a.status = kStatusNameTooLong;
     return;
   }
+  if (member.packed) {
+    AddPacked(a, member);
+    return;
+  }
   platform::Handle input = platform::kNoHandle;
-  if (platform::DosError e = dos.OpenRead(support::Cut(member.sourcePath, support::kMaxPath), input)) {
+  std::uint16_t e = OpenInput(a, member.sourcePath, input);
+  if (input == platform::kNoHandle) {
     a.status = e;
     return;
   }
-  std::int64_t size = 0;
-  std::uint16_t e = dos.FileSize(input, size);
-  rw.unpackedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
-  rw.packedCount = 0;
-  rw.crc = 0;
-  EntryHeader header;
   if (e == 0) e = SeekBy(dos, rw.newFile, static_cast<std::int64_t>(kHdrOverhead + member.memberName.size()));
   if (e != 0) {
     a.status = e;
-  } else if (rw.unpackedSize == 0) {
-    WriteEntryHeader(a, input, member, header);
   } else {
-    InputSource source(a, input);
-    NewFileSink sink(a);
-    const LzhufResult r = EncodeLzhuf(*rw.packer, source, sink);
-    rw.packedCount = r.bytes;
-    if (a.status == 0) WriteEntryHeader(a, input, member, header);
+    if (rw.unpackedSize != 0) PackInput(a, input);
+    if (a.status == 0) WriteEntryHeader(a, input, member);
   }
   dos.Close(input);
 }
@@ -325,6 +427,53 @@ ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const Name
 }  // namespace
 
 ArchiveStatus InsertMembers(Archive& a, const std::vector<NewMember>& members) { return Insert(a, members, nullptr); }
+
+ArchiveStatus PackAhead(Archive& a, std::string_view sourcePath, platform::Handle spool, std::int64_t at,
+                        PackedData& packed) {
+  Dos& dos = a.dos;
+  RewriteState& rw = a.rewrite;
+  a.status = kStatusOk;
+  if (!rw.packer) rw.packer = NewLzhufEncoder();
+  if (!rw.packer) return ArchiveStatus(a.status = kStatusOutOfMemory);
+  if (rw.copyBuffer.empty()) rw.copyBuffer.assign(kBlock, '\0');
+  rw.newFile = spool;
+  platform::Handle input = platform::kNoHandle;
+  std::uint16_t e = OpenInput(a, sourcePath, input);
+  if (input == platform::kNoHandle) return ArchiveStatus(a.status = e);
+  std::int64_t ignored = 0;
+  if (e == 0) e = dos.Seek(spool, at, platform::SeekFrom::Start, ignored);
+  if (e != 0) {
+    a.status = e;
+  } else {
+    if (rw.unpackedSize != 0) PackInput(a, input);
+    if (a.status == 0) packed = FinishData(a, input);
+    packed.spool = spool;
+    packed.dataPosition = at;
+  }
+  dos.Close(input);
+  rw.newFile = platform::kNoHandle;
+  return a.Status();
+}
+
+PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string& data) {
+  PackedData packed;
+  packed.unpackedSize = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  bytes = bytes.substr(0, static_cast<std::size_t>(packed.unpackedSize));
+  packed.dataCrc = UpdateCrc16(0, bytes.data(), bytes.size());
+  data.clear();
+  if (!bytes.empty()) {
+    BytesSource source(bytes);
+    StringSink sink(data);
+    EncodeLzhuf(encoder, source, sink);
+  }
+  // As in a rewrite: stored when packing made it larger.
+  if (data.size() > bytes.size()) {
+    data.assign(bytes);
+    packed.stored = true;
+  }
+  packed.packedSize = static_cast<std::int32_t>(data.size());
+  return packed;
+}
 
 ArchiveStatus InsertFiles(Archive& a, const NameList& masks) { return Insert(a, {}, &masks); }
 

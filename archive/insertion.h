@@ -15,9 +15,26 @@
 #include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/entry_layout.h"
+#include "archive/lzhuf_codec.h"
 #include "archive/name_list.h"
 
 namespace velm::archive {
+
+// A file packed ahead of the rewrite that adds it (PackAhead): the entry's
+// data, packed or stored as the rewrite would have made them, lie in a spool
+// file; the header is made when the member is added.
+struct PackedData {
+  platform::Handle spool = platform::kNoHandle;
+  std::int64_t dataPosition = 0;  // in the spool
+  std::int32_t packedSize = 0;
+  std::int32_t unpackedSize = 0;
+  std::uint16_t dataCrc = 0;
+  bool stored = false;  // "-vl0-": packing did not make it smaller
+  // The file's time stamp and attributes.
+  std::uint16_t fileTime = 0;
+  std::uint16_t fileDate = 0;
+  std::uint8_t attributes = 0;
+};
 
 // One member to add.
 struct NewMember {
@@ -26,7 +43,23 @@ struct NewMember {
   // The entry's fileTime, fileDate, attributes, snippetKey and four texts.
   // Without them the entry gets the file's time stamp and attributes.
   std::optional<EntryHeader> fields;
+  // Set: the data are taken from the spool and sourcePath is not read.
+  std::optional<PackedData> packed = std::nullopt;
 };
+
+// Packs the file at `at` in the spool, an open file, exactly as a rewrite
+// would pack it into the archive; the spool then ends at dataPosition +
+// packedSize. `archive` lends its machine and its working memory, which the
+// first call takes. On failure nothing useful is in the spool.
+ArchiveStatus PackAhead(Archive& archive, std::string_view sourcePath, platform::Handle spool, std::int64_t at,
+                        PackedData& packed);
+
+// Packs bytes held in memory exactly as a rewrite packs a file holding
+// them: `data` is left with what the entry stores (the bytes themselves when
+// packing does not make them smaller), and the result gives sizes, CRC and
+// method; the time stamp and the spool are not set. It touches nothing but
+// its arguments, so it may run on any thread with an encoder of its own.
+PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string& data);
 
 // Adds the members in one rewrite; they are merged among the entries by
 // their member names. A member name longer than 68 characters cannot be

@@ -1,9 +1,15 @@
 #include "update/snippet_merge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "archive/archive_access.h"
 #include "archive/archive.h"
@@ -17,6 +23,7 @@
 #include "support/format.h"
 #include "support/paths.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 #include "update/error_report.h"
 
 namespace velm::update {
@@ -90,6 +97,110 @@ constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 MergeContext gMerge;
 ArchiveInHand gHeld;
 
+// A snippet waiting for its archive's next rewrite, packed already.
+struct PendingSnippet {
+  const archive::DirectoryItem* item;  // its work entry, alive until the merge ends
+  archive::PackedData data;            // in the spool
+  std::uint64_t ticket;                // the order snippets came in
+};
+
+// What the merge knows of one topic archive from its first test on.
+struct TargetState {
+  bool known = false;           // looked at
+  bool foreign = false;         // a file of that name that is no snippet archive
+  std::unordered_set<std::uint32_t> keys;  // held, and in line
+  std::vector<PendingSnippet> pending;     // in line, in the order they came
+  std::string pendingPath;                 // the path the first of them named it by
+  const archive::DirectoryItem* lastItem = nullptr;  // where the merge leaves it
+};
+
+// By upper-case path. The library is locked for the run, so nothing but
+// the run itself changes an archive once it has been read.
+std::map<std::string, TargetState> gTargets;
+// The targets with snippets in line, in the order of their first one.
+std::vector<std::string> gPendingOrder;
+std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
+// The snippets in line, one after another in a file of the member
+// directory: each is written there unpacked as it comes, so that a full
+// disk stops the merge at that snippet, and its packed data replace those
+// bytes once a worker has packed it.
+platform::Handle gSpool = platform::kNoHandle;
+std::int64_t gSpoolEnd = 0;
+
+// What a worker is given and gives back: bytes only.
+struct PackJob {
+  std::string bytes;  // the snippet unpacked
+  std::string data;   // what the entry stores
+  archive::PackedData packed;
+  bool noMemory = false;
+};
+// A snippet in line whose packed data are not in the spool yet.
+struct PackingSnippet {
+  std::string upper;   // its target
+  std::size_t index;   // in the target's pending
+  std::uint64_t ticket;
+  std::shared_ptr<PackJob> job;
+  support::WorkerPool::TaskRef task;
+};
+// In the order the snippets came; the merge goes on with at most this many
+// of them being packed, which bounds the memory they hold.
+std::deque<PackingSnippet> gPacking;
+constexpr std::size_t kPackingLimit = 16;
+constexpr unsigned kMostWorkers = 4;
+std::unique_ptr<support::WorkerPool> gPool;
+std::uint64_t gNextTicket = 0;
+// A snippet whose packed data could not be put in the spool, and every one
+// after it, is not written: the library is left as the merge had it before
+// that snippet.
+constexpr std::uint64_t kNoCut = UINT64_MAX;
+std::uint64_t gCutTicket = kNoCut;
+
+void PackOnWorker(PackJob& job) {
+  // One encoder per worker thread, kept for its later jobs.
+  thread_local archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
+  if (!encoder) {
+    job.noMemory = true;
+    return;
+  }
+  job.packed = archive::PackBytes(*encoder, job.bytes, job.data);
+  job.bytes.clear();
+  job.bytes.shrink_to_fit();
+}
+
+// Lets the workers finish what they run and joins them; what is queued
+// stays for the main thread.
+void StopWorkers() {
+  if (gPool) gPool->Stop();
+}
+
+// The members take their data from the spool; the name is never opened.
+constexpr char kMemberFile[] = "SNIPPET.PAS";
+constexpr char kSpoolFile[] = "PENDING.DAT";
+// Joining a path asks the disk whether the directory is one; the merge's
+// paths are joined once.
+std::map<std::string, std::string> gJoined;
+
+const std::string& Joined(std::string_view directory, std::string_view name) {
+  std::string key = std::string(directory) + '\0' + std::string(name);
+  auto it = gJoined.find(key);
+  if (it == gJoined.end()) it = gJoined.emplace(std::move(key), support::JoinPath(directory, name)).first;
+  return it->second;
+}
+
+// Closes the spool and erases it: the member directory is left as it was
+// found.
+void CloseSpool() {
+  StopWorkers();
+  gPacking.clear();
+  gCutTicket = kNoCut;
+  if (gSpool == platform::kNoHandle) return;
+  platform::TheDos().Close(gSpool);
+  gSpool = platform::kNoHandle;
+  gSpoolEnd = 0;
+  support::EraseFile(Joined(gMerge.memberDirectory, kSpoolFile));
+}
+
+
 void RefreshTime() {
   if (gMerge.refreshTime != nullptr) gMerge.refreshTime();
 }
@@ -121,8 +232,13 @@ class TextBufferSink {
 MergeContext& Merge() { return gMerge; }
 
 void ResetMergeForTesting() {
+  CloseSpool();
+  gJoined.clear();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
+  gTargets.clear();
+  gPendingOrder.clear();
+  gWork.reset();
 }
 
 void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std::string_view title) {
@@ -207,25 +323,182 @@ bool IsSnippetArchive(std::string_view path) {
          head[4] == 'l';
 }
 
-bool SnippetPresent(std::string_view targetPath) {
+namespace {
+
+TargetState& TargetOf(std::string_view targetPath) { return gTargets[support::UpperCase(targetPath)]; }
+
+// The first test of a target: an archive left by an interrupted run is put
+// in order, then its keys are read.
+void LookAt(std::string_view targetPath, TargetState& target) {
+  target.known = true;
   // An archive left under its temporary name by an interrupted rewrite takes
   // its name back first, so that its snippets are counted.
   TidyInterruptedArchive(targetPath);
-  if (!support::FileExists(targetPath)) return false;
-  if (!IsSnippetArchive(targetPath)) return true;
+  if (!support::FileExists(targetPath)) return;
+  if (!IsSnippetArchive(targetPath)) {
+    target.foreign = true;
+    return;
+  }
   archive::ArchiveDirectory& dir = *gMerge.targetDirectory;
-  archive::Archive target(platform::TheDos());
-  ReportArcStatus(archive::ReadDirectory(target, targetPath, dir));
-  RepairMissingTrailer(target, targetPath);
-  bool present = false;
+  archive::Archive archive(platform::TheDos());
+  ReportArcStatus(archive::ReadDirectory(archive, targetPath, dir));
+  RepairMissingTrailer(archive, targetPath);
   for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-    if (item->header.snippetKey == gMerge.workItem->header.snippetKey) {
-      present = true;
-      break;
+    target.keys.insert(item->header.snippetKey);
+  }
+  archive::ClearDirectory(archive, dir);
+}
+
+// Chooses the members' names and the trailer for the snippets in line, as
+// adding them one at a time would: each takes the count + 1, or the next
+// number not in use.
+archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<PendingSnippet>& pending) {
+  return [&targetPath, &pending](archive::Archive& archive, const archive::ArchiveDirectory& existing,
+                                 archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
+                                 std::vector<archive::NewMember>& members) {
+    // An archive whose trailer is missing or damaged keeps every entry: it
+    // is treated as untitled, which recounts and retitles it here.
+    if (archive.newlyCreated) {
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
+      trailer.entryCount = 0;
+    } else if (trailer.title.str() == archive::kUntitled) {
+      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
+      // A failure here is met again by the insertion, which reports it.
+      (void)archive::WriteTrailer(archive, trailer, 0);
+    }
+    std::set<std::string> inUse;
+    for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
+      inUse.insert(support::UpperCase(item->header.memberName.str()));
+    }
+    std::uint32_t entries = existing.count;
+    for (const PendingSnippet& p : pending) {
+      trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
+      // The count can lag behind the member numbers (after removals), and a
+      // new member under an existing name would replace that snippet: take
+      // the next number that is free.
+      std::uint32_t number = trailer.entryCount;
+      std::string member = MemberNameFor(number);
+      while (inUse.count(member) != 0) member = MemberNameFor(++number);
+      inUse.insert(member);
+      ++entries;
+      // A count that wrapped to 0 is written as the entries counted, and
+      // the next snippet counts on from there.
+      if (trailer.entryCount == 0 && &p != &pending.back()) {
+        trailer.entryCount = static_cast<std::uint16_t>(entries);
+      }
+      // The member takes the work entry's time stamp, attributes, key and
+      // texts.
+      members.push_back({kMemberFile, member, p.item->header, p.data});
+    }
+    HeldArchive().title = trailer.title.str();
+    return archive::ArchiveStatus();
+  };
+}
+
+// Puts the packed data of the first snippet being packed in the spool,
+// over its unpacked bytes, when packing made them smaller.
+archive::ArchiveStatus LandFirst() {
+  PackingSnippet s = std::move(gPacking.front());
+  gPacking.pop_front();
+  gPool->Wait(s.task);
+  const PackJob& job = *s.job;
+  archive::ArchiveStatus status;
+  if (job.noMemory) status = archive::ArchiveStatus(archive::kStatusOutOfMemory);
+  PendingSnippet& p = gTargets[s.upper].pending[s.index];
+  if (status.ok() && !job.packed.stored && job.packed.packedSize > 0) {
+    platform::Dos& dos = platform::TheDos();
+    std::int64_t at = 0;
+    if (platform::DosError e = dos.Seek(gSpool, p.data.dataPosition, platform::SeekFrom::Start, at)) {
+      status = archive::ArchiveStatus(e);
+    } else {
+      status = archive::WriteAll(dos, gSpool, job.data.data(), static_cast<std::uint32_t>(job.data.size()));
     }
   }
-  archive::ClearDirectory(target, dir);
-  return present;
+  if (!status.ok()) {
+    gCutTicket = std::min(gCutTicket, s.ticket);
+    return status;
+  }
+  p.data.packedSize = job.packed.packedSize;
+  p.data.unpackedSize = job.packed.unpackedSize;
+  p.data.dataCrc = job.packed.dataCrc;
+  p.data.stored = job.packed.stored;
+  return status;
+}
+
+// Lands the snippets being packed up to the ticket, waiting for them; after
+// a failure the rest up to it are let go (they are cut).
+archive::ArchiveStatus LandUpTo(std::uint64_t ticket) {
+  archive::ArchiveStatus status;
+  while (!gPacking.empty() && gPacking.front().ticket <= ticket) {
+    if (!status.ok()) {
+      gPacking.pop_front();
+      continue;
+    }
+    status = LandFirst();
+  }
+  return status;
+}
+
+// Lands the snippets already packed, and waits for the first ones while
+// too many are being packed.
+archive::ArchiveStatus LandReady() {
+  while (!gPacking.empty() && (gPacking.size() > kPackingLimit || gPool->Finished(gPacking.front().task))) {
+    if (archive::ArchiveStatus s = LandFirst(); !s.ok()) return s;
+  }
+  return archive::ArchiveStatus();
+}
+
+// Rewrites the target once with its snippets in line; they leave the line
+// whatever the outcome. Quiet, a failure to land their packed data is not
+// reported.
+archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target, bool quiet = false) {
+  if (!target.pending.empty()) {
+    const archive::ArchiveStatus landed = LandUpTo(target.pending.back().ticket);
+    if (!quiet) ReportArcStatus(landed);
+  }
+  std::vector<PendingSnippet> pending = std::move(target.pending);
+  target.pending.clear();
+  std::erase_if(pending, [](const PendingSnippet& p) { return p.ticket >= gCutTicket; });
+  std::erase(gPendingOrder, support::UpperCase(targetPath));
+  if (pending.empty()) return archive::ArchiveStatus();
+  RefreshTime();
+  archive::Archive archive(platform::TheDos());
+  HeldArchive() = {targetPath, "", &archive};
+  bool created = false;
+  archive::ArchiveTrailer written;
+  const archive::ArchiveStatus added =
+      archive::AddMembers(archive, targetPath, PlanFor(targetPath, pending), written, created);
+  // The spool is used again from its start once nothing is in line.
+  if (gPendingOrder.empty()) gSpoolEnd = 0;
+  RefreshTime();
+  if (added.ok()) {
+    HeldArchive() = {};
+    gMerge.tally.added += static_cast<int>(pending.size());
+    gMerge.tally.touched.insert(support::UpperCase(targetPath));
+  } else {
+    // The archive object goes with this step; the archive stays in hand by
+    // its name.
+    HeldArchive().archive = nullptr;
+  }
+  // A failure leaves the archive as it stood before the rewrite; a trailer
+  // that could not be written is no success either, and the end of the run
+  // gives the archive its trailer back (SettleHeldArchive).
+  return added;
+}
+
+// The path a target was first named by, for its rewrite.
+std::string PathOfPending(const std::string& upper) {
+  const auto it = gTargets.find(upper);
+  return it == gTargets.end() || it->second.pending.empty() ? upper : it->second.pendingPath;
+}
+
+}  // namespace
+
+bool SnippetPresent(std::string_view targetPath) {
+  TargetState& target = TargetOf(targetPath);
+  if (!target.known) LookAt(targetPath, target);
+  if (target.foreign) return true;
+  return target.keys.count(gMerge.workItem->header.snippetKey) != 0;
 }
 
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
@@ -252,78 +525,130 @@ std::string CategoryTitle(std::string_view path) {
   return "UNKNOWN TITLE";
 }
 
+namespace {
+
+// Writes the bytes at the spool's end.
+archive::ArchiveStatus SpoolBytes(const std::string& bytes) {
+  platform::Dos& dos = platform::TheDos();
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(gSpool, gSpoolEnd, platform::SeekFrom::Start, at)) {
+    return archive::ArchiveStatus(e);
+  }
+  if (bytes.empty()) return archive::ArchiveStatus();
+  return archive::WriteAll(dos, gSpool, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
-  if (support::FileExists(targetPath) && !IsSnippetArchive(targetPath)) return;
-  archive::Archive target(platform::TheDos());
-  HeldArchive() = {std::string(targetPath), "", &target};
-  std::string memberPath;
-  auto plan = [&](archive::Archive& archive, const archive::ArchiveDirectory& existing,
-                  archive::ArchiveStatus, archive::ArchiveTrailer& trailer,
-                  std::vector<archive::NewMember>& members) {
-    // An archive whose trailer is missing or damaged keeps every entry: it
-    // is treated as untitled, which recounts and retitles it here.
-    if (archive.newlyCreated) {
-      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
-      trailer.entryCount = 0;
-    } else if (trailer.title.str() == archive::kUntitled) {
-      trailer.title.Set(support::Cut(CategoryTitle(targetPath), 65));
-      // A failure here is met again by the insertion, which reports it.
-      (void)archive::WriteTrailer(archive, trailer, 0);
+  TargetState& target = TargetOf(targetPath);
+  if (!target.known) LookAt(targetPath, target);
+  if (target.foreign) return;
+  platform::Dos& dos = platform::TheDos();
+  if (gSpool == platform::kNoHandle) {
+    if (platform::DosError e = dos.Create(Joined(gMerge.memberDirectory, kSpoolFile), gSpool)) {
+      gSpool = platform::kNoHandle;
+      ReportArcStatus(archive::ArchiveStatus(e));
     }
-    std::set<std::string> inUse;
-    for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
-      inUse.insert(support::UpperCase(item->header.memberName.str()));
-    }
-    trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
-    // The count can lag behind the member numbers (after removals), and a
-    // new member under an existing name would replace that snippet: take
-    // the next number that is free.
-    std::uint32_t number = trailer.entryCount;
-    std::string member = MemberNameFor(number);
-    while (inUse.count(member) != 0) member = MemberNameFor(++number);
-    memberPath = support::JoinPath(gMerge.memberDirectory, member);
-    const int saved = screen::SaveTextBuffer(buffer, memberPath, false);
-    // A member file cut short by a full disk would go in as a damaged
-    // snippet under the key of the whole one, and the next run would take
-    // it as present: nothing is added.
-    if (saved == screen::kSaveWriteFailed || saved == screen::kSaveCloseFailed)
-      return archive::ArchiveStatus(archive::kStatusDiskFull);
-    HeldArchive().title = trailer.title.str();
-    // The member takes the work entry's time stamp, attributes, key and
-    // texts.
-    members.push_back({memberPath, member, gMerge.workItem->header});
-    RefreshTime();
-    return archive::ArchiveStatus();
-  };
-  bool created = false;
-  archive::ArchiveTrailer written;
-  const archive::ArchiveStatus added = archive::AddMembers(target, targetPath, plan, written, created);
-  if (!memberPath.empty()) support::EraseFile(memberPath);
-  // A failure leaves the library as it stood before the step; a trailer
-  // that could not be written is no success either, and the end of the
-  // run gives the archive its trailer back.
-  ReportArcStatus(added);
-  HeldArchive() = {};
-  ++gMerge.tally.added;
-  gMerge.tally.touched.insert(support::UpperCase(targetPath));
+    gSpoolEnd = 0;
+  }
+  // The member's bytes are the buffer's text as saving it would write it.
+  auto job = std::make_shared<PackJob>();
+  job->bytes.assign(reinterpret_cast<const char*>(buffer.text), buffer.textLength);
+  buffer.modified = false;
+  PendingSnippet p{gMerge.workItem, {}, gNextTicket++};
+  p.data.spool = gSpool;
+  p.data.dataPosition = gSpoolEnd;
+  p.data.packedSize = p.data.unpackedSize = static_cast<std::int32_t>(job->bytes.size());
+  p.data.stored = true;
+  // Bytes cut short by a full disk would go in as a damaged snippet under
+  // the key of the whole one, and the next run would take it as present:
+  // the run stops before this snippet.
+  ReportArcStatus(SpoolBytes(job->bytes));
+  gSpoolEnd += p.data.packedSize;
+  target.keys.insert(p.item->header.snippetKey);
+  std::string upper = support::UpperCase(targetPath);
+  if (target.pending.empty()) {
+    gPendingOrder.push_back(upper);
+    target.pendingPath = std::string(targetPath);
+  }
+  target.pending.push_back(p);
+  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(kMostWorkers));
+  // The worker shares the job, so a snippet let go while it is packed
+  // leaves it nothing dangling.
+  support::WorkerPool::TaskRef task = gPool->Submit([job] { PackOnWorker(*job); });
+  gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task)});
+  ReportArcStatus(LandReady());
+  if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
+    ReportArcStatus(WritePending(std::string(targetPath), target));
+  }
+  RefreshTime();
+}
+
+void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath) {
+  // What an earlier merge learnt of the library may no longer hold.
+  gTargets.clear();
+  gJoined.clear();
+  gPacking.clear();
+  gCutTicket = kNoCut;
+  for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
+    TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
+  }
 }
 
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
   const std::string category = item.header.category.str();
-  if (SnippetPresent(support::UpperCase(support::JoinPath(libraryPath, category)))) {
+  const std::string targetPath = Joined(libraryPath, category);
+  if (SnippetPresent(support::UpperCase(targetPath))) {
     ++gMerge.tally.present;
-    return;
+  } else {
+    if (!gWork || gWork->name != support::Cut(workArchive, support::kMaxPath) || !gWork->IsOpen()) {
+      gWork = std::make_unique<archive::Archive>(platform::TheDos());
+      // A work archive that cannot be opened fails the extraction, which
+      // reports it.
+      (void)archive::OpenArchive(*gWork, workArchive);
+    }
+    ExtractToTextBuffer(*gWork, item);
+    AddSnippet(targetPath, *gMerge.textBuffer);
   }
-  archive::Archive work(platform::TheDos());
-  // A work archive that cannot be opened fails the extraction, which
-  // reports it.
-  (void)archive::OpenArchive(work, workArchive);
-  ExtractToTextBuffer(work, item);
-  archive::CloseArchive(work);
-  AddSnippet(support::JoinPath(libraryPath, category), *gMerge.textBuffer);
+  TargetState& target = TargetOf(targetPath);
+  if (target.lastItem == &item) ReportArcStatus(WritePending(targetPath, target));
+}
+
+void FinishMerge() {
+  gWork.reset();
+  StopWorkers();
+  while (!gPendingOrder.empty()) {
+    const std::string upper = gPendingOrder.front();
+    ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
+  }
+  CloseSpool();
+}
+
+void WritePendingQuietly() {
+  gWork.reset();
+  // The screen is gone by now.
+  gMerge.refreshTime = nullptr;
+  StopWorkers();
+  while (!gPendingOrder.empty()) {
+    const std::string upper = gPendingOrder.front();
+    if (!WritePending(PathOfPending(upper), gTargets[upper], true).ok()) SettleHeldArchive();
+  }
+  CloseSpool();
+}
+
+void DropPendingSnippets() {
+  gWork.reset();
+  // A run-time failure ends the program from where it struck: the workers
+  // are let go rather than joined, and their pool is never freed, as they
+  // may still look at it.
+  if (gPool) gPool.release()->Abandon();
+  CloseSpool();
+  gPendingOrder.clear();
+  for (auto& [path, target] : gTargets) target.pending.clear();
 }
 
 }  // namespace velm::update

@@ -3,6 +3,7 @@
 // insertion as a new member, and the topic archive's trailer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ struct MergeTally {
   std::set<std::string> touched;  // topic archives added to or withdrawn from, upper case
 };
 
+// Snippets a topic archive collects before it is rewritten with them: a
+// rewrite costs a copy of the whole archive and two flushes to the disk.
+inline constexpr std::size_t kDefaultBatchLimit = 64;
+
 // The run's state that merging works with.
 struct MergeContext {
   archive::ArchiveDirectory* targetDirectory = nullptr;  // scratch directory for one target
@@ -33,10 +38,14 @@ struct MergeContext {
   screen::TextBuffer* textBuffer = nullptr;
   std::uint8_t* bufferMemory = nullptr;
   std::uint16_t capacity = 0;
-  // Where member files are written and erased: a private directory.
+  // Where the spool of the snippets in line is written and erased: a
+  // private directory.
   std::string memberDirectory;
   // Called when the time display is to be refreshed; may be null.
   void (*refreshTime)() = nullptr;
+  // The most snippets a topic archive collects before it is rewritten with
+  // them; 1 rewrites it for every snippet.
+  std::size_t batchLimit = kDefaultBatchLimit;
   MergeTally tally;
 };
 MergeContext& Merge();
@@ -44,10 +53,18 @@ MergeContext& Merge();
 void ResetMergeForTesting();
 
 bool IsSnippetArchive(std::string_view path);
+// Whether the target holds the current work entry's key, or will hold it
+// once its waiting snippets are written. The target is read once, at its
+// first test; the merge keeps its keys from then on.
 bool SnippetPresent(std::string_view targetPath);
 // Unpacks the item from the open work archive into the text buffer.
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item);
 std::string CategoryTitle(std::string_view path);
+// Writes the buffer's snippet to the spool, hands it to a worker thread to
+// pack and puts it in line for the target; the target is rewritten with the
+// snippets in line, their packed data in the spool by then, when it has
+// batchLimit of them, when the merge has passed its last work entry
+// (MergeWorkEntry), and at the end (FinishMerge).
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
@@ -72,10 +89,27 @@ ArchiveInHand& HeldArchive();
 // would (TidyInterruptedArchive), and given its trailer if it has none.
 void SettleHeldArchive();
 
+// Before the first work entry: notes each topic archive's last work entry,
+// where the merge leaves that archive. The work entries must stay until the
+// snippets in line are written (FinishMerge, WritePendingQuietly) or
+// dropped.
+void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath);
 // One work entry: skipped when its topic archive holds its key, otherwise
 // extracted from the work archive and added to the topic archive.
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive);
+// The end of the merge, also after Esc: the workers are joined, and every
+// archive is rewritten with the snippets in line for it, in the order they
+// came; a failure is reported
+// (fatal) and the rest are written by the exit procedure.
+void FinishMerge();
+// For an end of the program after a fatal stop: joins the workers and
+// writes what is in line, reporting nothing; an archive whose rewrite fails stays as it was.
+void WritePendingQuietly();
+// Forgets what is in line without writing it (after a run-time failure);
+// the workers are let go unjoined, and the spool goes with the member
+// directory.
+void DropPendingSnippets();
 
 // The member name for a count: at least four digits and ".PAS".
 std::string MemberNameFor(std::uint32_t count);

@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "archive/archive_access.h"
@@ -65,6 +66,19 @@ void ShowTime() {
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
   screen::CloseAllWindowsNow();
+  // Nothing of ours stays behind, whatever way the run ends: a topic archive
+  // stopped in the middle of its update is put in order, then the private
+  // member directory and the payload copy go.
+  SettleHeldArchive();
+  // After a fatal stop the archives get the snippets merged before it, as
+  // if each had been written at once; after a run-time failure nothing more
+  // is risked, and the next run adds them. The snippets in line refer to
+  // the work entries, which go next.
+  if (platform::ExitCode() == 0 || platform::ExitCode() == 1) {
+    WritePendingQuietly();
+  } else {
+    DropPendingSnippets();
+  }
   if (ProgramPathHasRead()) library::WriteSettings();
   archive::DisposeDirectory(gServices.mainDirectory);
   archive::DisposeDirectory(gServices.targetDirectory);
@@ -75,10 +89,6 @@ void ExitProcedure() {
     gServices.bufferTaken = false;
   }
   platform::Dos& dos = platform::TheDos();
-  // Nothing of ours stays behind, whatever way the run ends: a topic archive
-  // stopped in the middle of its update is put in order, then the private
-  // member directory and the payload copy go.
-  SettleHeldArchive();
   platform::RemoveTempDirectory(dos, gServices.memberDirectory);
   gServices.memberDirectory.clear();
   if (gRun.payloadCopied && support::FileExists(gRun.workArchive)) support::EraseFile(gRun.workArchive);
@@ -195,8 +205,15 @@ void MergePhase() {
   merge.capacity = static_cast<std::uint16_t>(gServices.bufferMemory.size());
   merge.memberDirectory = gServices.memberDirectory;
   merge.refreshTime = ShowTime;
+  // VELM_MERGE_BATCH=1 writes every snippet at once, as a check of the
+  // batched merge against it.
+  if (const long batch = std::strtol(support::EnvironmentVariable("VELM_MERGE_BATCH").c_str(), nullptr, 10);
+      batch > 0) {
+    merge.batchLimit = static_cast<std::size_t>(batch);
+  }
 
   RemoveObsolete(gRun.libraryPath);
+  BeginMerge(*gServices.mainDirectory, gRun.libraryPath);
 
   for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr;
        item = item->next) {
@@ -215,6 +232,7 @@ void MergePhase() {
                       percent);
     MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
   }
+  FinishMerge();
 }
 
 // The program's name as the user called it, for the closing line.

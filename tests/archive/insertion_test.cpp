@@ -135,6 +135,79 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(drive.ReadFile("D.VLM").size(), static_cast<std::size_t>(got[3].dataPosition) + 700 + 1);
 }
 
+TEST_F(InsertionTest, MembersPackedAheadGiveTheArchivePackingThemInPlaceGives) {
+  // Text over several blocks, incompressible data (stored), an empty file
+  // and a short text; with and without given fields.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"A.DAT", SampleText(9000)}, {"B.DAT", RandomBytes(3000)}, {"C.DAT", ""}, {"D.DAT", SampleText(40)}};
+  EntryHeader fields;
+  fields.snippetKey = 0x12345678;
+  fields.subject.Set("Packed ahead");
+  fields.fileTime = 0x6000;
+  fields.fileDate = 0x2161;
+  std::vector<NewMember> inPlace;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    drive.WriteFile(files[i].first, files[i].second);
+    inPlace.push_back({files[i].first, files[i].first, i % 2 == 0 ? std::optional(fields) : std::nullopt});
+  }
+  (void)CreateArchive(arc, "PLACE.VLM");
+  ASSERT_EQ(InsertMembers(arc, inPlace), kStatusOk);
+
+  // Packed into a spool that already holds other bytes, in another order.
+  platform::Handle spool = platform::kNoHandle;
+  ASSERT_EQ(drive.Dos().Create("SPOOL.DAT", spool), 0);
+  Archive packer(drive.Dos());
+  std::vector<NewMember> ahead = inPlace;
+  std::int64_t at = 17;
+  for (std::size_t i : {2u, 0u, 3u, 1u}) {
+    PackedData data;
+    ASSERT_EQ(PackAhead(packer, files[i].first, spool, at, data), kStatusOk) << files[i].first;
+    EXPECT_EQ(data.dataPosition, at);
+    at += data.packedSize;
+    ahead[i].packed = data;
+    // The file is not read again.
+    ahead[i].sourcePath = "GONE.DAT";
+  }
+  Archive second(drive.Dos());
+  (void)CreateArchive(second, "AHEAD.VLM");
+  ASSERT_EQ(InsertMembers(second, ahead), kStatusOk);
+  drive.Dos().Close(spool);
+  EXPECT_EQ(drive.ReadFile("AHEAD.VLM"), drive.ReadFile("PLACE.VLM"));
+  EXPECT_EQ(Names(Contents("AHEAD.VLM")), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
+}
+
+TEST_F(InsertionTest, BytesPackedInMemoryAreWhatPackingTheFileAheadSpools) {
+  // Several blocks of text, incompressible data (stored), an empty file and
+  // a short text.
+  const std::vector<std::string> inputs = {SampleText(9000), RandomBytes(3000), "", SampleText(40)};
+  platform::Handle spool = platform::kNoHandle;
+  ASSERT_EQ(drive.Dos().Create("SPOOL.DAT", spool), 0);
+  Archive packer(drive.Dos());
+  LzhufEncoderPtr encoder = NewLzhufEncoder();
+  std::int64_t at = 0;
+  std::vector<std::string> packedInMemory;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    drive.WriteFile("IN.DAT", inputs[i]);
+    PackedData ahead;
+    ASSERT_EQ(PackAhead(packer, "IN.DAT", spool, at, ahead), kStatusOk) << i;
+    at += ahead.packedSize;
+    std::string data = "left over";
+    const PackedData inMemory = PackBytes(*encoder, inputs[i], data);
+    EXPECT_EQ(inMemory.packedSize, ahead.packedSize) << i;
+    EXPECT_EQ(static_cast<std::int32_t>(data.size()), ahead.packedSize) << i;
+    EXPECT_EQ(inMemory.unpackedSize, ahead.unpackedSize) << i;
+    EXPECT_EQ(inMemory.dataCrc, ahead.dataCrc) << i;
+    EXPECT_EQ(inMemory.stored, ahead.stored) << i;
+    packedInMemory.push_back(data);
+  }
+  drive.Dos().Close(spool);
+  EXPECT_TRUE(packedInMemory[1] == inputs[1]);  // stored as it is
+  std::string joined;
+  for (const std::string& data : packedInMemory) joined += data;
+  // What follows may be the rest of the packed data a stored file replaced.
+  EXPECT_TRUE(drive.ReadFile("SPOOL.DAT").substr(0, joined.size()) == joined);
+}
+
 TEST_F(InsertionTest, GivenFieldsFillTheDescriptiveFieldsOnly) {
   drive.WriteFile("STAGE/0013.PAS", SampleText(2000));
   EntryHeader fields;

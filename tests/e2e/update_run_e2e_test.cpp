@@ -11,8 +11,6 @@
 #include <map>
 #include <memory>
 #include <regex>
-#include <thread>
-#include <chrono>
 
 #include "archive/archive_access.h"
 #include "archive/archive.h"
@@ -246,7 +244,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
   const struct {
     const char* what;
     std::string command;  // after "./"
-    std::vector<std::string> keys;  // "pause": a moment after Enter
+    std::vector<std::string> keys;  // "merging": once the pane shows a generated snippet
     int exitCode;
     std::string line;  // what standard error holds, a regular expression
     const char* pane;  // what the shell shows afterwards, or ""
@@ -262,7 +260,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
        "velm9611: update done: 2 snippets added, 1 already present, 1 withdrawn, 2 topic archives changed, " + time, ""},
       {"second merge", "velm9611", {"Enter"}, 0,
        "velm9611: update done: 0 snippets added, 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
-      {"Esc in the merge", "velm9612", {"Enter", "pause", "Escape"}, 0,
+      {"Esc in the merge", "velm9612", {"Enter", "merging", "Escape"}, 0,
        "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added, 0 already "
        "present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
   };
@@ -272,8 +270,9 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
     Start("VELM='C:\\LIB'", c.command);
     if (!c.keys.empty()) WaitFor("VELM Files Path");
     for (const std::string& k : c.keys) {
-      if (k == "pause") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The merge is too quick for a fixed pause to fall inside it.
+      if (k == "merging") {
+        WaitFor("Generated ");
       } else if (k.find('\\') != std::string::npos) {
         session_->Type(k);
       } else {

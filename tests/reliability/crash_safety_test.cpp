@@ -85,8 +85,8 @@ struct Trial {
 TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
   // An uninterrupted run first: it must give the expected library, and it
   // tells how many file-changing calls a run makes and where its phases
-  // begin (the first change in the library starts the withdrawal, the first
-  // member file the merge).
+  // begin (the first change in the library starts the withdrawal, the
+  // spool of the snippets in line the merge).
   const RunSpec clean = Fresh("clean");
   long firstLibrary = 0, firstMember = 0, lastLibrary = 0;
   const RunResult cleanRun = RunTraced(clean, [&](const FileEvent& ev) {
@@ -95,7 +95,7 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
         if (firstLibrary == 0) firstLibrary = ev.index;
         lastLibrary = ev.index;
       }
-      if (Under(p, clean.tmpdir) && UpperAscii(p).ends_with(".PAS") && firstMember == 0 &&
+      if (Under(p, clean.tmpdir) && UpperAscii(p).ends_with("/PENDING.DAT") && firstMember == 0 &&
           (ev.name == "openat" || ev.name == "open" || ev.name == "creat")) {
         firstMember = ev.index;
       }

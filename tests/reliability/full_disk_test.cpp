@@ -4,7 +4,9 @@
 // room each time. A run that meets the full disk must stop with its message
 // and exit code 1, leave every archive exactly as it stood before or after
 // one of its steps and nothing of its own behind; a later run with room
-// must complete the update.
+// must complete the update. The run collects each archive's snippets into
+// one rewrite; the states it may leave are those of a run that writes each
+// snippet at once, which the reference run is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -96,12 +98,25 @@ class FullDisk : public ::testing::Test {
     return out;
   }
 
-  // The states of an uninterrupted run, seen before each of its calls that
-  // change a file; also those calls.
+  // The states of an uninterrupted run that writes every snippet at once,
+  // seen before each of its calls that change a file; and the calls of an
+  // uninterrupted run as the trials make it.
   ArchiveStates ReferenceStates(std::vector<FileEvent>& events) {
-    const RunSpec ref = SpecIn(root_.File("reference"));
+    RunSpec ref = SpecIn(root_.File("reference"));
     fs::create_directories(ref.cwd);
     Fresh(ref);
+    const RunResult batched = RunTraced(ref, [&](const FileEvent& ev) {
+      events.push_back(ev);
+      // Paths relative to the run's directory, to be told apart later.
+      for (std::string& p : events.back().paths) {
+        if (p.starts_with(ref.cwd + "/")) p = p.substr(ref.cwd.size() + 1);
+      }
+      return Verdict::kProceed;
+    });
+    EXPECT_EQ(batched.exitCode, 0) << batched.errors;
+    EXPECT_EQ(CheckLibrary(plan_, ref.cwd, "LIB"), "");
+    Fresh(ref);
+    ref.environment.push_back("VELM_MERGE_BATCH=1");
     ArchiveStates states;
     std::map<std::string, std::set<std::string>> judged;
     auto snapshot = [&] {
@@ -123,13 +138,8 @@ class FullDisk : public ::testing::Test {
         }
       }
     };
-    const RunResult r = RunTraced(ref, [&](const FileEvent& ev) {
+    const RunResult r = RunTraced(ref, [&](const FileEvent&) {
       snapshot();
-      events.push_back(ev);
-      // Paths relative to the run's directory, to be told apart later.
-      for (std::string& p : events.back().paths) {
-        if (p.starts_with(ref.cwd + "/")) p = p.substr(ref.cwd.size() + 1);
-      }
       return Verdict::kProceed;
     });
     snapshot();
@@ -202,7 +212,7 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
 
   // The disk fills up, another program taking the room, at moments spread
   // over the run and at the writes that matter most: the payload copy, the
-  // member files, the rewrites of the withdrawal and the trailers. Where
+  // snippets written to the spool, the rewrites of the withdrawal and the trailers. Where
   // the room comes back at once, only that one call meets the full disk.
   std::vector<Trial> trials;
   auto add = [&trials](long at, std::int64_t room, bool brief, const char* what) {
@@ -223,12 +233,12 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
     add(at, 0, false, "payload copy");
   }
   for (long at : Pick(events, 10, [](const FileEvent& ev) {
-         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with(".PAS"); });
+         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with("/PENDING.DAT"); });
        })) {
-    add(at, 4096, false, "member file");
+    add(at, 4096, false, "spool");
   }
   // The temporary directory on a small disk of its own, the library with
-  // room: a member file cut short must not go in. The program reaches that
+  // room: a snippet cut short in the spool must not go in. The program reaches that
   // disk through Z: and uses it only where "Z:" + its path, a private
   // directory and a member name fit in 79 characters.
   const bool tempDiskReachable = 2 + disks_.front().size() + 4 + 13 + 13 <= 79;
@@ -237,12 +247,12 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
                 disks_.front().c_str());
   }
   for (long at : Pick(events, tempDiskReachable ? 6 : 0, [](const FileEvent& ev) {
-         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with(".PAS"); });
+         return Writes(ev, [](const std::string& p) { return p.starts_with("TMP/") && p.ends_with("/PENDING.DAT"); });
        })) {
-    add(at, 4096, false, "member file, temporary disk")->tempOnly = true;
+    add(at, 4096, false, "spool, temporary disk")->tempOnly = true;
   }
   const long firstMember = Pick(events, 1, [](const FileEvent& ev) {
-                             return Writes(ev, [](const std::string& p) { return p.ends_with(".PAS"); });
+                             return Writes(ev, [](const std::string& p) { return p.ends_with("/PENDING.DAT"); });
                            }).front();
   for (long at : Pick(events, 8, [&](const FileEvent& ev) {
          return ev.index < firstMember && Writes(ev, [](const std::string& p) { return p.ends_with(".)2("); });

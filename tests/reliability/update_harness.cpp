@@ -300,7 +300,7 @@ struct ChildPlan {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
       if (v.starts_with("VELM=") || v.starts_with("TMPDIR=") || v.starts_with("VELM_DRIVES=") ||
-          v.starts_with("TERM=")) {
+          v.starts_with("TERM=") || v.starts_with("VELM_MERGE_BATCH=")) {
         continue;
       }
       if (v.starts_with("ASAN_OPTIONS=")) {
@@ -316,6 +316,7 @@ struct ChildPlan {
     env.push_back("VELM=" + spec.library);
     env.push_back("TMPDIR=" + spec.tmpdir);
     env.push_back("TERM=xterm");
+    env.insert(env.end(), spec.environment.begin(), spec.environment.end());
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     argv = {const_cast<char*>(spec.program.c_str()), nullptr};
@@ -568,14 +569,21 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
   if (pid == 0) StartChild(spec, plan, errFd, true);
   int status = 0;
   ::waitpid(pid, &status, 0);  // the stop before the filter goes in
+  // The program's threads are traced too: a traced call in a thread
+  // without a tracer would fail instead of stopping.
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
+           reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
+                                   PTRACE_O_TRACECLONE));
   ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   int memFd = -1;
   Watchdog watchdog(pid, spec.timeoutSeconds);
   for (;;) {
-    if (::waitpid(pid, &status, 0) < 0) break;
+    // Only this thread's children and tracees: trials run side by side,
+    // each from a thread of its own.
+    const pid_t who = ::waitpid(-1, &status, __WALL | __WNOTHREAD);
+    if (who < 0) break;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (who != pid) continue;  // one of its threads
       Finish(status, r);
       break;
     }
@@ -585,7 +593,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
     if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
       if (memFd < 0) memFd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
       user_regs_struct regs{};
-      ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+      ::ptrace(PTRACE_GETREGS, who, nullptr, &regs);
       FileEvent ev = DescribeCall(pid, memFd, regs);
       ev.index = ++r.events;
       const Verdict v = hook ? hook(ev) : Verdict::kProceed;
@@ -603,17 +611,20 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
         // what the return register holds.
         regs.orig_rax = static_cast<unsigned long long>(-1);
         regs.rax = static_cast<unsigned long long>(-ENOSPC);
-        ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+        ::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
       }
-      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+      ::ptrace(PTRACE_CONT, who, nullptr, nullptr);
     } else if (sig == SIGTRAP && event != 0) {
       if (event == PTRACE_EVENT_EXEC && memFd >= 0) {
         ::close(memFd);
         memFd = -1;
       }
-      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+      ::ptrace(PTRACE_CONT, who, nullptr, nullptr);
+    } else if (sig == SIGSTOP && who != pid) {
+      // A new thread's first stop.
+      ::ptrace(PTRACE_CONT, who, nullptr, nullptr);
     } else {
-      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
+      ::ptrace(PTRACE_CONT, who, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
     }
   }
   if (memFd >= 0) ::close(memFd);

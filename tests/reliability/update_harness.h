@@ -95,6 +95,7 @@ struct RunSpec {
   std::string input = "\r";  // standard input
   int timeoutSeconds = 300;  // a run still going then is killed: a hang
   int faultSignal = SIGSEGV;  // what Verdict::kFault sends
+  std::vector<std::string> environment = {};  // NAME=value set for the run besides
 };
 
 struct RunResult {

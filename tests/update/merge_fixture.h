@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ class MergeFixture : public ::testing::Test {
     target_ = archive::NewArchiveDirectory(archive::kArchiveOrder);
     memory_.assign(capacity_, 0);
     ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\", memberDir_), 0);
+    ResetMerge();
+  }
+
+  // A fresh merge context over the fixture's buffers.
+  void ResetMerge(std::size_t batchLimit = update::kDefaultBatchLimit) {
     update::ResetMergeForTesting();
     update::MergeContext& m = update::Merge();
     m.targetDirectory = target_;
@@ -46,6 +52,7 @@ class MergeFixture : public ::testing::Test {
     m.bufferMemory = memory_.data();
     m.capacity = static_cast<std::uint16_t>(memory_.size());
     m.memberDirectory = memberDir_;
+    m.batchLimit = batchLimit;
   }
   void TearDown() override {
     archive::DisposeDirectory(target_);
@@ -59,14 +66,24 @@ class MergeFixture : public ::testing::Test {
     update::Merge().capacity = static_cast<std::uint16_t>(capacity_);
   }
 
-  // Writes the work archive and merges each of its entries into C:\LIB.
-  void MergeAll(const std::vector<Snippet>& work) {
+  // Writes the work archive and merges its entries into C:\LIB, the first
+  // `count` of them (all by default), ending the merge as the run does.
+  void MergeAll(const std::vector<Snippet>& work, std::size_t count = SIZE_MAX) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
-    archive::ArchiveDirectory main;
+    MergeWorkArchive(count);
+    update::FinishMerge();
+  }
+
+  // Merges the first `count` entries of the work archive C:\WORK.VLM, not
+  // ending the merge; the work entries stay until the next call.
+  void MergeWorkArchive(std::size_t count = SIZE_MAX) {
+    archive::ReleaseDirectoryItems(work_);
     archive::Archive workArchive(drive_.Dos());
-    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", main), archive::kStatusOk);
+    ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", work_), archive::kStatusOk);
     archive::CloseArchive(workArchive);
-    for (const archive::DirectoryItem* item = main.first; item != nullptr; item = item->next) {
+    update::BeginMerge(work_, "C:\\LIB\\");
+    std::size_t n = 0;
+    for (const archive::DirectoryItem* item = work_.first; item != nullptr && n < count; item = item->next, ++n) {
       update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
     }
   }
@@ -103,6 +120,7 @@ class MergeFixture : public ::testing::Test {
   }
 
   TempDrive drive_;
+  archive::ArchiveDirectory work_;  // the work entries of the last merge
   archive::ArchiveDirectory* target_ = nullptr;
   screen::TextBuffer textBuffer_;
   std::size_t capacity_ = 64000;

@@ -1,0 +1,104 @@
+#include "support/worker_pool.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace velm::support {
+
+struct WorkerPool::Task {
+  std::function<void()> job;
+  bool done = false;
+};
+
+unsigned WorkerPool::WorkersFor(unsigned limit) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min(cores - 1, limit);
+}
+
+void WorkerPool::Start() {
+  if (!threads_.empty() || workers_ == 0) return;
+  stopping_ = false;
+  // The workers are std::threads; they inherit a mask that blocks every
+  // signal, so a signal sent to the process is taken by the main thread,
+  // whose handlers expect it.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&WorkerPool::WorkerMain, this);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+WorkerPool::TaskRef WorkerPool::Submit(std::function<void()> job) {
+  auto task = std::make_shared<Task>();
+  task->job = std::move(job);
+  if (workers_ == 0) return task;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(task);
+  }
+  if (threads_.empty()) Start();
+  queued_.notify_one();
+  return task;
+}
+
+void WorkerPool::Wait(const TaskRef& task) {
+  std::unique_lock lock(mutex_);
+  if (task->done) return;
+  const auto queuedAt = std::find(queue_.begin(), queue_.end(), task);
+  if (queuedAt != queue_.end() || workers_ == 0) {
+    if (queuedAt != queue_.end()) queue_.erase(queuedAt);
+    lock.unlock();
+    task->job();
+    lock.lock();
+    task->done = true;
+    return;
+  }
+  finished_.wait(lock, [&] { return task->done; });
+}
+
+bool WorkerPool::Finished(const TaskRef& task) {
+  std::lock_guard lock(mutex_);
+  return task->done;
+}
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (threads_.empty()) return;
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+void WorkerPool::Abandon() {
+  if (mutex_.try_lock()) {
+    stopping_ = true;
+    mutex_.unlock();
+    queued_.notify_all();
+  }
+  for (std::thread& t : threads_) t.detach();
+  threads_.clear();
+}
+
+void WorkerPool::WorkerMain() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    TaskRef task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task->job();
+    lock.lock();
+    task->done = true;
+    finished_.notify_all();
+  }
+}
+
+}  // namespace velm::support

@@ -1,0 +1,62 @@
+// A few worker threads that run jobs handed to them, in the order given,
+// for work that needs nothing but memory of its own: a job must not touch
+// the screen, the DOS machine, the failure trap or anything else the main
+// thread owns. The workers block every signal, so signals sent to the
+// process keep going to the main thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velm::support {
+
+class WorkerPool {
+ public:
+  struct Task;
+  using TaskRef = std::shared_ptr<Task>;
+
+  // No workers until the first job.
+  explicit WorkerPool(unsigned workers) : workers_(workers) {}
+  ~WorkerPool() { Stop(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // A pool of min(cores - 1, limit) workers; none on a single core, where
+  // every job runs in Wait.
+  static unsigned WorkersFor(unsigned limit);
+
+  // Queues the job; it runs on a worker, or on the caller in Wait.
+  TaskRef Submit(std::function<void()> job);
+  // Returns once the task has run: a task no worker has taken yet runs on
+  // the caller.
+  void Wait(const TaskRef& task);
+  bool Finished(const TaskRef& task);
+  // Lets the workers finish the job each is running and joins them; the
+  // jobs still queued stay there, for Wait. Jobs submitted later start the
+  // workers again.
+  void Stop();
+  // For an end in the middle of a failure (perhaps in a signal handler),
+  // where joining could wait on a lock the failing thread holds: the
+  // workers are asked to stop when that can be done without waiting, and
+  // let go. The pool must then live until the process ends.
+  void Abandon();
+
+ private:
+  void Start();
+  void WorkerMain();
+
+  unsigned workers_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<TaskRef> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+}  // namespace velm::support

@@ -1,0 +1,89 @@
+#include "support/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace velm::support {
+namespace {
+
+struct Ran {
+  std::thread::id thread;
+  bool signalsBlocked = false;
+};
+
+bool EverySignalBlocked() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD, SIGUSR1, SIGALRM}) {
+    if (sigismember(&mask, sig) != 1) return false;
+  }
+  return true;
+}
+
+TEST(WorkerPoolTest, JobsRunOnWorkersThatBlockEverySignalAndTheCallerKeepsItsMask) {
+  WorkerPool pool(2);
+  std::vector<Ran> ran(32);
+  std::vector<WorkerPool::TaskRef> tasks;
+  for (Ran& r : ran) {
+    tasks.push_back(pool.Submit([&r] {
+      r.thread = std::this_thread::get_id();
+      r.signalsBlocked = EverySignalBlocked();
+    }));
+  }
+  // Not Wait, which would run a job still queued here.
+  for (const auto& t : tasks) {
+    while (!pool.Finished(t)) std::this_thread::yield();
+  }
+  for (const Ran& r : ran) {
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+    EXPECT_TRUE(r.signalsBlocked);
+  }
+  sigset_t mine;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+}
+
+TEST(WorkerPoolTest, AfterStopQueuedJobsRunInWaitAndLaterJobsStartTheWorkersAgain) {
+  WorkerPool pool(1);
+  // The one worker is kept busy while a second job queues behind it.
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  auto busy = pool.Submit([&] {
+    started = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!started.load()) std::this_thread::yield();
+  std::thread::id second;
+  auto queued = pool.Submit([&second] { second = std::this_thread::get_id(); });
+  std::thread stopper([&pool] { pool.Stop(); });
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(pool.Finished(busy));
+  // Taken by the worker before it stopped, or run here.
+  pool.Wait(queued);
+  EXPECT_NE(second, std::thread::id());
+
+  bool ranAgain = false;
+  auto later = pool.Submit([&ranAgain] { ranAgain = true; });
+  pool.Wait(later);
+  EXPECT_TRUE(ranAgain);
+}
+
+TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {
+  WorkerPool pool(0);
+  std::thread::id where;
+  auto task = pool.Submit([&where] { where = std::this_thread::get_id(); });
+  EXPECT_FALSE(pool.Finished(task));
+  pool.Wait(task);
+  EXPECT_EQ(where, std::this_thread::get_id());
+  EXPECT_TRUE(pool.Finished(task));
+}
+
+}  // namespace
+}  // namespace velm::support

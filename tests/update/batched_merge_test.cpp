@@ -1,0 +1,156 @@
+// The merge writes each topic archive's snippets in one rewrite. Whatever it
+// collects, the library it leaves must be byte for byte the one that
+// writing every snippet at once (a batch limit of 1) leaves: at the end,
+// after Esc at any item, and after a fatal stop at any item.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "screen/keyboard.h"
+#include "tests/update/merge_fixture.h"
+#include "update/snippet_merge.h"
+
+namespace velm::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// The names of the files in which two libraries differ; empty when equal.
+std::string Differences(const Files& a, const Files& b) {
+  std::string out;
+  for (const auto& [name, bytes] : a) {
+    if (b.count(name) == 0 || b.at(name) != bytes) out += name + " ";
+  }
+  for (const auto& [name, bytes] : b) {
+    if (a.count(name) == 0) out += name + " ";
+  }
+  return out;
+}
+
+class BatchedMergeTest : public MergeFixture {
+ protected:
+  // A library with the cases that decide member names and trailers: an
+  // archive whose members are out of order and whose count lags behind
+  // them, an untitled one, one without a trailer, a topic without archive,
+  // and a file of a topic's name that is no archive.
+  void WriteLibrary() {
+    for (const std::string& name : HostNames("LIB")) std::filesystem::remove(drive_.Host("LIB/" + name));
+    std::vector<Snippet> files;
+    for (int n : {3, 1, 10, 4, 2, 12}) {
+      files.push_back({update::MemberNameFor(n), SnippetText("files " + std::to_string(n)), "FILES.VLM", "Old"});
+    }
+    drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(files, "MY FILES", 2));
+    std::vector<Snippet> misc;
+    for (int n = 1; n <= 4; ++n) {
+      misc.push_back({update::MemberNameFor(n), SnippetText("misc " + std::to_string(n)), "MISC.VLM", "Old"});
+    }
+    drive_.WriteFile("LIB/MISC.VLM", ArchiveBytes(misc, "UNTITLED", 9));
+    drive_.WriteFile("LIB/SORTING.VLM",
+                     ArchiveBytes({{"0007.PAS", SnippetText("sort"), "SORTING.VLM", "Old"}}, "", -1, false));
+    drive_.WriteFile("LIB/DOS.VLM", "not an archive at all");
+  }
+
+  // Work entries spread over the topics in a mixed order, with copies of
+  // library snippets and snippets that come twice.
+  std::vector<Snippet> WorkEntries() {
+    const char* const topics[] = {"FILES.VLM", "MISC.VLM", "SORTING.VLM", "CRT.VLM", "DOS.VLM"};
+    std::mt19937 rng(1611);
+    std::vector<Snippet> work;
+    for (int i = 1; i <= 40; ++i) {
+      const std::string topic = topics[rng() % 5];
+      std::string body = "work " + std::to_string(i);
+      if (i % 9 == 0) body = "files 10";                       // already in FILES.VLM
+      if (i % 7 == 0) body = "work " + std::to_string(i - 3);  // a second copy
+      Snippet s{update::MemberNameFor(static_cast<std::uint32_t>(i)), SnippetText(body), topic,
+                "Work " + std::to_string(i)};
+      work.push_back(s);
+    }
+    return work;
+  }
+
+  Files Library() {
+    Files out;
+    for (const std::string& name : HostNames("LIB")) out[name] = drive_.ReadFile("LIB/" + name);
+    return out;
+  }
+
+  // Merges the first `count` work entries with the batch limit, ending as
+  // the run does after Esc, and gives the library.
+  Files MergeFirst(const std::vector<Snippet>& work, std::size_t count, std::size_t batchLimit) {
+    WriteLibrary();
+    ResetMerge(batchLimit);
+    MergeAll(work, count);
+    return Library();
+  }
+};
+
+TEST_F(BatchedMergeTest, LeavesTheLibraryWritingEverySnippetAtOnceLeaves) {
+  const std::vector<Snippet> work = WorkEntries();
+  const Files one = MergeFirst(work, work.size(), 1);
+  const int added = update::Merge().tally.added;
+  // The library changed in every way the cases allow.
+  ASSERT_EQ(one.count("CRT.VLM"), 1u);
+  EXPECT_EQ(one.at("DOS.VLM"), "not an archive at all");
+  EXPECT_GT(added, 20);
+  for (std::size_t limit : {std::size_t{2}, std::size_t{5}, update::kDefaultBatchLimit}) {
+    EXPECT_EQ(Differences(MergeFirst(work, work.size(), limit), one), "") << "batch limit " << limit;
+    EXPECT_EQ(update::Merge().tally.added, added) << "batch limit " << limit;
+  }
+}
+
+TEST_F(BatchedMergeTest, EscAtAnyItemLeavesWhatWritingAtOnceLeavesThere) {
+  const std::vector<Snippet> work = WorkEntries();
+  for (std::size_t k : {1, 2, 7, 13, 21, 33, 39}) {
+    const Files one = MergeFirst(work, k, 1);
+    EXPECT_EQ(Differences(MergeFirst(work, k, update::kDefaultBatchLimit), one), "") << "Esc after item " << k;
+  }
+}
+
+// The exit procedure of the run, as far as the merge is concerned.
+void EndAfterFatalStop() {
+  update::SettleHeldArchive();
+  update::WritePendingQuietly();
+}
+
+TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
+  std::vector<Snippet> work = WorkEntries();
+  // Entries that are added, not found present: their own text, in a topic
+  // that is an archive.
+  std::vector<std::size_t> added;
+  for (std::size_t k = 1; k <= work.size(); ++k) {
+    if (work[k - 1].category != "DOS.VLM" && work[k - 1].text == SnippetText("work " + std::to_string(k))) {
+      added.push_back(k);
+    }
+  }
+  ASSERT_GE(added.size(), 10u);
+  for (std::size_t k : {added.front(), added[added.size() / 2], added.back()}) {
+    // Entry k's stored text no longer matches its CRC: its extraction is a
+    // fatal stop.
+    const Files one = MergeFirst(work, k - 1, 1);
+    WriteLibrary();
+    std::string bytes = ArchiveBytes(work, "WORK");
+    const std::size_t at = bytes.find(work[k - 1].text);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x20;
+    EXPECT_EXIT(
+        {
+          ResetMerge(update::kDefaultBatchLimit);
+          screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
+          platform::SetExitProc(EndAfterFatalStop);
+          drive_.WriteFile("WORK.VLM", bytes);
+          MergeWorkArchive();
+          std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << "stop at item " << k;
+    EXPECT_EQ(Differences(Library(), one), "") << "fatal stop at item " << k;
+  }
+}
+
+}  // namespace
+}  // namespace velm::testing
