@@ -1,9 +1,9 @@
 #include "support/worker_pool.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/quiet_threads.h"
 
 namespace velm::support {
 
@@ -20,14 +20,11 @@ unsigned WorkerPool::WorkersFor(unsigned limit) {
 void WorkerPool::Start() {
   if (!threads_.empty() || workers_ == 0) return;
   stopping_ = false;
-  // The workers are std::threads; they inherit a mask that blocks every
-  // signal, so a signal sent to the process is taken by the main thread,
-  // whose handlers expect it.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&WorkerPool::WorkerMain, this);
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The workers are std::threads that take no signal: a signal sent to the
+  // process is for the main thread, whose handlers expect it.
+  platform::StartQuietThreads([this] {
+    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&WorkerPool::WorkerMain, this);
+  });
 }
 
 WorkerPool::TaskRef WorkerPool::Submit(std::function<void()> job) {

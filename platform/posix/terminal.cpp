@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "platform/input_decoder.h"
+#include "platform/quiet_threads.h"
 #include "platform/kit_session.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
@@ -532,11 +533,7 @@ void StartFlusher() {
   static bool started = false;
   if (started) return;
   started = true;
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  std::thread(FlusherMain).detach();
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  StartQuietThreads([] { std::thread(FlusherMain).detach(); });
 }
 
 void EnterRawMode(int fd, bool keepSignals) {

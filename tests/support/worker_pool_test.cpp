@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -11,6 +13,8 @@
 namespace velm::support {
 namespace {
 
+// POSIX only: Windows sends threads no asynchronous signals.
+#ifndef _WIN32
 struct Ran {
   std::thread::id thread;
   bool signalsBlocked = false;
@@ -48,6 +52,7 @@ TEST(WorkerPoolTest, JobsRunOnWorkersThatBlockEverySignalAndTheCallerKeepsItsMas
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mine);
   EXPECT_EQ(sigismember(&mine, SIGINT), 0);
 }
+#endif
 
 TEST(WorkerPoolTest, AfterStopQueuedJobsRunInWaitAndLaterJobsStartTheWorkersAgain) {
   WorkerPool pool(1);
