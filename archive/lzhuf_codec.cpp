@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace velm::archive {
 namespace {
@@ -68,6 +69,11 @@ struct HuffmanTree {
   std::uint16_t freq[T + 4];
   std::uint16_t son[T];
   std::uint16_t prnt[T + kSymbols];
+  // For an inner node y whose children c, c + 1 are inner too: son[c] in
+  // the low half, son[c + 1] in the high one (anything where son[y] is a
+  // leaf). The unpacker's walk down is a chain of loads, one per bit; with
+  // this it takes two bits per load. Kept up to date wherever son changes.
+  std::uint32_t grand[T];
 
   void Reset();
   // Counts the symbol up, walking from its leaf to the root.
@@ -78,6 +84,13 @@ struct HuffmanTree {
   // without waiting for a load of prnt.
   void UpdateAlong(int symbol, const std::uint16_t* path, int depth);
   void Rebuild();
+  void Regrand(int y) {
+    const int c = son[y];
+    grand[y] = c < T ? son[c] | static_cast<std::uint32_t>(son[c + 1]) << 16 : 0;
+  }
+  void RegrandAll() {
+    for (int y = 0; y < T; ++y) Regrand(y);
+  }
 
  private:
   // Raises node k's count by one, moving it first behind the last node of
@@ -88,6 +101,7 @@ struct HuffmanTree {
 
 HuffmanTree MakeInitialTree() {
   HuffmanTree t{};
+  static_assert(std::is_trivially_copyable_v<HuffmanTree>);
   for (int i = 0; i < kSymbols; ++i) {
     t.freq[i] = 1;
     t.son[i] = static_cast<std::uint16_t>(i + T);
@@ -101,6 +115,7 @@ HuffmanTree MakeInitialTree() {
   t.freq[T] = 0xFFFF;
   t.freq[T + 1] = t.freq[T + 2] = t.freq[T + 3] = 0xFFFF;
   t.prnt[R] = 0;
+  t.RegrandAll();
   return t;
 }
 
@@ -137,6 +152,7 @@ void HuffmanTree::Rebuild() {
     prnt[k] = static_cast<std::uint16_t>(i);
     if (k < T) prnt[k + 1] = static_cast<std::uint16_t>(i);
   }
+  RegrandAll();
 }
 
 inline int HuffmanTree::Raise(int k) {
@@ -168,6 +184,12 @@ inline int HuffmanTree::Raise(int k) {
   prnt[j] = static_cast<std::uint16_t>(k);
   if (j < T) prnt[j + 1] = static_cast<std::uint16_t>(k);
   son[k] = static_cast<std::uint16_t>(j);
+  // The subtrees at k and l changed places: their own entries and their
+  // parents' (which name son[k] and son[l]) are out of date.
+  Regrand(k);
+  Regrand(l);
+  Regrand(prnt[k]);
+  Regrand(prnt[l]);
   return l;
 }
 
@@ -625,18 +647,36 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
     // four symbols in five need no move, and for them the update is done
     // when the leaf is reached; for the others the counts are taken back
     // and the update goes the usual way.
+    //
+    // Two bits a round: the second node's children come from grand of the
+    // first, loaded together with the first node's own son, so the chain of
+    // dependent loads has one link per two bits instead of one per bit.
     int k = tree_.son[R];
     int depth = 0;
     unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
-    while (k < T) {
-      const int node = k + static_cast<int>(bits_ >> 63);
+    auto count = [&](int node) {
       path[depth++] = static_cast<std::uint16_t>(node);
-      const std::uint16_t count = tree_.freq[node];
-      clash |= count >= tree_.freq[node + 1];
-      tree_.freq[node] = static_cast<std::uint16_t>(count + 1);
-      k = tree_.son[node];
+      const std::uint16_t c = tree_.freq[node];
+      clash |= c >= tree_.freq[node + 1];
+      tree_.freq[node] = static_cast<std::uint16_t>(c + 1);
+    };
+    for (;;) {
+      const int node = k + static_cast<int>(bits_ >> 63);
       bits_ <<= 1;
-      --bitCount_;
+      const std::uint32_t grand = tree_.grand[node];
+      const int children = tree_.son[node];
+      count(node);
+      if (children >= T) {
+        k = children;
+        bitCount_ -= 1;
+        break;
+      }
+      const unsigned bit = static_cast<unsigned>(bits_ >> 63);
+      bits_ <<= 1;
+      bitCount_ -= 2;
+      count(children + static_cast<int>(bit));
+      k = static_cast<int>((grand >> (bit << 4)) & 0xFFFF);
+      if (k >= T) break;
     }
     const int symbol = k - T;
     if (clash == 0) {
