@@ -230,6 +230,12 @@ class LzhufEncoder {
   // them; the others only have to shape the trees the same way.
   template <bool kFindMatch>
   void InsertNode(int r);
+  // r takes the place of p, whose string equals its own for F bytes.
+  void TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t left, std::uint32_t right);
+  class ShapeWalk;
+  // Two insertions that only shape the trees, into two different trees,
+  // walked side by side.
+  void InsertPair(int a, int b);
   void DeleteNode(std::uint32_t p);
   void Insert(int r, bool findMatch) {
     if (findMatch) {
@@ -335,8 +341,113 @@ void LzhufEncoder::Reset() {
   stopped_ = false;
 }
 
+void LzhufEncoder::TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t left, std::uint32_t right) {
+  dad_[r] = dad_[p];
+  kid_[r][kLeft] = static_cast<std::uint16_t>(left);
+  kid_[r][kRight] = static_cast<std::uint16_t>(right);
+  dad_[left] = static_cast<std::uint16_t>(r);
+  dad_[right] = static_cast<std::uint16_t>(r);
+  const int up = dad_[p];
+  kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(r);
+  dad_[p] = kNil;
+}
+
+// The walk of InsertNode<false>, a level per Step, so that two walks can be
+// interleaved: each is a chain of dependent loads that leaves the processor
+// mostly waiting, and two independent chains take little longer than one.
+class LzhufEncoder::ShapeWalk {
+ public:
+  ShapeWalk(LzhufEncoder& e, int r)
+      : e_(e),
+        r_(static_cast<std::uint32_t>(r)),
+        key_(&e.ring_[r]),
+        keyWord_(Load64(key_ + 1)),
+        keyOrder_(__builtin_bswap64(keyWord_)),
+        keyWord2_(Load64(key_ + 9)),
+        keyOrder2_(__builtin_bswap64(keyWord2_)),
+        parent_(N + 1u + key_[0]) {
+    e.kid_[r][kLeft] = e.kid_[r][kRight] = kNil;
+    p_ = e.kid_[parent_][kRight];
+    word_ = Load64(&e.ring_[p_ + 1]);
+    if (p_ == static_cast<std::uint32_t>(kNil)) Link();
+  }
+  bool active() const { return active_; }
+  void Step() {
+    std::uint32_t pair;
+    std::memcpy(&pair, e_.kid_[p_], sizeof pair);
+    const std::uint32_t left = pair & 0xFFFF;
+    const std::uint32_t right = pair >> 16;
+    const std::uint64_t leftWord = Load64(&e_.ring_[left + 1]);
+    const std::uint64_t rightWord = Load64(&e_.ring_[right + 1]);
+    const std::uint64_t word2 = Load64(&e_.ring_[p_ + 9]);
+    const std::uint64_t diff1 = word_ ^ keyWord_;
+    const std::uint64_t diff2 = word2 ^ keyWord2_;
+    std::uint32_t dir;
+    if ((diff1 | diff2) != 0) {
+      dir = static_cast<std::uint32_t>(diff1 != 0 ? __builtin_bswap64(word_) < keyOrder_
+                                                  : __builtin_bswap64(word2) < keyOrder2_);
+    } else {
+      const std::uint8_t* other = &e_.ring_[p_];
+      int i = 17;
+      for (;;) {
+        const std::uint64_t diff = Load64(key_ + i) ^ Load64(other + i);
+        if (diff != 0) {
+          i += std::countr_zero(diff) >> 3;
+          break;
+        }
+        i += 8;
+        if (i >= F) break;
+      }
+      if (i >= F) {
+        e_.TakePlace(r_, p_, left, right);
+        active_ = false;
+        return;
+      }
+      dir = static_cast<std::uint32_t>(key_[i] >= other[i]);
+    }
+    parent_ = p_;
+    side_ = dir;
+    p_ = (pair >> (dir << 4)) & 0xFFFF;
+    word_ = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
+    if (p_ == static_cast<std::uint32_t>(kNil)) Link();
+  }
+
+ private:
+  void Link() {
+    e_.kid_[parent_][side_] = static_cast<std::uint16_t>(r_);
+    e_.dad_[r_] = static_cast<std::uint16_t>(parent_);
+    active_ = false;
+  }
+
+  LzhufEncoder& e_;
+  const std::uint32_t r_;
+  const std::uint8_t* const key_;
+  const std::uint64_t keyWord_, keyOrder_, keyWord2_, keyOrder2_;
+  std::uint32_t parent_;
+  std::uint32_t side_ = kRight;
+  std::uint32_t p_;
+  std::uint64_t word_;
+  bool active_ = true;
+};
+
+void LzhufEncoder::InsertPair(int a, int b) {
+  ShapeWalk first(*this, a);
+  ShapeWalk second(*this, b);
+  while (first.active() & second.active()) {
+    first.Step();
+    second.Step();
+  }
+  while (first.active()) first.Step();
+  while (second.active()) second.Step();
+}
+
 template <bool kFindMatch>
 void LzhufEncoder::InsertNode(int r) {
+  if constexpr (!kFindMatch) {
+    ShapeWalk walk(*this, r);
+    while (walk.active()) walk.Step();
+    return;
+  }
   const std::uint8_t* key = &ring_[r];
   const std::uint64_t keyWord = Load64(key + 1);
   const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
@@ -377,9 +488,7 @@ void LzhufEncoder::InsertNode(int r) {
     std::uint32_t dir;
     if ((diff1 | diff2) != 0) {
       const bool inFirst = diff1 != 0;
-      if constexpr (kFindMatch) {
-        i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
-      }
+      i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
       dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word) < keyOrder
                                                : __builtin_bswap64(word2) < keyOrder2);
     } else {
@@ -396,26 +505,15 @@ void LzhufEncoder::InsertNode(int r) {
       }
       if (i >= F) {
         // A full-length match: r takes p's place in the tree.
-        if constexpr (kFindMatch) {
-          matchLength_ = F;
-          matchPosition_ = ((r - static_cast<int>(p)) & (N - 1)) - 1;
-        }
-        dad_[r] = dad_[p];
-        kid_[r][kLeft] = static_cast<std::uint16_t>(left);
-        kid_[r][kRight] = static_cast<std::uint16_t>(right);
-        dad_[left] = static_cast<std::uint16_t>(r);
-        dad_[right] = static_cast<std::uint16_t>(r);
-        const int up = dad_[p];
-        kid_[up][kid_[up][kRight] == static_cast<int>(p) ? kRight : kLeft] = static_cast<std::uint16_t>(r);
-        dad_[p] = kNil;
+        matchLength_ = F;
+        matchPosition_ = ((r - static_cast<int>(p)) & (N - 1)) - 1;
+        TakePlace(static_cast<std::uint32_t>(r), p, left, right);
         return;
       }
       dir = static_cast<std::uint32_t>(key[i] >= other[i]);
     }
-    if constexpr (kFindMatch) {
-      const int score = (i << 12) + N - ((r - static_cast<int>(p)) & (N - 1));
-      best = score > best ? score : best;
-    }
+    const int score = (i << 12) + N - ((r - static_cast<int>(p)) & (N - 1));
+    best = score > best ? score : best;
 
     parent = p;
     side = dir;
@@ -424,10 +522,8 @@ void LzhufEncoder::InsertNode(int r) {
   }
   kid_[parent][side] = static_cast<std::uint16_t>(r);
   dad_[r] = static_cast<std::uint16_t>(parent);
-  if constexpr (kFindMatch) {
-    matchLength_ = best >> 12;
-    matchPosition_ = (N - 1) - (best & (N - 1));
-  }
+  matchLength_ = best >> 12;
+  matchPosition_ = (N - 1) - (best & (N - 1));
 }
 
 void LzhufEncoder::DeleteNode(std::uint32_t p) {
@@ -505,12 +601,29 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
     }
     const int last = matchLength_;
     int i = 0;
-    for (; i < last && NextByte(c); ++i) {
+    auto take = [&](std::uint8_t byte) {
       DeleteNode(s);
-      ring_[s] = c;
-      if (s < F - 1) ring_[s + N] = c;
+      ring_[s] = byte;
+      if (s < F - 1) ring_[s + N] = byte;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
+    };
+    for (; i < last && NextByte(c); ++i) {
+      take(c);
+      // This and the next insertion can be walked together when neither
+      // looks for a match and they go into different trees, and the node
+      // deleted before the second is in neither of the two: then no step of
+      // one depends on the other, and the byte stored before the second is
+      // one the first insertion never compares short of F bytes.
+      const int next = (r + 1) & (N - 1);
+      std::uint8_t c2 = 0;
+      if (i + 2 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && ring_[s] != ring_[next] &&
+          NextByte(c2)) {
+        take(c2);
+        InsertPair((r - 1) & (N - 1), r);
+        ++i;
+        continue;
+      }
       Insert(r, i == last - 1);
     }
     for (; i < last; ++i) {
