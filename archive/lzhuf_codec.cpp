@@ -612,13 +612,13 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
       take(c);
       // This and the next insertion can be walked together when neither
       // looks for a match and they go into different trees, and the node
-      // deleted before the second is in neither of the two: then no step of
-      // one depends on the other, and the byte stored before the second is
-      // one the first insertion never compares short of F bytes.
+      // deleted before the second is not in the first one's tree: then that
+      // deletion can go first, no step of one walk depends on the other, and
+      // the byte stored before the second is one that the first insertion
+      // never compares short of F bytes (it is the 61st of its key).
       const int next = (r + 1) & (N - 1);
       std::uint8_t c2 = 0;
-      if (i + 2 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && ring_[s] != ring_[next] &&
-          NextByte(c2)) {
+      if (i + 2 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && NextByte(c2)) {
         take(c2);
         InsertPair((r - 1) & (N - 1), r);
         ++i;
