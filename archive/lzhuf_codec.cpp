@@ -232,9 +232,11 @@ class LzhufEncoder {
   void InsertNode(int r);
   // r takes the place of p, whose string equals its own for F bytes.
   void TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t left, std::uint32_t right);
-  class ShapeWalk;
-  // Two insertions that only shape the trees, into two different trees,
-  // walked side by side.
+  template <bool kFindMatch>
+  class Walk;
+  // Two insertions into two different trees, walked side by side; the
+  // first only shapes its tree.
+  template <bool kSecondFindsMatch>
   void InsertPair(int a, int b);
   void DeleteNode(std::uint32_t p);
   void Insert(int r, bool findMatch) {
@@ -352,12 +354,18 @@ void LzhufEncoder::TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t lef
   dad_[p] = kNil;
 }
 
-// The walk of InsertNode<false>, a level per Step, so that two walks can be
+// The walk of an insertion, a level per Step, so that two walks can be
 // interleaved: each is a chain of dependent loads that leaves the processor
 // mostly waiting, and two independent chains take little longer than one.
-class LzhufEncoder::ShapeWalk {
+//
+// To shorten each chain, the children of a node and their first words are
+// fetched before the node's own comparison has decided which way to go, and
+// the way is taken without a branch, being as good as random. (Reading at
+// the empty link N stays inside the ring's spare bytes.)
+template <bool kFindMatch>
+class LzhufEncoder::Walk {
  public:
-  ShapeWalk(LzhufEncoder& e, int r)
+  Walk(LzhufEncoder& e, int r)
       : e_(e),
         r_(static_cast<std::uint32_t>(r)),
         key_(&e.ring_[r]),
@@ -379,16 +387,28 @@ class LzhufEncoder::ShapeWalk {
     const std::uint32_t right = pair >> 16;
     const std::uint64_t leftWord = Load64(&e_.ring_[left + 1]);
     const std::uint64_t rightWord = Load64(&e_.ring_[right + 1]);
+
+    // Every node of this tree starts with key[0]. Most nodes differ within
+    // the next 16 bytes; for those two words read as big-endian order the
+    // two strings as their first differing byte does. In source text a
+    // quarter of the nodes passed share the first 9 bytes with the key, so
+    // a test of the first word alone sent them down a branch that no
+    // predictor foresees; with two words, the branch is rarely taken.
     const std::uint64_t word2 = Load64(&e_.ring_[p_ + 9]);
     const std::uint64_t diff1 = word_ ^ keyWord_;
     const std::uint64_t diff2 = word2 ^ keyWord2_;
+    int i = 0;
     std::uint32_t dir;
     if ((diff1 | diff2) != 0) {
-      dir = static_cast<std::uint32_t>(diff1 != 0 ? __builtin_bswap64(word_) < keyOrder_
-                                                  : __builtin_bswap64(word2) < keyOrder2_);
+      const bool inFirst = diff1 != 0;
+      if constexpr (kFindMatch) {
+        i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
+      }
+      dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word_) < keyOrder_
+                                               : __builtin_bswap64(word2) < keyOrder2_);
     } else {
       const std::uint8_t* other = &e_.ring_[p_];
-      int i = 17;
+      i = 17;
       for (;;) {
         const std::uint64_t diff = Load64(key_ + i) ^ Load64(other + i);
         if (diff != 0) {
@@ -399,11 +419,20 @@ class LzhufEncoder::ShapeWalk {
         if (i >= F) break;
       }
       if (i >= F) {
+        // A full-length match: r takes p's place in the tree.
+        if constexpr (kFindMatch) {
+          e_.matchLength_ = F;
+          e_.matchPosition_ = static_cast<int>((r_ - p_) & (N - 1)) - 1;
+        }
         e_.TakePlace(r_, p_, left, right);
         active_ = false;
         return;
       }
       dir = static_cast<std::uint32_t>(key_[i] >= other[i]);
+    }
+    if constexpr (kFindMatch) {
+      const int score = (i << 12) + N - static_cast<int>((r_ - p_) & (N - 1));
+      best_ = score > best_ ? score : best_;
     }
     parent_ = p_;
     side_ = dir;
@@ -416,6 +445,10 @@ class LzhufEncoder::ShapeWalk {
   void Link() {
     e_.kid_[parent_][side_] = static_cast<std::uint16_t>(r_);
     e_.dad_[r_] = static_cast<std::uint16_t>(parent_);
+    if constexpr (kFindMatch) {
+      e_.matchLength_ = best_ >> 12;
+      e_.matchPosition_ = (N - 1) - (best_ & (N - 1));
+    }
     active_ = false;
   }
 
@@ -427,103 +460,28 @@ class LzhufEncoder::ShapeWalk {
   std::uint32_t side_ = kRight;
   std::uint32_t p_;
   std::uint64_t word_;
+  // The longest match wins, and among equally long ones the nearest: both
+  // rules in one number, the length above the nearness (N - distance).
+  int best_ = 0;
   bool active_ = true;
 };
 
+template <bool kFindMatch>
+void LzhufEncoder::InsertNode(int r) {
+  Walk<kFindMatch> walk(*this, r);
+  while (walk.active()) walk.Step();
+}
+
+template <bool kSecondFindsMatch>
 void LzhufEncoder::InsertPair(int a, int b) {
-  ShapeWalk first(*this, a);
-  ShapeWalk second(*this, b);
+  Walk<false> first(*this, a);
+  Walk<kSecondFindsMatch> second(*this, b);
   while (first.active() & second.active()) {
     first.Step();
     second.Step();
   }
   while (first.active()) first.Step();
   while (second.active()) second.Step();
-}
-
-template <bool kFindMatch>
-void LzhufEncoder::InsertNode(int r) {
-  if constexpr (!kFindMatch) {
-    ShapeWalk walk(*this, r);
-    while (walk.active()) walk.Step();
-    return;
-  }
-  const std::uint8_t* key = &ring_[r];
-  const std::uint64_t keyWord = Load64(key + 1);
-  const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
-  const std::uint64_t keyWord2 = Load64(key + 9);
-  const std::uint64_t keyOrder2 = __builtin_bswap64(keyWord2);
-  std::uint32_t parent = N + 1u + key[0];
-  std::uint32_t side = kRight;
-  // The longest match wins, and among equally long ones the nearest: both
-  // rules in one number, the length above the nearness (N - distance).
-  int best = 0;
-  kid_[r][kLeft] = kid_[r][kRight] = kNil;
-
-  // The walk is a chain of dependent loads. To shorten it, the children of
-  // a node and their first words are fetched before the node's own
-  // comparison has decided which way to go, and the way is taken without a
-  // branch, being as good as random. (Reading at the empty link N stays
-  // inside the ring's spare bytes.)
-  std::uint32_t p = kid_[parent][kRight];
-  std::uint64_t word = Load64(&ring_[p + 1]);
-  while (p != static_cast<std::uint32_t>(kNil)) {
-    std::uint32_t pair;
-    std::memcpy(&pair, kid_[p], sizeof pair);
-    const std::uint32_t left = pair & 0xFFFF;
-    const std::uint32_t right = pair >> 16;
-    const std::uint64_t leftWord = Load64(&ring_[left + 1]);
-    const std::uint64_t rightWord = Load64(&ring_[right + 1]);
-
-    // Every node of this tree starts with key[0]. Most nodes differ within
-    // the next 16 bytes; for those two words read as big-endian order the
-    // two strings as their first differing byte does. In source text a
-    // quarter of the nodes passed share the first 9 bytes with the key, so
-    // a test of the first word alone sent them down a branch that no
-    // predictor foresees; with two words, the branch is rarely taken.
-    const std::uint64_t word2 = Load64(&ring_[p + 9]);
-    const std::uint64_t diff1 = word ^ keyWord;
-    const std::uint64_t diff2 = word2 ^ keyWord2;
-    int i = 0;
-    std::uint32_t dir;
-    if ((diff1 | diff2) != 0) {
-      const bool inFirst = diff1 != 0;
-      i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
-      dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word) < keyOrder
-                                               : __builtin_bswap64(word2) < keyOrder2);
-    } else {
-      const std::uint8_t* other = &ring_[p];
-      i = 17;
-      for (;;) {
-        const std::uint64_t diff = Load64(key + i) ^ Load64(other + i);
-        if (diff != 0) {
-          i += std::countr_zero(diff) >> 3;
-          break;
-        }
-        i += 8;
-        if (i >= F) break;
-      }
-      if (i >= F) {
-        // A full-length match: r takes p's place in the tree.
-        matchLength_ = F;
-        matchPosition_ = ((r - static_cast<int>(p)) & (N - 1)) - 1;
-        TakePlace(static_cast<std::uint32_t>(r), p, left, right);
-        return;
-      }
-      dir = static_cast<std::uint32_t>(key[i] >= other[i]);
-    }
-    const int score = (i << 12) + N - ((r - static_cast<int>(p)) & (N - 1));
-    best = score > best ? score : best;
-
-    parent = p;
-    side = dir;
-    p = (pair >> (dir << 4)) & 0xFFFF;
-    word = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
-  }
-  kid_[parent][side] = static_cast<std::uint16_t>(r);
-  dad_[r] = static_cast<std::uint16_t>(parent);
-  matchLength_ = best >> 12;
-  matchPosition_ = (N - 1) - (best & (N - 1));
 }
 
 void LzhufEncoder::DeleteNode(std::uint32_t p) {
@@ -610,18 +568,22 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
     };
     for (; i < last && NextByte(c); ++i) {
       take(c);
-      // This and the next insertion can be walked together when neither
-      // looks for a match and they go into different trees, and the node
+      // This and the next insertion can be walked together when this one
+      // does not look for a match and they go into different trees, and the node
       // deleted before the second is not in the first one's tree: then that
       // deletion can go first, no step of one walk depends on the other, and
       // the byte stored before the second is one that the first insertion
       // never compares short of F bytes (it is the 61st of its key).
       const int next = (r + 1) & (N - 1);
       std::uint8_t c2 = 0;
-      if (i + 2 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && NextByte(c2)) {
+      if (i + 1 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && NextByte(c2)) {
         take(c2);
-        InsertPair((r - 1) & (N - 1), r);
         ++i;
+        if (i == last - 1) {
+          InsertPair<true>((r - 1) & (N - 1), r);
+        } else {
+          InsertPair<false>((r - 1) & (N - 1), r);
+        }
         continue;
       }
       Insert(r, i == last - 1);
