@@ -84,6 +84,7 @@ struct HuffmanTree {
   // without waiting for a load of prnt.
   void UpdateAlong(int symbol, const std::uint16_t* path, int depth);
   void Rebuild();
+  // Brings grand[y] up to date with son.
   void Regrand(int y) {
     const int c = son[y];
     grand[y] = c < T ? son[c] | static_cast<std::uint32_t>(son[c + 1]) << 16 : 0;
