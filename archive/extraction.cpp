@@ -15,8 +15,11 @@ namespace {
 using platform::Dos;
 
 constexpr std::size_t kBlock = 4096;
+// Packed data are read in blocks this large: a read per 4 KiB of them cost
+// some 330 calls for a 5 MB text, about a millisecond of the unpacking.
+constexpr std::size_t kPackedBlock = 32 * 1024;
 // Input block, output block and the unpacker's ring and tree.
-constexpr std::size_t kExtractionMemory = kBlock + kLzhufOutputCapacity + kLzhufRingSize + 8 * 1024;
+constexpr std::size_t kExtractionMemory = kPackedBlock + kLzhufOutputCapacity + kLzhufRingSize + 8 * 1024;
 
 // Hands the unpacked bytes on, keeping the CRC.
 class Delivery : public LzhufSink {
@@ -44,7 +47,7 @@ class PackedSource : public LzhufSource {
       : archive_(archive), left_(packedSize), buffer_(buffer) {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
     if (left_ <= 0) return 0;
-    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kBlock));
+    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kPackedBlock));
     std::uint32_t got = 0;
     if (platform::DosError e = archive_.dos.Read(archive_.file, buffer_.data(), want, got)) {
       archive_.status = e;
@@ -136,7 +139,7 @@ ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_vi
     a.status = kStatusOutOfMemory;
     return a.Status();
   }
-  std::string inputBuffer(kBlock, '\0');
+  std::string inputBuffer(kPackedBlock, '\0');
   Dos& dos = a.dos;
   std::int64_t at = 0;
   if (platform::DosError e = dos.Seek(a.file, item.dataPosition, platform::SeekFrom::Start, at)) {

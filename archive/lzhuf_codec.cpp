@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace velm::archive {
 namespace {
@@ -68,6 +69,11 @@ struct HuffmanTree {
   std::uint16_t freq[T + 4];
   std::uint16_t son[T];
   std::uint16_t prnt[T + kSymbols];
+  // For an inner node y whose children c, c + 1 are inner too: son[c] in
+  // the low half, son[c + 1] in the high one (anything where son[y] is a
+  // leaf). The unpacker's walk down is a chain of loads, one per bit; with
+  // this it takes two bits per load. Kept up to date wherever son changes.
+  std::uint32_t grand[T];
 
   void Reset();
   // Counts the symbol up, walking from its leaf to the root.
@@ -78,6 +84,14 @@ struct HuffmanTree {
   // without waiting for a load of prnt.
   void UpdateAlong(int symbol, const std::uint16_t* path, int depth);
   void Rebuild();
+  // Brings grand[y] up to date with son.
+  void Regrand(int y) {
+    const int c = son[y];
+    grand[y] = c < T ? son[c] | static_cast<std::uint32_t>(son[c + 1]) << 16 : 0;
+  }
+  void RegrandAll() {
+    for (int y = 0; y < T; ++y) Regrand(y);
+  }
 
  private:
   // Raises node k's count by one, moving it first behind the last node of
@@ -88,6 +102,7 @@ struct HuffmanTree {
 
 HuffmanTree MakeInitialTree() {
   HuffmanTree t{};
+  static_assert(std::is_trivially_copyable_v<HuffmanTree>);
   for (int i = 0; i < kSymbols; ++i) {
     t.freq[i] = 1;
     t.son[i] = static_cast<std::uint16_t>(i + T);
@@ -101,6 +116,7 @@ HuffmanTree MakeInitialTree() {
   t.freq[T] = 0xFFFF;
   t.freq[T + 1] = t.freq[T + 2] = t.freq[T + 3] = 0xFFFF;
   t.prnt[R] = 0;
+  t.RegrandAll();
   return t;
 }
 
@@ -137,6 +153,7 @@ void HuffmanTree::Rebuild() {
     prnt[k] = static_cast<std::uint16_t>(i);
     if (k < T) prnt[k + 1] = static_cast<std::uint16_t>(i);
   }
+  RegrandAll();
 }
 
 inline int HuffmanTree::Raise(int k) {
@@ -168,6 +185,12 @@ inline int HuffmanTree::Raise(int k) {
   prnt[j] = static_cast<std::uint16_t>(k);
   if (j < T) prnt[j + 1] = static_cast<std::uint16_t>(k);
   son[k] = static_cast<std::uint16_t>(j);
+  // The subtrees at k and l changed places: their own entries and their
+  // parents' (which name son[k] and son[l]) are out of date.
+  Regrand(k);
+  Regrand(l);
+  Regrand(prnt[k]);
+  Regrand(prnt[l]);
   return l;
 }
 
@@ -208,6 +231,14 @@ class LzhufEncoder {
   // them; the others only have to shape the trees the same way.
   template <bool kFindMatch>
   void InsertNode(int r);
+  // r takes the place of p, whose string equals its own for F bytes.
+  void TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t left, std::uint32_t right);
+  template <bool kFindMatch>
+  class Walk;
+  // Two insertions into two different trees, walked side by side; the
+  // first only shapes its tree.
+  template <bool kSecondFindsMatch>
+  void InsertPair(int a, int b);
   void DeleteNode(std::uint32_t p);
   void Insert(int r, bool findMatch) {
     if (findMatch) {
@@ -313,34 +344,50 @@ void LzhufEncoder::Reset() {
   stopped_ = false;
 }
 
-template <bool kFindMatch>
-void LzhufEncoder::InsertNode(int r) {
-  const std::uint8_t* key = &ring_[r];
-  const std::uint64_t keyWord = Load64(key + 1);
-  const std::uint64_t keyOrder = __builtin_bswap64(keyWord);
-  const std::uint64_t keyWord2 = Load64(key + 9);
-  const std::uint64_t keyOrder2 = __builtin_bswap64(keyWord2);
-  std::uint32_t parent = N + 1u + key[0];
-  std::uint32_t side = kRight;
-  // The longest match wins, and among equally long ones the nearest: both
-  // rules in one number, the length above the nearness (N - distance).
-  int best = 0;
-  kid_[r][kLeft] = kid_[r][kRight] = kNil;
+void LzhufEncoder::TakePlace(std::uint32_t r, std::uint32_t p, std::uint32_t left, std::uint32_t right) {
+  dad_[r] = dad_[p];
+  kid_[r][kLeft] = static_cast<std::uint16_t>(left);
+  kid_[r][kRight] = static_cast<std::uint16_t>(right);
+  dad_[left] = static_cast<std::uint16_t>(r);
+  dad_[right] = static_cast<std::uint16_t>(r);
+  const int up = dad_[p];
+  kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(r);
+  dad_[p] = kNil;
+}
 
-  // The walk is a chain of dependent loads. To shorten it, the children of
-  // a node and their first words are fetched before the node's own
-  // comparison has decided which way to go, and the way is taken without a
-  // branch, being as good as random. (Reading at the empty link N stays
-  // inside the ring's spare bytes.)
-  std::uint32_t p = kid_[parent][kRight];
-  std::uint64_t word = Load64(&ring_[p + 1]);
-  while (p != static_cast<std::uint32_t>(kNil)) {
+// The walk of an insertion, a level per Step, so that two walks can be
+// interleaved: each is a chain of dependent loads that leaves the processor
+// mostly waiting, and two independent chains take little longer than one.
+//
+// To shorten each chain, the children of a node and their first words are
+// fetched before the node's own comparison has decided which way to go, and
+// the way is taken without a branch, being as good as random. (Reading at
+// the empty link N stays inside the ring's spare bytes.)
+template <bool kFindMatch>
+class LzhufEncoder::Walk {
+ public:
+  Walk(LzhufEncoder& e, int r)
+      : e_(e),
+        r_(static_cast<std::uint32_t>(r)),
+        key_(&e.ring_[r]),
+        keyWord_(Load64(key_ + 1)),
+        keyOrder_(__builtin_bswap64(keyWord_)),
+        keyWord2_(Load64(key_ + 9)),
+        keyOrder2_(__builtin_bswap64(keyWord2_)),
+        parent_(N + 1u + key_[0]) {
+    e.kid_[r][kLeft] = e.kid_[r][kRight] = kNil;
+    p_ = e.kid_[parent_][kRight];
+    word_ = Load64(&e.ring_[p_ + 1]);
+    if (p_ == static_cast<std::uint32_t>(kNil)) Link();
+  }
+  bool active() const { return active_; }
+  void Step() {
     std::uint32_t pair;
-    std::memcpy(&pair, kid_[p], sizeof pair);
+    std::memcpy(&pair, e_.kid_[p_], sizeof pair);
     const std::uint32_t left = pair & 0xFFFF;
     const std::uint32_t right = pair >> 16;
-    const std::uint64_t leftWord = Load64(&ring_[left + 1]);
-    const std::uint64_t rightWord = Load64(&ring_[right + 1]);
+    const std::uint64_t leftWord = Load64(&e_.ring_[left + 1]);
+    const std::uint64_t rightWord = Load64(&e_.ring_[right + 1]);
 
     // Every node of this tree starts with key[0]. Most nodes differ within
     // the next 16 bytes; for those two words read as big-endian order the
@@ -348,9 +395,9 @@ void LzhufEncoder::InsertNode(int r) {
     // quarter of the nodes passed share the first 9 bytes with the key, so
     // a test of the first word alone sent them down a branch that no
     // predictor foresees; with two words, the branch is rarely taken.
-    const std::uint64_t word2 = Load64(&ring_[p + 9]);
-    const std::uint64_t diff1 = word ^ keyWord;
-    const std::uint64_t diff2 = word2 ^ keyWord2;
+    const std::uint64_t word2 = Load64(&e_.ring_[p_ + 9]);
+    const std::uint64_t diff1 = word_ ^ keyWord_;
+    const std::uint64_t diff2 = word2 ^ keyWord2_;
     int i = 0;
     std::uint32_t dir;
     if ((diff1 | diff2) != 0) {
@@ -358,13 +405,13 @@ void LzhufEncoder::InsertNode(int r) {
       if constexpr (kFindMatch) {
         i = inFirst ? 1 + (std::countr_zero(diff1) >> 3) : 9 + (std::countr_zero(diff2) >> 3);
       }
-      dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word) < keyOrder
-                                               : __builtin_bswap64(word2) < keyOrder2);
+      dir = static_cast<std::uint32_t>(inFirst ? __builtin_bswap64(word_) < keyOrder_
+                                               : __builtin_bswap64(word2) < keyOrder2_);
     } else {
-      const std::uint8_t* other = &ring_[p];
+      const std::uint8_t* other = &e_.ring_[p_];
       i = 17;
       for (;;) {
-        const std::uint64_t diff = Load64(key + i) ^ Load64(other + i);
+        const std::uint64_t diff = Load64(key_ + i) ^ Load64(other + i);
         if (diff != 0) {
           i += std::countr_zero(diff) >> 3;
           break;
@@ -375,37 +422,67 @@ void LzhufEncoder::InsertNode(int r) {
       if (i >= F) {
         // A full-length match: r takes p's place in the tree.
         if constexpr (kFindMatch) {
-          matchLength_ = F;
-          matchPosition_ = ((r - static_cast<int>(p)) & (N - 1)) - 1;
+          e_.matchLength_ = F;
+          e_.matchPosition_ = static_cast<int>((r_ - p_) & (N - 1)) - 1;
         }
-        dad_[r] = dad_[p];
-        kid_[r][kLeft] = static_cast<std::uint16_t>(left);
-        kid_[r][kRight] = static_cast<std::uint16_t>(right);
-        dad_[left] = static_cast<std::uint16_t>(r);
-        dad_[right] = static_cast<std::uint16_t>(r);
-        const int up = dad_[p];
-        kid_[up][kid_[up][kRight] == static_cast<int>(p) ? kRight : kLeft] = static_cast<std::uint16_t>(r);
-        dad_[p] = kNil;
+        e_.TakePlace(r_, p_, left, right);
+        active_ = false;
         return;
       }
-      dir = static_cast<std::uint32_t>(key[i] >= other[i]);
+      dir = static_cast<std::uint32_t>(key_[i] >= other[i]);
     }
     if constexpr (kFindMatch) {
-      const int score = (i << 12) + N - ((r - static_cast<int>(p)) & (N - 1));
-      best = score > best ? score : best;
+      const int score = (i << 12) + N - static_cast<int>((r_ - p_) & (N - 1));
+      best_ = score > best_ ? score : best_;
     }
+    parent_ = p_;
+    side_ = dir;
+    p_ = (pair >> (dir << 4)) & 0xFFFF;
+    word_ = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
+    if (p_ == static_cast<std::uint32_t>(kNil)) Link();
+  }
 
-    parent = p;
-    side = dir;
-    p = (pair >> (dir << 4)) & 0xFFFF;
-    word = leftWord ^ ((leftWord ^ rightWord) & (0 - static_cast<std::uint64_t>(dir)));
+ private:
+  void Link() {
+    e_.kid_[parent_][side_] = static_cast<std::uint16_t>(r_);
+    e_.dad_[r_] = static_cast<std::uint16_t>(parent_);
+    if constexpr (kFindMatch) {
+      e_.matchLength_ = best_ >> 12;
+      e_.matchPosition_ = (N - 1) - (best_ & (N - 1));
+    }
+    active_ = false;
   }
-  kid_[parent][side] = static_cast<std::uint16_t>(r);
-  dad_[r] = static_cast<std::uint16_t>(parent);
-  if constexpr (kFindMatch) {
-    matchLength_ = best >> 12;
-    matchPosition_ = (N - 1) - (best & (N - 1));
+
+  LzhufEncoder& e_;
+  const std::uint32_t r_;
+  const std::uint8_t* const key_;
+  const std::uint64_t keyWord_, keyOrder_, keyWord2_, keyOrder2_;
+  std::uint32_t parent_;
+  std::uint32_t side_ = kRight;
+  std::uint32_t p_;
+  std::uint64_t word_;
+  // The longest match wins, and among equally long ones the nearest: both
+  // rules in one number, the length above the nearness (N - distance).
+  int best_ = 0;
+  bool active_ = true;
+};
+
+template <bool kFindMatch>
+void LzhufEncoder::InsertNode(int r) {
+  Walk<kFindMatch> walk(*this, r);
+  while (walk.active()) walk.Step();
+}
+
+template <bool kSecondFindsMatch>
+void LzhufEncoder::InsertPair(int a, int b) {
+  Walk<false> first(*this, a);
+  Walk<kSecondFindsMatch> second(*this, b);
+  while (first.active() & second.active()) {
+    first.Step();
+    second.Step();
   }
+  while (first.active()) first.Step();
+  while (second.active()) second.Step();
 }
 
 void LzhufEncoder::DeleteNode(std::uint32_t p) {
@@ -483,12 +560,33 @@ LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
     }
     const int last = matchLength_;
     int i = 0;
-    for (; i < last && NextByte(c); ++i) {
+    auto take = [&](std::uint8_t byte) {
       DeleteNode(s);
-      ring_[s] = c;
-      if (s < F - 1) ring_[s + N] = c;
+      ring_[s] = byte;
+      if (s < F - 1) ring_[s + N] = byte;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
+    };
+    for (; i < last && NextByte(c); ++i) {
+      take(c);
+      // This and the next insertion can be walked together when this one
+      // does not look for a match and they go into different trees, and the node
+      // deleted before the second is not in the first one's tree: then that
+      // deletion can go first, no step of one walk depends on the other, and
+      // the byte stored before the second is one that the first insertion
+      // never compares short of F bytes (it is the 61st of its key).
+      const int next = (r + 1) & (N - 1);
+      std::uint8_t c2 = 0;
+      if (i + 1 < last && ring_[next] != ring_[r] && ring_[s] != ring_[r] && NextByte(c2)) {
+        take(c2);
+        ++i;
+        if (i == last - 1) {
+          InsertPair<true>((r - 1) & (N - 1), r);
+        } else {
+          InsertPair<false>((r - 1) & (N - 1), r);
+        }
+        continue;
+      }
       Insert(r, i == last - 1);
     }
     for (; i < last; ++i) {
@@ -625,18 +723,36 @@ LzhufResult LzhufDecoder::Decode(LzhufSource& source, std::int32_t unpackedSize,
     // four symbols in five need no move, and for them the update is done
     // when the leaf is reached; for the others the counts are taken back
     // and the update goes the usual way.
+    //
+    // Two bits a round: the second node's children come from grand of the
+    // first, loaded together with the first node's own son, so the chain of
+    // dependent loads has one link per two bits instead of one per bit.
     int k = tree_.son[R];
     int depth = 0;
     unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
-    while (k < T) {
-      const int node = k + static_cast<int>(bits_ >> 63);
+    auto count = [&](int node) {
       path[depth++] = static_cast<std::uint16_t>(node);
-      const std::uint16_t count = tree_.freq[node];
-      clash |= count >= tree_.freq[node + 1];
-      tree_.freq[node] = static_cast<std::uint16_t>(count + 1);
-      k = tree_.son[node];
+      const std::uint16_t c = tree_.freq[node];
+      clash |= c >= tree_.freq[node + 1];
+      tree_.freq[node] = static_cast<std::uint16_t>(c + 1);
+    };
+    for (;;) {
+      const int node = k + static_cast<int>(bits_ >> 63);
       bits_ <<= 1;
-      --bitCount_;
+      const std::uint32_t grand = tree_.grand[node];
+      const int children = tree_.son[node];
+      count(node);
+      if (children >= T) {
+        k = children;
+        bitCount_ -= 1;
+        break;
+      }
+      const unsigned bit = static_cast<unsigned>(bits_ >> 63);
+      bits_ <<= 1;
+      bitCount_ -= 2;
+      count(children + static_cast<int>(bit));
+      k = static_cast<int>((grand >> (bit << 4)) & 0xFFFF);
+      if (k >= T) break;
     }
     const int symbol = k - T;
     if (clash == 0) {

@@ -75,12 +75,12 @@ struct LzhufResult {
 };
 
 // Working memory of the packer (ring, search trees, Huffman tree, output
-// block), about 39 KB. Create it once per rewrite (a failure to get it
+// block), about 41 KB. Create it once per rewrite (a failure to get it
 // becomes status 8) and reuse it for every file; each EncodeLzhuf call
 // starts from the initial state.
 class LzhufEncoder;
 // Working memory of the unpacker (window, Huffman tree, output block),
-// about 13 KB; each DecodeLzhuf call starts from the initial state.
+// about 15 KB; each DecodeLzhuf call starts from the initial state.
 class LzhufDecoder;
 
 struct LzhufEncoderDeleter { void operator()(LzhufEncoder* p) const noexcept; };

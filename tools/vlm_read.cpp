@@ -449,11 +449,24 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   std::ios::sync_with_stdio(false);
   bool outputFailed = false;
   char last = '\n';
+  // The unpacker hands on about 4 KiB at a time, and standard output's own
+  // buffer is smaller than that, so each block would be a write of its own
+  // (some 1,300 for 5 MB). Collected here, they go out in writes of 256 KiB.
+  constexpr std::size_t kOutputBuffer = 256 * 1024;
+  std::string pending;
+  pending.reserve(kOutputBuffer);
+  auto drain = [&] {
+    if (!outputFailed && !pending.empty()) {
+      std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+      if (!std::cout) outputFailed = true;
+    }
+    pending.clear();
+  };
   auto put = [&](std::string_view bytes) {
     if (outputFailed || bytes.empty()) return;
-    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    pending.append(bytes);
     last = bytes.back();
-    if (!std::cout) outputFailed = true;
+    if (pending.size() >= kOutputBuffer) drain();
   };
   for (const archive::DirectoryItem* it : items) {
     if (outputFailed) break;
@@ -475,10 +488,12 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
     reader.Finish(converted);
     put(converted);
     if (!status.ok()) {
+      drain();  // what came before the failure is out before its report
       ReportFailure(arg, MemberText(it->header) + ": " + support::StatusText(status.code()));
       exit = kExitFailed;
     }
   }
+  drain();
   std::cout.flush();
   if (outputFailed || !std::cout) {
     ReportFailure("standard output", support::StatusText(archive::kStatusDiskFull));
