@@ -111,6 +111,10 @@ TEST_F(BatchedMergeTest, EscAtAnyItemLeavesWhatWritingAtOnceLeavesThere) {
   }
 }
 
+// A death test's child on Windows is the test program started again, with
+// a fixture and a temporary drive of its own, so the parent could not see
+// what the stop left; the exit procedure it checks is shared code.
+#ifndef _WIN32
 // The exit procedure of the run, as far as the merge is concerned.
 void EndAfterFatalStop() {
   update::SettleHeldArchive();
@@ -151,6 +155,7 @@ TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
     EXPECT_EQ(Differences(Library(), one), "") << "fatal stop at item " << k;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace velm::testing
