@@ -477,7 +477,8 @@ template <bool kSecondFindsMatch>
 void LzhufEncoder::InsertPair(int a, int b) {
   Walk<false> first(*this, a);
   Walk<kSecondFindsMatch> second(*this, b);
-  while (first.active() & second.active()) {
+  // Both tests every turn, without a branch between them.
+  while ((static_cast<unsigned>(first.active()) & static_cast<unsigned>(second.active())) != 0) {
     first.Step();
     second.Step();
   }
