@@ -7,7 +7,7 @@ export WINEDEBUG=-all
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velm-wine.XXXXXX")
 # The tmux servers that open_pane started, killed with the scratch directory.
 panes=()
-trap 'for p in "${panes[@]}"; do tmux -L "velm-wine-$$-$p" kill-server 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+trap 'for p in "${panes[@]}"; do tmux -S "$scratch/tmux-$p" kill-server 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -26,13 +26,13 @@ win() {
 open_pane() {
   command -v tmux >/dev/null || fail "tmux is missing (scripts/windows.sh installs it)"
   panes+=("$1")
-  tmux -L "velm-wine-$$-$1" new-session -d -s t -x 80 -y 25 \
+  tmux -S "$scratch/tmux-$1" new-session -d -s t -x 80 -y 25 \
     "cd '$2' && WINEDEBUG=-all WINEPREFIX='$WINEPREFIX' $3; echo EXIT=\$?; sleep 600"
 }
-pane() { tmux -L "velm-wine-$$-$1" capture-pane -p -t t "${@:2}"; }
-keys() { tmux -L "velm-wine-$$-$1" send-keys -t t "${@:2}"; }
-cursor() { tmux -L "velm-wine-$$-$1" display -p -t t '#{cursor_x},#{cursor_y}'; }
-close_pane() { tmux -L "velm-wine-$$-$1" kill-server 2>/dev/null || true; }
+pane() { tmux -S "$scratch/tmux-$1" capture-pane -p -t t "${@:2}"; }
+keys() { tmux -S "$scratch/tmux-$1" send-keys -t t "${@:2}"; }
+cursor() { tmux -S "$scratch/tmux-$1" display -p -t t '#{cursor_x},#{cursor_y}'; }
+close_pane() { tmux -S "$scratch/tmux-$1" kill-server 2>/dev/null || true; }
 # wait_for NAME TEXT SECONDS: fails when TEXT is not on the pane in time.
 wait_for() {
   local i
