@@ -118,7 +118,14 @@ class Dos {
   // the given spelling. Fails with 15 for an unmapped drive and with 5 for a
   // component that is a reserved device name (CON, NUL, COM1, ...). Reads the disk (the directories along the
   // way), so the answer can change when a file of another spelling appears.
+  // The spelling of each directory on the way is learnt once: a directory
+  // of another spelling that appears later, from outside the program, is not
+  // seen by this machine.
   DosError ToHost(std::string_view dosPath, std::string& hostPath) const;
+  // Forgets the directory spellings ToHost has learnt. Every change the
+  // program makes to directories calls it: renames, MakeDir, RemoveDir, the
+  // temporary directories.
+  void DirectoriesChanged() const { directorySpellings_.clear(); }
   // The DOS path of an absolute host path (longest drive prefix, '\'
   // separators, spelling kept); "" when no drive holds it. Does not touch
   // the disk.
@@ -208,6 +215,10 @@ class Dos {
   int currentDrive_ = 2;
   std::map<char, std::string> currentDirs_;  // per drive, DOS form without drive and leading '\'
   std::map<Handle, std::unique_ptr<OpenFile>> files_;
+  // The stored spelling of the directories passed on the way to a name, by
+  // host parent + '\0' + the component as asked: a lookup lists the parent
+  // when the spelling differs, and a merge makes thousands of them.
+  mutable std::map<std::string, std::string, std::less<>> directorySpellings_;
   Handle nextHandle_ = 5;
   std::string programHostPath_;
   int failWriteCountdown_ = 0;

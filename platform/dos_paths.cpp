@@ -157,13 +157,26 @@ DosError Dos::ToHost(std::string_view dosPath, std::string& hostPath) const {
   if (!drives_.IsMapped(letter)) return detail::Done(kInvalidDrive);
   std::string host = drives_.HostDir(letter);
   bool existing = true;
-  for (const std::string& component : ComponentsOf(absolute)) {
+  const std::vector<std::string> components = ComponentsOf(absolute);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
     // Windows opens the device for such a name wherever it stands, and DOS
     // refuses to make a file of it: no host makes one here either, so that
     // a library behaves alike on every host.
     if (detail::IsReservedDeviceName(component)) return detail::Done(kAccessDenied);
     std::string found;
-    existing = existing && host::LookUpName(host, component, found);
+    if (existing && i + 1 < components.size()) {
+      std::string key = host + '\0' + component;
+      if (auto it = directorySpellings_.find(key); it != directorySpellings_.end()) {
+        found = it->second;
+      } else if (host::LookUpName(host, component, found)) {
+        directorySpellings_.emplace(std::move(key), found);
+      } else {
+        existing = false;
+      }
+    } else {
+      existing = existing && host::LookUpName(host, component, found);
+    }
     host = detail::JoinHost(host, existing ? found : component);
   }
   hostPath = std::move(host);

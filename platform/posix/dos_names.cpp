@@ -87,6 +87,7 @@ DosError Dos::Delete(std::string_view dosPath) {
 }
 
 DosError Dos::Rename(std::string_view from, std::string_view to) {
+  DirectoriesChanged();
   std::string source, target;
   if (DosError e = ToHost(from, source)) return e;
   if (DosError e = ToHost(to, target)) return e;
@@ -129,6 +130,7 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
 }
 
 DosError Dos::MakeDir(std::string_view dosPath) {
+  DirectoriesChanged();
   std::string host;
   if (DosError e = ToHost(dosPath, host)) return e;
   if (::mkdir(host.c_str(), 0777) != 0) {
@@ -140,6 +142,7 @@ DosError Dos::MakeDir(std::string_view dosPath) {
 }
 
 DosError Dos::RemoveDir(std::string_view dosPath) {
+  DirectoriesChanged();
   std::string host;
   if (DosError e = ToHost(dosPath, host)) return e;
   if (IsDriveRoot(Absolute(dosPath))) return detail::Done(kAccessDenied);  // a drive root stays

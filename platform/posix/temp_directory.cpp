@@ -92,6 +92,7 @@ DosError MakeTempDirectory(Dos& dos, std::string_view fallbackDir, std::string& 
   const std::string dosBase = dos.ToDos(hostBase);
   if (!dosBase.empty() && detail::TempDirectoryFits(dosBase + "\\")) {
     SweepAbandoned(hostBase);
+    dos.DirectoriesChanged();
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::string host = hostBase + "/" + detail::RandomTempName();
       if (::mkdir(host.c_str(), 0700) == 0) {

@@ -48,6 +48,7 @@ DosError Dos::Delete(std::string_view dosPath) {
 }
 
 DosError Dos::Rename(std::string_view from, std::string_view to) {
+  DirectoriesChanged();
   std::string source, target;
   if (DosError e = ToHost(from, source)) return e;
   if (DosError e = ToHost(to, target)) return e;
@@ -71,6 +72,7 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
 }
 
 DosError Dos::MakeDir(std::string_view dosPath) {
+  DirectoriesChanged();
   std::string host;
   if (DosError e = ToHost(dosPath, host)) return e;
   if (!::CreateDirectoryW(win32::WidePath(host).c_str(), nullptr)) {
@@ -87,6 +89,7 @@ DosError Dos::MakeDir(std::string_view dosPath) {
 }
 
 DosError Dos::RemoveDir(std::string_view dosPath) {
+  DirectoriesChanged();
   std::string host;
   if (DosError e = ToHost(dosPath, host)) return e;
   if (IsDriveRoot(Absolute(dosPath))) return detail::Done(kAccessDenied);  // a drive root stays

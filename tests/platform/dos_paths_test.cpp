@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,32 @@ TEST(DosToHost, TheNameAsStoredWinsOverTheSpellingAsked) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(drive.Host("lib"))) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"strings.vlm"});
+}
+
+TEST(DosToHost, DirectoriesTheProgramChangesAreLookedUpAgain) {
+  // The spelling of a directory is learnt at its first lookup; every change
+  // of the program's own to directories makes it look again.
+  velm::testing::TempDrive drive;
+  p::Dos& dos = drive.Dos();
+  drive.WriteFile("lib/crt.vlm", "x");
+  const fs::path root = drive.Root();
+  EXPECT_EQ(fs::path(HostOf(dos, "C:\\LIB\\CRT.VLM")), root / "lib/crt.vlm");
+  struct Step {
+    const char* what;
+    std::function<p::DosError()> change;
+    const char* dos;
+    fs::path host;
+  } steps[] = {
+      {"rename", [&] { return dos.Rename("C:\\LIB", "C:\\Books"); }, "C:\\BOOKS\\CRT.VLM", root / "Books/crt.vlm"},
+      {"renamed away", [] { return p::kOk; }, "C:\\LIB\\CRT.VLM", root / "LIB/CRT.VLM"},
+      {"make", [&] { return dos.MakeDir("C:\\lib"); }, "C:\\LIB\\CRT.VLM", root / "lib/CRT.VLM"},
+      {"remove", [&] { return dos.RemoveDir("C:\\LIB"); }, "C:\\LIB\\X", root / "LIB/X"},
+      {"make another spelling", [&] { return dos.MakeDir("C:\\Lib"); }, "C:\\LIB\\X", root / "Lib/X"},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(s.change(), p::kOk) << s.what;
+    EXPECT_EQ(fs::path(HostOf(dos, s.dos)), s.host) << s.what;
+  }
 }
 
 TEST(DosToHost, ReservedDeviceNamesAreRefusedAndMakeNoFile) {
