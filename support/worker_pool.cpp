@@ -60,6 +60,11 @@ bool WorkerPool::Finished(const TaskRef& task) {
   return task->done;
 }
 
+void WorkerPool::Withdraw(const TaskRef& task) {
+  std::lock_guard lock(mutex_);
+  std::erase(queue_, task);
+}
+
 void WorkerPool::Stop() {
   {
     std::lock_guard lock(mutex_);

@@ -80,6 +80,31 @@ TEST(WorkerPoolTest, AfterStopQueuedJobsRunInWaitAndLaterJobsStartTheWorkersAgai
   EXPECT_TRUE(ranAgain);
 }
 
+TEST(WorkerPoolTest, AWithdrawnJobNeverRunsAndTheOthersStillDo) {
+  WorkerPool pool(1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  auto busy = pool.Submit([&] {
+    started = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!started.load()) std::this_thread::yield();
+  std::atomic<bool> withdrawnRan{false};
+  std::atomic<bool> afterRan{false};
+  auto withdrawn = pool.Submit([&withdrawnRan] { withdrawnRan = true; });
+  auto after = pool.Submit([&afterRan] { afterRan = true; });
+  pool.Withdraw(withdrawn);
+  // Running already: left to finish.
+  pool.Withdraw(busy);
+  release = true;
+  while (!pool.Finished(after)) std::this_thread::yield();
+  pool.Stop();
+  EXPECT_TRUE(pool.Finished(busy));
+  EXPECT_TRUE(afterRan);
+  EXPECT_FALSE(withdrawnRan);
+  EXPECT_FALSE(pool.Finished(withdrawn));
+}
+
 TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {
   WorkerPool pool(0);
   std::thread::id where;
