@@ -457,7 +457,9 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
 archive::ArchiveStatus LandFirst() {
   PackingSnippet s = std::move(gPacking.front());
   gPacking.pop_front();
-  gPool->Wait(s.task);
+  // The workers are what the merge waits for: meanwhile it runs queued
+  // jobs itself.
+  gPool->WaitHelping(s.task);
   const PackJob& job = *s.job;
   archive::ArchiveStatus status;
   if (job.noMemory) status = archive::ArchiveStatus(archive::kStatusOutOfMemory);
@@ -775,7 +777,7 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
     if (!mine.job && AheadSize(item) <= kAheadMost) mine = ReadAheadOf(item);
     ReadAhead();
     if (mine.job) {
-      gPool->Wait(mine.task);
+      gPool->WaitHelping(mine.task);
       TakeUnpacked(*mine.job);
     } else {
       ExtractToTextBuffer(*gWork, item);

@@ -105,6 +105,39 @@ TEST(WorkerPoolTest, AWithdrawnJobNeverRunsAndTheOthersStillDo) {
   EXPECT_FALSE(pool.Finished(withdrawn));
 }
 
+TEST(WorkerPoolTest, WaitHelpingRunsTheQueuedJobsWhileAWorkerRunsTheTask) {
+  WorkerPool pool(1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  auto busy = pool.Submit([&] {
+    started = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!started.load()) std::this_thread::yield();
+  std::vector<int> order;  // filled on this thread only, or the test fails below
+  std::vector<std::thread::id> where(3);
+  auto first = pool.Submit([&] { order.push_back(1); where[1] = std::this_thread::get_id(); });
+  auto second = pool.Submit([&] { order.push_back(2); where[2] = std::this_thread::get_id(); });
+
+  // A task still queued runs at once, ahead of the others.
+  pool.WaitHelping(first);
+  EXPECT_EQ(order, std::vector<int>{1});
+  EXPECT_FALSE(pool.Finished(second));
+
+  // The task runs on the worker: the caller runs what is queued meanwhile,
+  // then waits for it.
+  std::thread releaser([&] {
+    while (!pool.Finished(second)) std::this_thread::yield();
+    release = true;
+  });
+  pool.WaitHelping(busy);
+  releaser.join();
+  EXPECT_TRUE(pool.Finished(busy));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(where[1], std::this_thread::get_id());
+  EXPECT_EQ(where[2], std::this_thread::get_id());
+}
+
 TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {
   WorkerPool pool(0);
   std::thread::id where;
