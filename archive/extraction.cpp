@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "archive/checksums.h"
-#include "archive/lzhuf_codec.h"
 #include "platform/memory.h"
 #include "support/strings.h"
 
@@ -39,18 +38,29 @@ class Delivery : public LzhufSink {
   std::uint16_t crc_ = 0;
 };
 
-// Exactly the entry's packed bytes, read in blocks; a read error is left in
-// the archive's status and stops the decoder.
-class PackedSource : public LzhufSource {
+// The entry's data from the archive file, read in blocks: the unpacked size
+// of stored data, whose every block must be there whole, or the packed size
+// of packed data, which end where the file does. A failure is left in
+// status and stops the unpacking.
+class EntryReader : public LzhufSource {
  public:
-  PackedSource(Archive& archive, std::int32_t packedSize, std::string& buffer)
-      : archive_(archive), left_(packedSize), buffer_(buffer) {}
+  EntryReader(Archive& archive, const EntryHeader& h, std::uint16_t& status)
+      : dos_(archive.dos),
+        file_(archive.file),
+        stored_(h.MethodKind() == '0'),
+        left_(stored_ ? h.unpackedSize : h.packedSize),
+        status_(status),
+        buffer_(static_cast<std::size_t>(std::clamp<std::int64_t>(left_, 0, stored_ ? kBlock : kPackedBlock)), '\0') {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
     if (left_ <= 0) return 0;
-    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kPackedBlock));
+    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, buffer_.size()));
     std::uint32_t got = 0;
-    if (platform::DosError e = archive_.dos.Read(archive_.file, buffer_.data(), want, got)) {
-      archive_.status = e;
+    if (platform::DosError e = dos_.Read(file_, buffer_.data(), want, got)) {
+      status_ = e;
+      return kLzhufSourceFailed;
+    }
+    if (stored_ && got < want) {
+      status_ = kStatusShortRead;
       return kLzhufSourceFailed;
     }
     if (got == 0) {
@@ -63,10 +73,84 @@ class PackedSource : public LzhufSource {
   }
 
  private:
-  Archive& archive_;
+  Dos& dos_;
+  platform::Handle file_;
+  bool stored_;
   std::int64_t left_;
-  std::string& buffer_;
+  std::uint16_t& status_;
+  std::string buffer_;
 };
+
+// Data read ahead (ReadEntryData), handed on in the blocks the file was
+// read in; their reading's failure comes after the last of them, where
+// reading the file met it.
+class HeldData : public LzhufSource {
+ public:
+  HeldData(const EntryData& data, std::uint16_t& status) : data_(data), status_(status) {}
+  std::ptrdiff_t Read(const std::uint8_t*& data) override {
+    const std::size_t n = std::min(data_.bytes.size() - at_, kPackedBlock);
+    if (n == 0) {
+      if (data_.failure == 0) return 0;
+      status_ = data_.failure;
+      return kLzhufSourceFailed;
+    }
+    data = reinterpret_cast<const std::uint8_t*>(data_.bytes.data() + at_);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  const EntryData& data_;
+  std::uint16_t& status_;
+  std::size_t at_ = 0;
+};
+
+// Unpacks what the source gives by the method and checks the CRC; status
+// holds what failed.
+void Unpack(char method, std::int32_t unpackedSize, std::uint16_t dataCrc, LzhufSource& source,
+            DataSink sink, std::uint16_t& status, LzhufDecoderPtr& decoder) {
+  Delivery out(std::move(sink), status);
+  switch (method) {
+    case '0': {
+      const std::uint8_t* data = nullptr;
+      for (std::ptrdiff_t n = source.Read(data); n > 0; n = source.Read(data)) {
+        out.Write(data, static_cast<std::size_t>(n));
+      }
+      break;
+    }
+    case '1': {
+      if (!decoder) decoder = NewLzhufDecoder();
+      if (!decoder) {
+        status = kStatusOutOfMemory;
+        return;
+      }
+      const LzhufResult r = DecodeLzhuf(*decoder, source, unpackedSize, out);
+      // Packed data that run out before the unpacked size is reached are
+      // damaged, whatever their CRC.
+      if (status == 0 && r.end == LzhufEnd::kRanDry) status = kStatusBadCrc;
+      break;
+    }
+    default:
+      status = kStatusUnknownMethod;
+      return;
+  }
+  if (status == 0 && out.crc() != dataCrc) status = kStatusBadCrc;
+}
+
+void Extract(Archive& a, const DirectoryItem& item, DataSink sink) {
+  const EntryHeader& h = item.header;
+  EntryReader reader(a, h, a.status);
+  LzhufDecoderPtr decoder;
+  Unpack(h.MethodKind(), h.unpackedSize, h.dataCrc, reader, std::move(sink), a.status, decoder);
+}
+
+// Sees that there is memory to unpack in and seeks to the item's data; 0 or
+// the failure.
+std::uint16_t GoToData(Archive& a, const DirectoryItem& item) {
+  if (platform::LargestFreeBlock() < kExtractionMemory) return kStatusOutOfMemory;
+  std::int64_t at = 0;
+  return a.dos.Seek(a.file, item.dataPosition, platform::SeekFrom::Start, at);
+}
 
 // The sink used when none is given: the bytes go to a file.
 class FileOutput {
@@ -89,76 +173,57 @@ class FileOutput {
   bool failed_ = false;
 };
 
-void Extract(Archive& a, const DirectoryItem& item, DataSink sink, std::string& inputBuffer) {
-  std::uint16_t& status = a.status;
-  Delivery out(std::move(sink), status);
-  const EntryHeader& h = item.header;
-  switch (h.MethodKind()) {
-    case '0': {
-      std::string block(kBlock, '\0');
-      std::int64_t left = h.unpackedSize;
-      while (left > 0 && status == 0) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlock));
-        left -= n;
-        std::uint32_t got = 0;
-        if (platform::DosError e = a.dos.Read(a.file, block.data(), n, got)) {
-          status = e;
-        } else if (got < n) {
-          status = kStatusShortRead;
-        } else {
-          out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), n);
-        }
-      }
-      break;
-    }
-    case '1': {
-      LzhufDecoderPtr decoder = NewLzhufDecoder();
-      if (!decoder) {
-        status = kStatusOutOfMemory;
-        return;
-      }
-      PackedSource source(a, h.packedSize, inputBuffer);
-      const LzhufResult r = DecodeLzhuf(*decoder, source, h.unpackedSize, out);
-      // Packed data that run out before the unpacked size is reached are
-      // damaged, whatever their CRC.
-      if (status == 0 && r.end == LzhufEnd::kRanDry) status = kStatusBadCrc;
-      break;
-    }
-    default:
-      status = kStatusUnknownMethod;
-      return;
-  }
-  if (status == 0 && out.crc() != h.dataCrc) status = kStatusBadCrc;
-}
-
 }  // namespace
 
 ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_view outputName, DataSink sink) {
-  a.status = kStatusOk;
-  if (platform::LargestFreeBlock() < kExtractionMemory) {
-    a.status = kStatusOutOfMemory;
-    return a.Status();
-  }
-  std::string inputBuffer(kPackedBlock, '\0');
-  Dos& dos = a.dos;
-  std::int64_t at = 0;
-  if (platform::DosError e = dos.Seek(a.file, item.dataPosition, platform::SeekFrom::Start, at)) {
-    a.status = e;
-    return a.Status();
-  }
+  a.status = GoToData(a, item);
+  if (a.status != 0) return a.Status();
   if (sink) {
-    Extract(a, item, std::move(sink), inputBuffer);
+    Extract(a, item, std::move(sink));
     return a.Status();
   }
+  Dos& dos = a.dos;
   platform::Handle out = platform::kNoHandle;
   if (platform::DosError e = dos.Create(support::Cut(outputName, support::kMaxPath), out)) {
     a.status = e;
     return a.Status();
   }
-  Extract(a, item, FileOutput(a, out), inputBuffer);
+  Extract(a, item, FileOutput(a, out));
   dos.SetFileTime(out, item.header.fileTime, item.header.fileDate);
   dos.Close(out);
   return a.Status();
+}
+
+void ReadEntryData(Archive& a, const DirectoryItem& item, EntryData& data) {
+  const EntryHeader& h = item.header;
+  data.method = h.MethodKind();
+  data.unpackedSize = h.unpackedSize;
+  data.dataCrc = h.dataCrc;
+  data.bytes.clear();
+  data.failure = GoToData(a, item);
+  data.positioned = data.failure == 0;
+  // Data of an unknown method are not read.
+  if (!data.positioned || (data.method != '0' && data.method != '1')) return;
+  EntryReader reader(a, h, data.failure);
+  const std::uint8_t* block = nullptr;
+  for (std::ptrdiff_t n = reader.Read(block); n > 0; n = reader.Read(block)) {
+    data.bytes.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(n));
+  }
+}
+
+ArchiveStatus UnpackBytes(LzhufDecoderPtr& decoder, const EntryData& data, std::string& bytes) {
+  bytes.clear();
+  if (!data.positioned) return ArchiveStatus(data.failure);
+  // Room for what is declared, as far as the data can plausibly give it: a
+  // damaged header may declare far more.
+  const std::size_t declared = static_cast<std::size_t>(std::max(data.unpackedSize, 0));
+  bytes.reserve(std::min(declared, 16 * data.bytes.size() + kLzhufOutputCapacity));
+  std::uint16_t status = kStatusOk;
+  HeldData source(data, status);
+  Unpack(data.method, data.unpackedSize, data.dataCrc, source,
+         [&bytes](const std::uint8_t* p, std::uint16_t n) { bytes.append(reinterpret_cast<const char*>(p), n); },
+         status, decoder);
+  return ArchiveStatus(status);
 }
 
 }  // namespace velm::archive

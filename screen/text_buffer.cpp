@@ -1,6 +1,7 @@
 #include "screen/text_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/dos.h"
@@ -49,17 +50,23 @@ void InitTextBuffer(TextBuffer& buffer, int viewLeft, int viewTop, int viewRight
     buffer.textLength = 0;
     return;
   }
-  std::uint8_t* const end = text + capacity;
-  std::uint8_t* const marker = std::find(text, end, kEndOfText);
-  if (marker == end || marker == text) {
+  // The update measures a buffer for every snippet it adds: the scans go
+  // by memchr rather than a byte at a time.
+  const auto* const marker = static_cast<const std::uint8_t*>(std::memchr(text, kEndOfText, capacity));
+  if (marker == nullptr || marker == text) {
     text[0] = kEndOfText;
     buffer.textLength = 1;
     return;
   }
   buffer.textLength = static_cast<std::uint16_t>(marker - text + 1);
-  for (const std::uint8_t* p = text; p + 1 < marker; ++p) {
-    if (p[0] == 13 && p[1] == 10) {
+  // Lines end with CR LF; a lone CR is no line end.
+  const std::uint8_t* p = text;
+  while ((p = static_cast<const std::uint8_t*>(std::memchr(p, 13, static_cast<std::size_t>(marker - p)))) != nullptr &&
+         p + 1 < marker) {
+    if (p[1] == 10) {
       ++buffer.lineCount;
+      p += 2;
+    } else {
       ++p;
     }
   }

@@ -55,9 +55,38 @@ void WorkerPool::Wait(const TaskRef& task) {
   finished_.wait(lock, [&] { return task->done; });
 }
 
+void WorkerPool::WaitHelping(const TaskRef& task) {
+  std::unique_lock lock(mutex_);
+  while (!task->done) {
+    TaskRef run;
+    if (const auto queuedAt = std::find(queue_.begin(), queue_.end(), task); queuedAt != queue_.end()) {
+      queue_.erase(queuedAt);
+      run = task;
+    } else if (workers_ == 0) {
+      run = task;
+    } else if (!queue_.empty()) {
+      run = std::move(queue_.back());
+      queue_.pop_back();
+    } else {
+      finished_.wait(lock, [&] { return task->done; });
+      return;
+    }
+    lock.unlock();
+    run->job();
+    lock.lock();
+    run->done = true;
+    finished_.notify_all();
+  }
+}
+
 bool WorkerPool::Finished(const TaskRef& task) {
   std::lock_guard lock(mutex_);
   return task->done;
+}
+
+void WorkerPool::Withdraw(const TaskRef& task) {
+  std::lock_guard lock(mutex_);
+  std::erase(queue_, task);
 }
 
 void WorkerPool::Stop() {

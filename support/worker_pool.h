@@ -35,7 +35,13 @@ class WorkerPool {
   // Returns once the task has run: a task no worker has taken yet runs on
   // the caller.
   void Wait(const TaskRef& task);
+  // Wait for a caller with nothing else to do: while a worker runs the
+  // task, the caller runs the jobs still queued, the last queued first.
+  void WaitHelping(const TaskRef& task);
   bool Finished(const TaskRef& task);
+  // Takes a task no worker has taken yet out of the queue: it never runs,
+  // and must not be waited for. A task running or done is left as it is.
+  void Withdraw(const TaskRef& task);
   // Lets the workers finish the job each is running and joins them; the
   // jobs still queued stay there, for Wait. Jobs submitted later start the
   // workers again.

@@ -155,6 +155,37 @@ std::uint64_t gNextTicket = 0;
 constexpr std::uint64_t kNoCut = UINT64_MAX;
 std::uint64_t gCutTicket = kNoCut;
 
+// Work entries are unpacked on the workers ahead of their items: the main
+// thread reads an entry's data from the work archive, a worker unpacks them
+// and checks the CRC, and the entry's item takes the bytes and the status
+// in its turn, so that a failure is reported at that item and nowhere
+// else.
+struct UnpackJob {
+  archive::EntryData data;
+  std::string bytes;
+  archive::ArchiveStatus status;
+};
+struct AheadEntry {
+  const archive::DirectoryItem* item = nullptr;
+  std::int64_t size = 0;  // what its data and bytes may take
+  std::shared_ptr<UnpackJob> job;
+  support::WorkerPool::TaskRef task;
+};
+// In the order of the work entries, all after the one being merged.
+std::deque<AheadEntry> gAhead;
+constexpr std::size_t kAheadLimit = 16;
+// What the entries ahead may hold at once (their data and their bytes).
+constexpr std::int64_t kAheadBudget = 512 * 1024;
+// An entry that takes more is not read ahead: it is unpacked at its item
+// straight into the text buffer, which keeps no more of it than fits.
+constexpr std::int64_t kAheadMost = 128 * 1024;
+std::int64_t gAheadBytes = 0;
+// The next work entry to look at for reading ahead, and the one the merge
+// is expected to come to next; the library the merge goes into.
+const archive::DirectoryItem* gAheadFrom = nullptr;
+const archive::DirectoryItem* gNextItem = nullptr;
+std::string gLibraryPath;
+
 void PackOnWorker(PackJob& job) {
   // One encoder per worker thread, kept for its later jobs.
   thread_local archive::LzhufEncoderPtr encoder = archive::NewLzhufEncoder();
@@ -167,10 +198,34 @@ void PackOnWorker(PackJob& job) {
   job.bytes.shrink_to_fit();
 }
 
+void UnpackOnWorker(UnpackJob& job) {
+  // One decoder per thread, kept for its later jobs.
+  thread_local archive::LzhufDecoderPtr decoder;
+  job.status = archive::UnpackBytes(decoder, job.data, job.bytes);
+  job.data.bytes.clear();
+  job.data.bytes.shrink_to_fit();
+}
+
 // Lets the workers finish what they run and joins them; what is queued
 // stays for the main thread.
 void StopWorkers() {
   if (gPool) gPool->Stop();
+}
+
+support::WorkerPool& Pool() {
+  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(kMostWorkers));
+  return *gPool;
+}
+
+// Forgets the entries read ahead; those no worker has taken yet are taken
+// back. With the workers let go (a run-time failure) the pool is not asked.
+void DropAhead(bool askPool = true) {
+  if (askPool && gPool) {
+    for (const AheadEntry& e : gAhead) gPool->Withdraw(e.task);
+  }
+  gAhead.clear();
+  gAheadBytes = 0;
+  gAheadFrom = gNextItem = nullptr;
 }
 
 // The members take their data from the spool; the name is never opened.
@@ -232,6 +287,8 @@ class TextBufferSink {
 MergeContext& Merge() { return gMerge; }
 
 void ResetMergeForTesting() {
+  DropAhead();
+  gLibraryPath.clear();
   CloseSpool();
   gJoined.clear();
   gMerge = MergeContext{};
@@ -400,7 +457,9 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
 archive::ArchiveStatus LandFirst() {
   PackingSnippet s = std::move(gPacking.front());
   gPacking.pop_front();
-  gPool->Wait(s.task);
+  // The workers are what the merge waits for: meanwhile it runs queued
+  // jobs itself.
+  gPool->WaitHelping(s.task);
   const PackJob& job = *s.job;
   archive::ArchiveStatus status;
   if (job.noMemory) status = archive::ArchiveStatus(archive::kStatusOutOfMemory);
@@ -501,10 +560,13 @@ bool SnippetPresent(std::string_view targetPath) {
   return target.keys.count(gMerge.workItem->header.snippetKey) != 0;
 }
 
-void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
-  std::memset(gMerge.bufferMemory, 0, gMerge.capacity);
-  std::uint16_t writePos = 1;
-  ReportArcStatus(archive::ExtractEntry(work, item, "", TextBufferSink(writePos)));
+namespace {
+
+// Ends the text put in the buffer before writePos with the end mark, unless
+// it ends with one, and measures it. What lies beyond the mark is left from
+// earlier snippets: the buffer is measured up to its first mark, which is
+// never further than this one.
+void EndTextBuffer(std::uint16_t writePos) {
   if (writePos < 2 || gMerge.bufferMemory[writePos - 2] != screen::kEndOfText) {
     gMerge.bufferMemory[writePos - 1] = screen::kEndOfText;
   }
@@ -512,6 +574,96 @@ void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& i
   const int rows = platform::kit::ScreenRows();
   screen::InitTextBuffer(*gMerge.textBuffer, 2, 8, cols - 1, rows - 5, library::Slot(1), library::Slot(5),
                          true, true, true, cols - 1, 32767, gMerge.capacity, gMerge.bufferMemory);
+}
+
+// Puts an entry unpacked on a worker into the text buffer as the
+// extraction puts it there, and reports its status where the extraction
+// does.
+void TakeUnpacked(const UnpackJob& job) {
+  std::uint16_t writePos = 1;
+  TextBufferSink sink(writePos);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(job.bytes.data());
+  for (std::size_t at = 0; at < job.bytes.size(); at += archive::kLzhufBlockSize) {
+    sink(bytes + at, static_cast<std::uint16_t>(std::min(job.bytes.size() - at, archive::kLzhufBlockSize)));
+  }
+  ReportArcStatus(job.status);
+  EndTextBuffer(writePos);
+}
+
+// What an entry's data and its unpacked bytes take once read.
+std::int64_t AheadSize(const archive::DirectoryItem& item) {
+  const archive::EntryHeader& h = item.header;
+  const std::int64_t unpacked = std::max(h.unpackedSize, 0);
+  switch (h.MethodKind()) {
+    case '0':
+      return 2 * unpacked;
+    case '1':
+      return std::max(h.packedSize, 0) + unpacked;
+    default:
+      return 0;
+  }
+}
+
+// Whether the merge can tell already that the entry's target holds it.
+bool SeenPresent(const archive::DirectoryItem& item) {
+  const auto it = gTargets.find(support::UpperCase(Joined(gLibraryPath, item.header.category.str())));
+  if (it == gTargets.end() || !it->second.known) return false;
+  return it->second.foreign || it->second.keys.count(item.header.snippetKey) != 0;
+}
+
+// Reads the entry's data from the work archive and hands them to a worker
+// to unpack.
+AheadEntry ReadAheadOf(const archive::DirectoryItem& item) {
+  AheadEntry e{&item, AheadSize(item), std::make_shared<UnpackJob>(), nullptr};
+  archive::ReadEntryData(*gWork, item, e.job->data);
+  // The worker shares the job, so an entry dropped while it is unpacked
+  // leaves it nothing dangling.
+  e.task = Pool().Submit([job = e.job] { UnpackOnWorker(*job); });
+  return e;
+}
+
+// Keeps the entries after the one being merged read and being unpacked, as
+// many as the limits allow, but not those whose targets are known to hold
+// them already.
+void ReadAhead() {
+  if (!gWork || !gWork->IsOpen()) return;
+  while (gAheadFrom != nullptr && gAhead.size() < kAheadLimit) {
+    const archive::DirectoryItem& item = *gAheadFrom;
+    const std::int64_t size = AheadSize(item);
+    if (size <= kAheadMost && gAheadBytes + size > kAheadBudget) return;
+    gAheadFrom = item.next;
+    if (size > kAheadMost || SeenPresent(item)) continue;
+    gAhead.push_back(ReadAheadOf(item));
+    gAheadBytes += size;
+  }
+}
+
+// The item's entry as read ahead, or none; the merge has come to the item.
+AheadEntry TakeAhead(const archive::DirectoryItem& item, std::string_view libraryPath) {
+  if (&item != gNextItem || libraryPath != gLibraryPath) {
+    // Not the entry expected: what was read ahead is of no use.
+    DropAhead();
+    gLibraryPath = std::string(libraryPath);
+    gAheadFrom = item.next;
+  } else if (gAheadFrom == &item) {
+    gAheadFrom = item.next;
+  }
+  gNextItem = item.next;
+  AheadEntry mine;
+  if (!gAhead.empty() && gAhead.front().item == &item) {
+    mine = std::move(gAhead.front());
+    gAhead.pop_front();
+    gAheadBytes -= mine.size;
+  }
+  return mine;
+}
+
+}  // namespace
+
+void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
+  std::uint16_t writePos = 1;
+  ReportArcStatus(archive::ExtractEntry(work, item, "", TextBufferSink(writePos)));
+  EndTextBuffer(writePos);
 }
 
 std::string CategoryTitle(std::string_view path) {
@@ -574,10 +726,9 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
     target.pendingPath = std::string(targetPath);
   }
   target.pending.push_back(p);
-  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(kMostWorkers));
   // The worker shares the job, so a snippet let go while it is packed
   // leaves it nothing dangling.
-  support::WorkerPool::TaskRef task = gPool->Submit([job] { PackOnWorker(*job); });
+  support::WorkerPool::TaskRef task = Pool().Submit([job] { PackOnWorker(*job); });
   gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task)});
   ReportArcStatus(LandReady());
   if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
@@ -595,23 +746,42 @@ void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryP
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
     TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
   }
+  DropAhead();
+  gLibraryPath = std::string(libraryPath);
+  gAheadFrom = gNextItem = work.first;
 }
 
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive) {
   gMerge.workItem = &item;
+  AheadEntry mine = TakeAhead(item, libraryPath);
   const std::string category = item.header.category.str();
   const std::string targetPath = Joined(libraryPath, category);
   if (SnippetPresent(support::UpperCase(targetPath))) {
     ++gMerge.tally.present;
+    if (mine.task) gPool->Withdraw(mine.task);
+    ReadAhead();
   } else {
     if (!gWork || gWork->name != support::Cut(workArchive, support::kMaxPath) || !gWork->IsOpen()) {
+      // What was read ahead came from the archive being replaced.
+      if (gWork) {
+        DropAhead();
+        gAheadFrom = gNextItem = item.next;
+        mine = {};
+      }
       gWork = std::make_unique<archive::Archive>(platform::TheDos());
       // A work archive that cannot be opened fails the extraction, which
       // reports it.
       (void)archive::OpenArchive(*gWork, workArchive);
     }
-    ExtractToTextBuffer(*gWork, item);
+    if (!mine.job && AheadSize(item) <= kAheadMost) mine = ReadAheadOf(item);
+    ReadAhead();
+    if (mine.job) {
+      gPool->WaitHelping(mine.task);
+      TakeUnpacked(*mine.job);
+    } else {
+      ExtractToTextBuffer(*gWork, item);
+    }
     AddSnippet(targetPath, *gMerge.textBuffer);
   }
   TargetState& target = TargetOf(targetPath);
@@ -619,6 +789,7 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
 }
 
 void FinishMerge() {
+  DropAhead();
   gWork.reset();
   StopWorkers();
   while (!gPendingOrder.empty()) {
@@ -629,6 +800,7 @@ void FinishMerge() {
 }
 
 void WritePendingQuietly() {
+  DropAhead();
   gWork.reset();
   // The screen is gone by now.
   gMerge.refreshTime = nullptr;
@@ -641,6 +813,7 @@ void WritePendingQuietly() {
 }
 
 void DropPendingSnippets() {
+  DropAhead(false);
   gWork.reset();
   // A run-time failure ends the program from where it struck: the workers
   // are let go rather than joined, and their pool is never freed, as they

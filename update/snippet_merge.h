@@ -95,7 +95,10 @@ void SettleHeldArchive();
 // dropped.
 void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath);
 // One work entry: skipped when its topic archive holds its key, otherwise
-// extracted from the work archive and added to the topic archive.
+// extracted from the work archive and added to the topic archive. The
+// entries after it are read meanwhile, and unpacked on worker threads,
+// ahead of their items; each one's failure is still reported at its own
+// item, and what is read ahead of a stop is dropped.
 void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
                     std::string_view workArchive);
 // The end of the merge, also after Esc: the workers are joined, and every

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
 #include "archive/archive_access.h"
 #include "archive/directory.h"
+#include "archive/entry_layout.h"
 #include "tests/archive/archive_fixture.h"
 #include "tests/common/host_files.h"
 
@@ -195,6 +205,170 @@ TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
   EXPECT_EQ(got.blocks, std::vector<std::size_t>{4096});
   CloseArchive(arc);
 }
+
+// An entry read first and unpacked later in memory must give what
+// extracting it into a sink gives: the same bytes and the same status.
+class UnpackBytesTest : public ExtractionTest {
+ protected:
+  struct Outcome {
+    std::string bytes;
+    std::uint16_t status = 0;
+  };
+  Outcome Extracted(const DirectoryItem& item) {
+    Received got;
+    const ArchiveStatus s = ExtractEntry(arc, item, "", got.Sink());
+    return {got.bytes, s.code()};
+  }
+  Outcome ReadThenUnpacked(const DirectoryItem& item) {
+    EntryData data;
+    arc.status = 1234;
+    ReadEntryData(arc, item, data);
+    EXPECT_EQ(arc.status, 1234) << "reading ahead leaves the archive's status alone";
+    Outcome out;
+    out.status = UnpackBytes(decoder, data, out.bytes).code();
+    return out;
+  }
+  // The one entry of a file holding exactly `bytes`, opened.
+  DirectoryItem OnlyEntry(const std::string& bytes) {
+    CloseArchive(arc);
+    drive.WriteFile("ONE.VLM", bytes);
+    EXPECT_EQ(OpenArchive(arc, "ONE.VLM"), kStatusOk);
+    DirectoryItem item;
+    std::int32_t walk = 0;
+    EXPECT_EQ(ReadNextHeader(arc.dos, arc.file, walk, item.header).step, WalkStep::kEntry);
+    item.dataPosition = static_cast<std::int32_t>(item.header.DiskSize());
+    return item;
+  }
+
+  // One decoder for every case, as a worker keeps its own.
+  LzhufDecoderPtr decoder;
+};
+
+TEST_F(UnpackBytesTest, GivesWhatExtractionGivesForEveryKindOfEntry) {
+  const std::string text = SampleText(6497);
+  const std::string packed = Pack(text);
+  std::string noise(40000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : noise) c = static_cast<char>(rng());
+  const std::string noisePacked = Pack(noise);
+  ASSERT_GT(noisePacked.size(), 32u * 1024) << "packed data in more than one read";
+  std::string flipped = packed;
+  for (std::size_t i = 10; i < flipped.size(); i += 7) flipped[i] = static_cast<char>(flipped[i] ^ 0xA5);
+  const std::string pascal = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
+  const std::string golden = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
+  struct Case {
+    const char* what;
+    EntrySpec entry;
+    std::uint16_t status;
+    std::size_t cut = 0;        // bytes the file lacks at the end of the entry
+    bool alterCrc = false;
+  };
+  const std::vector<Case> cases = {
+      {"stored", {.data = SampleText(5000)}, kStatusOk},
+      {"stored, empty", {.data = ""}, kStatusOk},
+      {"packed", {.data = text, .method = '1', .raw = packed}, kStatusOk},
+      {"packed, empty", {.data = "", .method = '1', .raw = ""}, kStatusOk},
+      {"packed in several reads", {.data = noise, .method = '1', .raw = noisePacked}, kStatusOk},
+      {"stored, bad CRC", {.data = SampleText(5000)}, kStatusBadCrc, 0, true},
+      {"packed, bad CRC", {.data = text, .method = '1', .raw = packed}, kStatusBadCrc, 0, true},
+      {"bits flipped", {.data = text, .method = '1', .raw = flipped}, kStatusBadCrc},
+      {"stream cut short", {.data = text, .method = '1', .raw = packed.substr(0, packed.size() / 3)}, kStatusBadCrc},
+      {"unpacked size too large", {.data = text, .method = '1', .raw = packed, .unpackedSize = 50'000'000},
+       kStatusBadCrc},
+      {"last match past the declared size", {.data = pascal, .method = '1', .raw = golden.substr(2)}, kStatusBadCrc},
+      {"unknown method", {.data = "data", .method = '5'}, kStatusUnknownMethod},
+      {"stored, file ends inside", {.data = SampleText(9000)}, kStatusShortRead, 500},
+      {"packed, file ends inside", {.data = noise, .method = '1', .raw = noisePacked}, kStatusBadCrc, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = testing::EntryBytes(c.entry);
+    if (c.alterCrc) {
+      // dataCrc, right after the name, and the header's sum with it, so
+      // only the CRC check can notice.
+      const std::size_t crcAt = kHdrMemberName + c.entry.name.size();
+      bytes[crcAt] = static_cast<char>(bytes[crcAt] + 1);
+      bytes[kHdrHeaderSum] = static_cast<char>(bytes[kHdrHeaderSum] + 1);
+    }
+    bytes = c.cut > 0 ? bytes.substr(0, bytes.size() - c.cut) : bytes + '\0' + testing::TrailerBytes("T", 1);
+    const DirectoryItem item = OnlyEntry(bytes);
+    const Outcome extracted = Extracted(item);
+    EXPECT_EQ(extracted.status, c.status);
+    const Outcome unpacked = ReadThenUnpacked(item);
+    EXPECT_EQ(unpacked.status, extracted.status);
+    EXPECT_EQ(unpacked.bytes.size(), extracted.bytes.size());
+    EXPECT_TRUE(unpacked.bytes == extracted.bytes);
+    if (c.status == kStatusOk) {
+      EXPECT_TRUE(unpacked.bytes == c.entry.data);
+    }
+  }
+  CloseArchive(arc);
+}
+
+TEST_F(UnpackBytesTest, FailuresBeforeTheDataAreGivenAsExtractionGivesThem) {
+  Load({{.name = "P.PAS", .data = SampleText(3000), .method = '1', .raw = Pack(SampleText(3000))},
+        {.name = "U.PAS", .data = "data", .method = '5'}});
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    platform::SetHeapBudgetForTesting(1000);
+    const Outcome extracted = Extracted(Item(i));
+    EXPECT_EQ(extracted.status, kStatusOutOfMemory);
+    const Outcome unpacked = ReadThenUnpacked(Item(i));
+    platform::SetHeapBudgetForTesting(0);
+    EXPECT_EQ(unpacked.status, extracted.status);
+    EXPECT_TRUE(unpacked.bytes.empty());
+  }
+  // With the archive closed the seek fails, before the method is looked at.
+  CloseArchive(arc);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Outcome extracted = Extracted(Item(i));
+    EXPECT_NE(extracted.status, kStatusOk);
+    EXPECT_NE(extracted.status, kStatusUnknownMethod);
+    const Outcome unpacked = ReadThenUnpacked(Item(i));
+    EXPECT_EQ(unpacked.status, extracted.status);
+    EXPECT_TRUE(unpacked.bytes.empty());
+  }
+}
+
+#ifdef __linux__
+// A read that fails in the middle of the data: the "archive" is the test's
+// own memory, through /proc/self/mem, where the page after the first 32 KiB
+// of packed data is unmapped. Both ways must hand on the same bytes before
+// the failure and give the read's own error.
+TEST_F(UnpackBytesTest, AReadFailingInsideTheDataGivesTheSameBytesAndError) {
+  std::string noise(60000, '\0');
+  std::mt19937 rng(11);
+  for (char& c : noise) c = static_cast<char>(rng());
+  const std::string packed = Pack(noise);
+  ASSERT_GT(packed.size(), 33u * 1024);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = 32 * 1024;
+  // Low enough for the data position to fit in 31 bits.
+  void* want = reinterpret_cast<void*>(std::uintptr_t{0x30000000});
+  void* at = ::mmap(want, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (at != want) GTEST_SKIP() << "no room for the test's mapping";
+  std::memcpy(at, packed.data(), mapped);
+  ::munmap(static_cast<char*>(at) + mapped, page);
+  std::filesystem::create_symlink("/proc/self/mem", drive.Root() / "MEM.VLM");
+
+  const std::string header = testing::EntryBytes({.data = noise, .method = '1', .raw = packed});
+  DirectoryItem item = OnlyEntry(header);
+  CloseArchive(arc);
+  ASSERT_EQ(arc.dos.OpenRead("MEM.VLM", arc.file), 0);
+  item.dataPosition = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(at));
+  const Outcome extracted = Extracted(item);
+  const Outcome unpacked = ReadThenUnpacked(item);
+  ::munmap(at, mapped);
+  EXPECT_NE(extracted.status, kStatusOk);
+  EXPECT_NE(extracted.status, kStatusBadCrc);
+  EXPECT_EQ(unpacked.status, extracted.status);
+  EXPECT_GT(extracted.bytes.size(), 0u);
+  EXPECT_LT(extracted.bytes.size(), noise.size());
+  EXPECT_TRUE(unpacked.bytes == extracted.bytes);
+  CloseArchive(arc);
+}
+#endif
 
 }  // namespace
 }  // namespace velm::archive

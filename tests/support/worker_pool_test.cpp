@@ -54,22 +54,33 @@ TEST(WorkerPoolTest, JobsRunOnWorkersThatBlockEverySignalAndTheCallerKeepsItsMas
 }
 #endif
 
+// A pool of one worker, kept busy by a job until release is set, so that
+// the jobs submitted meanwhile stay queued.
+struct OneBusyWorker {
+  OneBusyWorker() {
+    std::atomic<bool> started{false};
+    busy = pool.Submit([this, &started] {
+      started = true;
+      while (!release.load()) std::this_thread::yield();
+    });
+    while (!started.load()) std::this_thread::yield();
+  }
+  ~OneBusyWorker() { release = true; }
+
+  std::atomic<bool> release{false};  // outlives the pool, which joins the worker
+  WorkerPool pool{1};
+  WorkerPool::TaskRef busy;
+};
+
 TEST(WorkerPoolTest, AfterStopQueuedJobsRunInWaitAndLaterJobsStartTheWorkersAgain) {
-  WorkerPool pool(1);
-  // The one worker is kept busy while a second job queues behind it.
-  std::atomic<bool> started{false};
-  std::atomic<bool> release{false};
-  auto busy = pool.Submit([&] {
-    started = true;
-    while (!release.load()) std::this_thread::yield();
-  });
-  while (!started.load()) std::this_thread::yield();
+  OneBusyWorker w;
+  WorkerPool& pool = w.pool;
   std::thread::id second;
   auto queued = pool.Submit([&second] { second = std::this_thread::get_id(); });
   std::thread stopper([&pool] { pool.Stop(); });
-  release = true;
+  w.release = true;
   stopper.join();
-  EXPECT_TRUE(pool.Finished(busy));
+  EXPECT_TRUE(pool.Finished(w.busy));
   // Taken by the worker before it stopped, or run here.
   pool.Wait(queued);
   EXPECT_NE(second, std::thread::id());
@@ -78,6 +89,52 @@ TEST(WorkerPoolTest, AfterStopQueuedJobsRunInWaitAndLaterJobsStartTheWorkersAgai
   auto later = pool.Submit([&ranAgain] { ranAgain = true; });
   pool.Wait(later);
   EXPECT_TRUE(ranAgain);
+}
+
+TEST(WorkerPoolTest, AWithdrawnJobNeverRunsAndTheOthersStillDo) {
+  OneBusyWorker w;
+  WorkerPool& pool = w.pool;
+  std::atomic<bool> withdrawnRan{false};
+  std::atomic<bool> afterRan{false};
+  auto withdrawn = pool.Submit([&withdrawnRan] { withdrawnRan = true; });
+  auto after = pool.Submit([&afterRan] { afterRan = true; });
+  pool.Withdraw(withdrawn);
+  // Running already: left to finish.
+  pool.Withdraw(w.busy);
+  w.release = true;
+  while (!pool.Finished(after)) std::this_thread::yield();
+  pool.Stop();
+  EXPECT_TRUE(pool.Finished(w.busy));
+  EXPECT_TRUE(afterRan);
+  EXPECT_FALSE(withdrawnRan);
+  EXPECT_FALSE(pool.Finished(withdrawn));
+}
+
+TEST(WorkerPoolTest, WaitHelpingRunsTheQueuedJobsWhileAWorkerRunsTheTask) {
+  OneBusyWorker w;
+  WorkerPool& pool = w.pool;
+  std::vector<int> order;  // filled on this thread only, or the test fails below
+  std::vector<std::thread::id> where(3);
+  auto first = pool.Submit([&] { order.push_back(1); where[1] = std::this_thread::get_id(); });
+  auto second = pool.Submit([&] { order.push_back(2); where[2] = std::this_thread::get_id(); });
+
+  // A task still queued runs at once, ahead of the others.
+  pool.WaitHelping(first);
+  EXPECT_EQ(order, std::vector<int>{1});
+  EXPECT_FALSE(pool.Finished(second));
+
+  // The task runs on the worker: the caller runs what is queued meanwhile,
+  // then waits for it.
+  std::thread releaser([&] {
+    while (!pool.Finished(second)) std::this_thread::yield();
+    w.release = true;
+  });
+  pool.WaitHelping(w.busy);
+  releaser.join();
+  EXPECT_TRUE(pool.Finished(w.busy));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(where[1], std::this_thread::get_id());
+  EXPECT_EQ(where[2], std::this_thread::get_id());
 }
 
 TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "tests/update/merge_fixture.h"
 #include "update/snippet_merge.h"
 
@@ -108,7 +112,45 @@ TEST_F(SnippetMergeTest, LongSnippetIsCutToTheBuffer) {
   const Listing l = List("C:\\LIB\\CRT.VLM");
   ASSERT_EQ(l.texts.size(), 1u);
   EXPECT_EQ(l.texts[0], body.substr(0, 99) + "\x1a");
+
+  // Entries are unpacked ahead of their items, but one too large for that
+  // goes into the buffer at its item; the buffer takes the same from both,
+  // also from the entry after the large one.
+  std::vector<Snippet> work;
+  for (std::size_t size : {300, 150'000, 400}) {
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i + size) % 26);
+    work.push_back({"0001.PAS", text, "MATH.VLM", "Long"});
+  }
+  MergeAll(work);
+  const Listing m = List("C:\\LIB\\MATH.VLM");
+  ASSERT_EQ(m.texts.size(), work.size());
+  for (std::size_t i = 0; i < work.size(); ++i) EXPECT_EQ(m.texts[i], work[i].text.substr(0, 99) + "\x1a") << i;
 }
+
+// A death test's child on Windows has a drive of its own.
+#ifndef _WIN32
+// An entry is unpacked, and its CRC checked, ahead of its item: a damaged
+// entry that the merge does not reach is never reported.
+TEST_F(SnippetMergeTest, DamagedEntryPastTheStopIsNeverReported) {
+  std::vector<Snippet> work;
+  for (int i = 1; i <= 6; ++i) {
+    work.push_back({update::MemberNameFor(static_cast<std::uint32_t>(i)), SnippetText("entry " + std::to_string(i)),
+                    "CRT.VLM", "Entry"});
+  }
+  std::string bytes = ArchiveBytes(work, "WORK");
+  bytes[bytes.find(work[4].text)] ^= 0x20;
+  drive_.WriteFile("WORK.VLM", bytes);
+  EXPECT_EXIT(
+      {
+        MergeWorkArchive(3);
+        update::FinishMerge();
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(List("C:\\LIB\\CRT.VLM").texts.size(), 3u);
+}
+#endif
 
 TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
   // The count lags behind the member numbers, as after withdrawals.
