@@ -6,6 +6,10 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "platform/quiet_threads.h"
 
 namespace velm::platform::detail {
@@ -23,51 +27,82 @@ struct Flusher {
   std::condition_variable queued;
   std::condition_variable finished;
   std::deque<FlushRef> queue;
+  FlushRef running;
   bool started = false;
 
   void Main() {
     std::unique_lock lock(mutex);
     for (;;) {
       queued.wait(lock, [&] { return !queue.empty(); });
-      FlushRef job = std::move(queue.front());
+      running = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      const DosError result = job->flush();
+      const DosError result = running->flush();
       lock.lock();
-      job->result = result;
-      job->done = true;
+      running->result = result;
+      running->done = true;
+      running.reset();
       finished.notify_all();
     }
   }
+
+  // With the lock held.
+  void EnsureThread() {
+    if (started) return;
+    started = true;
+    StartQuietThreads([this] { std::thread([this] { Main(); }).detach(); });
+  }
 };
+
+Flusher* NewFlusher();
 
 // Never destroyed and its thread never joined: the program may end from
 // anywhere (an exit procedure, a failure), and a flush still running then
-// only delays the end of the process by the flush.
-Flusher& TheFlusher() {
-  static Flusher* const flusher = new Flusher;
-  return *flusher;
+// only delays the end of the process by that flush.
+Flusher*& TheFlusher() {
+  static Flusher* flusher = NewFlusher();
+  return flusher;
+}
+
+#ifndef _WIN32
+// A forked child has no flushing thread: it gets a flusher of its own with
+// the flushes that were queued or running, which it runs once it waits for
+// one. The lock held across the fork keeps the queue whole.
+void LockBeforeFork() { TheFlusher()->mutex.lock(); }
+void UnlockInParent() { TheFlusher()->mutex.unlock(); }
+void RenewInChild() {
+  Flusher* const old = TheFlusher();
+  auto* fresh = new Flusher;
+  if (old->running) fresh->queue.push_back(old->running);
+  for (FlushRef& job : old->queue) fresh->queue.push_back(job);
+  TheFlusher() = fresh;
+}
+#endif
+
+Flusher* NewFlusher() {
+#ifndef _WIN32
+  ::pthread_atfork(LockBeforeFork, UnlockInParent, RenewInChild);
+#endif
+  return new Flusher;
 }
 
 }  // namespace
 
 FlushRef StartFlush(std::function<DosError()> flush) {
-  Flusher& f = TheFlusher();
+  Flusher& f = *TheFlusher();
   auto job = std::make_shared<FlushJob>();
   job->flush = std::move(flush);
   std::lock_guard lock(f.mutex);
-  if (!f.started) {
-    StartQuietThreads([&f] { std::thread([&f] { f.Main(); }).detach(); });
-    f.started = true;
-  }
+  f.EnsureThread();
   f.queue.push_back(job);
   f.queued.notify_one();
   return job;
 }
 
 DosError WaitForFlush(const FlushRef& job) {
-  Flusher& f = TheFlusher();
+  Flusher& f = *TheFlusher();
   std::unique_lock lock(f.mutex);
+  if (!job->done) f.EnsureThread();
   f.finished.wait(lock, [&] { return job->done; });
   return job->result;
 }
