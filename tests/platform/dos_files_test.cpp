@@ -377,6 +377,26 @@ TEST_F(DosFiles, AFlushInFlightEndsWithItsHandle) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(DosFiles, AForkedChildFinishesTheFlushesItInherits) {
+  // The child has no flushing thread of its parent's; waiting must not
+  // hang there.
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
+  Put(h, std::string(200000, 'a'));
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  EXPECT_EXIT(
+      {
+        const bool ok = dos.FinishCommit(h) == p::kOk && dos.StartCommit(h) == p::kOk &&
+                        dos.FinishCommit(h) == p::kOk;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(dos.FinishCommit(h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+}
+#endif
+
 TEST_F(DosFiles, FailedFlushesAreReportedByWhicheverCallReportsThem) {
   p::Handle h = p::kNoHandle;
   ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
