@@ -510,7 +510,7 @@ ArchiveStatus EndAddition(Archive& a, const AdditionInFlight& addition, ArchiveS
 }  // namespace
 
 ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPlan& plan,
-                              AdditionInFlight& addition) {
+                              AdditionInFlight& addition, const std::function<void()>& beforeCommit) {
   addition = AdditionInFlight{};
   addition.trailer = DefaultTrailer();
   ArchiveTrailer& trailer = addition.trailer;
@@ -537,6 +537,7 @@ ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPla
   ArchiveStatus status = plan(a, existing, walk, trailer, members);
   a.status = kStatusOk;
   if (status.ok()) status = Build(a, members, nullptr);
+  if (status.ok() && beforeCommit) beforeCommit();
   if (status.ok()) status = StartCommitRewrite(a);
   if (!status.ok()) return EndAddition(a, addition, status);
   return status;

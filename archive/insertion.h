@@ -89,14 +89,17 @@ ArchiveStatus AddMembers(Archive& archive, std::string_view name, const MemberPl
 // rewrite has started its commit (StartCommitRewrite), the finish does the
 // rest (FinishCommitRewrite, then the trailer). Between them the archive is
 // in its rewrite, and the addition holds what the finish needs. A failure in
-// either half leaves the archive as a failed AddMembers does.
+// either half leaves the archive as a failed AddMembers does. beforeCommit,
+// when given, runs once the new file is built and before its commit
+// starts: where the caller finishes the archive before this one, whose
+// directory flush would otherwise wait for this one's data.
 struct AdditionInFlight {
   std::string archiveName;
   ArchiveTrailer trailer;  // to be written, then as written
   bool created = false;    // the archive did not exist
 };
 ArchiveStatus StartAddMembers(Archive& archive, std::string_view name, const MemberPlan& plan,
-                              AdditionInFlight& addition);
+                              AdditionInFlight& addition, const std::function<void()>& beforeCommit = {});
 ArchiveStatus FinishAddMembers(Archive& archive, AdditionInFlight& addition);
 
 // Adds the files matching any of the masks, each stored under its path as

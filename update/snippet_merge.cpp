@@ -132,9 +132,12 @@ struct CommittingArchive {
   std::string title;  // its trailer's, for putting it in order
   int snippets = 0;
 };
-// In the order they started, at most two: the one finished next and the
-// one just started.
+// In the order they started; one at a time but in the exit procedure,
+// which finishes them in order.
 std::deque<CommittingArchive> gCommitting;
+// The archive in hand, set aside while the one committing before it is
+// finished (FinishCommitting).
+ArchiveInHand gAside;
 // The snippets in line, one after another in a file of the member
 // directory: each is written there unpacked as it comes, so that a full
 // disk stops the merge at that snippet, and its packed data replace those
@@ -251,6 +254,7 @@ void ResetMergeForTesting() {
   gJoined.clear();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
+  gAside = ArchiveInHand{};
   gTargets.clear();
   gPendingOrder.clear();
   gWork.reset();
@@ -292,7 +296,10 @@ void PutInOrder(const ArchiveInHand& held) {
 
 }  // namespace
 
-void SettleHeldArchive() { PutInOrder(std::exchange(gHeld, ArchiveInHand{})); }
+void SettleHeldArchive() {
+  PutInOrder(std::exchange(gHeld, ArchiveInHand{}));
+  PutInOrder(std::exchange(gAside, ArchiveInHand{}));
+}
 
 namespace {
 
@@ -473,28 +480,28 @@ archive::ArchiveStatus LandReady() {
 
 // Finishes the rewrite of the archive that started its commit first, with
 // that archive in hand meanwhile, so that an end in the middle puts it in
-// order; an archive in hand already (one whose rewrite failed) is set aside
-// meanwhile. A failure leaves the archive as any failed rewrite does: in
+// order; the archive in hand already (the next one, being built, or one
+// whose rewrite failed) is set aside meanwhile, where an end puts it in
+// order too. A failure leaves the archive as any failed rewrite does: in
 // hand by its name for the end of the run, or put in order at once when the
 // other one holds the hand.
 archive::ArchiveStatus FinishCommitting() {
   if (gCommitting.empty()) return archive::ArchiveStatus();
   CommittingArchive c = std::move(gCommitting.front());
   gCommitting.pop_front();
-  const ArchiveInHand aside = std::exchange(gHeld, ArchiveInHand{c.path, c.title, c.archive.get()});
+  gAside = std::exchange(gHeld, ArchiveInHand{c.path, c.title, c.archive.get()});
   const archive::ArchiveStatus finished = archive::FinishAddMembers(*c.archive, c.addition);
   RefreshTime();
   if (finished.ok()) {
     gMerge.tally.added += c.snippets;
     gMerge.tally.touched.insert(support::UpperCase(c.path));
-    gHeld = aside;
-  } else if (aside.path.empty()) {
+    gHeld = std::exchange(gAside, ArchiveInHand{});
+  } else if (gAside.path.empty()) {
     // The archive object goes with this step; the archive stays in hand by
     // its name.
     gHeld.archive = nullptr;
   } else {
-    SettleHeldArchive();
-    gHeld = aside;
+    PutInOrder(std::exchange(gHeld, std::exchange(gAside, ArchiveInHand{})));
   }
   return finished;
 }
@@ -517,9 +524,10 @@ bool Committing(const std::string& upper) {
 }
 
 // Rewrites the target once with its snippets in line; they leave the line
-// whatever the outcome. The rewrite is left committing, and the one before
-// it is finished. Quiet, a failure to land their packed data is not
-// reported. The failure returned is the first in the archives' order.
+// whatever the outcome. The archive committing before it is finished once
+// this one is built, before this one's commit starts, and this one is left
+// committing. Quiet, a failure to land their packed data is not reported.
+// The failure returned is the first in the archives' order.
 archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target, bool quiet = false) {
   if (!target.pending.empty()) {
     const archive::ArchiveStatus landed = LandUpTo(target.pending.back().ticket);
@@ -539,8 +547,12 @@ archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& 
   auto work = std::make_unique<archive::Archive>(platform::TheDos());
   HeldArchive() = {targetPath, "", work.get()};
   archive::AdditionInFlight addition;
-  const archive::ArchiveStatus started =
-      archive::StartAddMembers(*work, targetPath, PlanFor(targetPath, pending), addition);
+  // The archive before is finished while nothing of this one's is on its
+  // way to the disk yet: its directory flush then waits for no data of
+  // this one's.
+  archive::ArchiveStatus before;
+  const archive::ArchiveStatus started = archive::StartAddMembers(
+      *work, targetPath, PlanFor(targetPath, pending), addition, [&before] { before = FinishAllCommitting(false); });
   // The spool is used again from its start once nothing is in line.
   if (gPendingOrder.empty()) gSpoolEnd = 0;
   RefreshTime();
@@ -551,15 +563,12 @@ archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& 
     // The archive object goes with this step; the archive stays in hand by
     // its name.
     HeldArchive().archive = nullptr;
-    const archive::ArchiveStatus before = FinishAllCommitting(false);
+    if (before.ok()) before = FinishAllCommitting(false);
     return before.ok() ? started : before;
   }
   const std::string title = std::exchange(HeldArchive(), ArchiveInHand{}).title;
   gCommitting.push_back({std::move(work), std::move(addition), targetPath, title, static_cast<int>(pending.size())});
-  while (gCommitting.size() > 1) {
-    if (const archive::ArchiveStatus finished = FinishCommitting(); !finished.ok()) return finished;
-  }
-  return archive::ArchiveStatus();
+  return before;
 }
 
 // The path a target was first named by, for its rewrite.
