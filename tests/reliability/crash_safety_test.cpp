@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +65,30 @@ class CrashSafety : public UpdateTest {
     fs::create_directories(spec.tmpdir);
     fs::copy(root_.File("pristine"), spec.library);
     return spec;
+  }
+
+  // Runs trial(i, spec) for every i < n. The runs spend most of their time
+  // in the screen's pauses, so trials run side by side, each in a run
+  // directory of its own (named from name) and in a thread of its own (the
+  // thread that starts a traced program is its tracer).
+  void SideBySide(std::size_t n, const std::string& name,
+                  const std::function<void(std::size_t, const RunSpec&)>& trial) {
+    const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (long w = 0; w < jobs; ++w) {
+      workers.emplace_back([&, w] {
+        for (std::size_t i; (i = next++) < n;) trial(i, Fresh(name + std::to_string(w)));
+      });
+    }
+    for (std::thread& t : workers) t.join();
+  }
+
+  // A complete run after a killed one: what it left wrong, "" for nothing.
+  std::string Completed(const RunSpec& spec) {
+    const RunResult rerun = RunUpdate(spec);
+    return rerun.exitCode == 0 ? Verdict(spec)
+                               : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
   }
 
   std::string Verdict(const RunSpec& spec) {
@@ -122,36 +147,22 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
     trials.push_back(t);
   }
 
-  // The runs spend most of their time in the screen's pauses, so trials
-  // run side by side, each in its own directory and thread (the thread that
-  // starts a traced program is its tracer).
-  const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (long w = 0; w < jobs; ++w) {
-    workers.emplace_back([&, w] {
-      for (std::size_t i; (i = next++) < trials.size();) {
-        Trial& t = trials[i];
-        const RunSpec spec = Fresh("run" + std::to_string(w));
-        for (long at : t.at) {
-          Moment m = Moment::kOutsideRewrite;
-          const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
-            if (ev.index != at) return Verdict::kProceed;
-            m = MomentOf(spec.library);
-            return Verdict::kKill;
-          });
-          if (!r.killed) continue;  // a rerun with less to do ended before the moment
-          ++t.landed;
-          t.inside += m == Moment::kInsideRewrite;
-          t.afterCommit += m == Moment::kAfterCommit;
-        }
-        const RunResult rerun = RunUpdate(spec);
-        t.verdict = rerun.exitCode == 0 ? Verdict(spec)
-                                        : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
-      }
-    });
-  }
-  for (std::thread& t : workers) t.join();
+  SideBySide(trials.size(), "run", [&](std::size_t i, const RunSpec& spec) {
+    Trial& t = trials[i];
+    for (long at : t.at) {
+      Moment m = Moment::kOutsideRewrite;
+      const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+        if (ev.index != at) return Verdict::kProceed;
+        m = MomentOf(spec.library);
+        return Verdict::kKill;
+      });
+      if (!r.killed) continue;  // a rerun with less to do ended before the moment
+      ++t.landed;
+      t.inside += m == Moment::kInsideRewrite;
+      t.afterCommit += m == Moment::kAfterCommit;
+    }
+    t.verdict = Completed(spec);
+  });
 
   long landed = 0, inside = 0, afterCommit = 0, inWithdrawal = 0, inMerge = 0, elsewhere = 0;
   int failures = 0;
@@ -243,34 +254,23 @@ TEST_F(CrashSafety, KillsWhileOneArchiveFlushesAndTheNextIsBuiltAreCompleted) {
   };
   std::vector<Kill> kills;
   for (long at = first; at <= last; ++at) kills.push_back({at, false, 0, ""});
-  const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (long w = 0; w < jobs; ++w) {
-    workers.emplace_back([&, w] {
-      for (std::size_t i; (i = next++) < kills.size();) {
-        Kill& k = kills[i];
-        const RunSpec spec = Fresh("window" + std::to_string(w));
-        bool inMerge = false;
-        long seen = -1;
-        const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
-          for (const std::string& p : ev.paths) {
-            if (Under(p, spec.tmpdir) && UpperAscii(p).ends_with("/PENDING.DAT")) inMerge = true;
-          }
-          if (!inMerge || ev.paths.empty() || !Under(ev.paths.front(), spec.library) || ++seen != k.at) {
-            return Verdict::kProceed;
-          }
-          k.inRewrite = ArchivesInRewrite(spec.library);
-          return Verdict::kKill;
-        });
-        k.landed = r.killed;
-        const RunResult rerun = RunUpdate(spec);
-        k.verdict = rerun.exitCode == 0 ? Verdict(spec)
-                                        : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
+  SideBySide(kills.size(), "window", [&](std::size_t i, const RunSpec& spec) {
+    Kill& k = kills[i];
+    bool inMerge = false;
+    long seen = -1;
+    const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+      for (const std::string& p : ev.paths) {
+        if (Under(p, spec.tmpdir) && UpperAscii(p).ends_with("/PENDING.DAT")) inMerge = true;
       }
+      if (!inMerge || ev.paths.empty() || !Under(ev.paths.front(), spec.library) || ++seen != k.at) {
+        return Verdict::kProceed;
+      }
+      k.inRewrite = ArchivesInRewrite(spec.library);
+      return Verdict::kKill;
     });
-  }
-  for (std::thread& t : workers) t.join();
+    k.landed = r.killed;
+    k.verdict = Completed(spec);
+  });
   int both = 0;
   for (const Kill& k : kills) {
     EXPECT_TRUE(k.landed) << "call " << k.at << " never came";
