@@ -29,6 +29,7 @@ struct Flusher {
   std::deque<FlushRef> queue;
   FlushRef running;
   bool started = false;
+  Flusher* parent = nullptr;  // in a forked child: the flusher it was forked with, kept
 
   void Main() {
     std::unique_lock lock(mutex);
@@ -73,6 +74,7 @@ void UnlockInParent() { TheFlusher()->mutex.unlock(); }
 void RenewInChild() {
   Flusher* const old = TheFlusher();
   auto* fresh = new Flusher;
+  fresh->parent = old;
   if (old->running) fresh->queue.push_back(old->running);
   for (FlushRef& job : old->queue) fresh->queue.push_back(job);
   TheFlusher() = fresh;
