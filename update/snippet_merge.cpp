@@ -123,8 +123,8 @@ std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entri
 
 // An archive whose new file goes to the disk while the merge builds the
 // next archive's: its rewrite is finished (FinishCommitting) once the next
-// one has started its own commit, or before anything else could look at
-// the library or end the run. Its snippets are counted then.
+// one is built, before that one's commit starts, or before anything else
+// could look at the library or end the run. Its snippets are counted then.
 struct CommittingArchive {
   std::unique_ptr<archive::Archive> archive;
   archive::AdditionInFlight addition;
@@ -132,8 +132,8 @@ struct CommittingArchive {
   std::string title;  // its trailer's, for putting it in order
   int snippets = 0;
 };
-// In the order they started; one at a time but in the exit procedure,
-// which finishes them in order.
+// At most one, as the next archive's rewrite finishes it before its own
+// commit starts; finished in order wherever more could be.
 std::deque<CommittingArchive> gCommitting;
 // The archive in hand, set aside while the one committing before it is
 // finished (FinishCommitting).
