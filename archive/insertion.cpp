@@ -354,8 +354,9 @@ ArchiveStatus MembersOf(Dos& dos, const NameList& masks, std::vector<NewMember>&
   return ArchiveStatus();
 }
 
-// The rewrite adding the members given, or those the masks find.
-ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
+// The rewrite adding the members given, or those the masks find, up to its
+// commit: on success the new file is complete and the rewrite active.
+ArchiveStatus Build(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
   a.status = kStatusOk;
   if (!BeginRewrite(a).ok()) return a.Status();
   RewriteState& rw = a.rewrite;
@@ -421,6 +422,11 @@ ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const Name
   }
   if (a.status == 0) flush();
   if (a.status != 0) return AbortRewrite(a);
+  return a.Status();
+}
+
+ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
+  if (!Build(a, given, masks).ok()) return a.Status();
   return CommitRewrite(a);
 }
 
@@ -491,18 +497,29 @@ bool IsEmptyFile(Dos& dos, const std::string& name) {
   return size == 0;
 }
 
+// Closes the archive; when the addition failed, an archive it created goes
+// again as long as it holds nothing.
+ArchiveStatus EndAddition(Archive& a, const AdditionInFlight& addition, ArchiveStatus status) {
+  CloseArchive(a);
+  if (!status.ok() && addition.created && IsEmptyFile(a.dos, addition.archiveName)) {
+    a.dos.Delete(addition.archiveName);
+  }
+  return status;
+}
+
 }  // namespace
 
-ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
-                         bool& created) {
-  created = false;
-  trailer = DefaultTrailer();
+ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPlan& plan,
+                              AdditionInFlight& addition, const std::function<void()>& beforeCommit) {
+  addition = AdditionInFlight{};
+  addition.trailer = DefaultTrailer();
+  ArchiveTrailer& trailer = addition.trailer;
   ArchiveDirectory existing(kArchiveOrder);
   ArchiveStatus walk(kStatusNoEntries);
   const ArchiveStatus opened = OpenArchive(a, name);
   if (opened == kStatusFileNotFound) {
     if (const ArchiveStatus s = CreateArchive(a, name); !s.ok()) return s;
-    created = true;
+    addition.created = true;
   } else if (!opened.ok()) {
     CloseArchive(a);
     return opened;
@@ -515,19 +532,31 @@ ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& pl
     for (DirectoryItem* item = existing.first; item; item = item->next) item->tagged = false;
     a.status = kStatusOk;
   }
-  const std::string archiveName = a.name;
+  addition.archiveName = a.name;
   std::vector<NewMember> members;
   ArchiveStatus status = plan(a, existing, walk, trailer, members);
   a.status = kStatusOk;
-  if (status.ok()) status = InsertMembers(a, members);
-  CloseArchive(a);
-  if (!status.ok()) {
-    if (created && IsEmptyFile(a.dos, archiveName)) a.dos.Delete(archiveName);
-    return status;
-  }
-  status = OpenArchive(a, archiveName);
-  if (status.ok()) status = WriteTrailer(a, trailer, trailer.entryCount);
-  CloseArchive(a);
+  if (status.ok()) status = Build(a, members, nullptr);
+  if (status.ok() && beforeCommit) beforeCommit();
+  if (status.ok()) status = StartCommitRewrite(a);
+  if (!status.ok()) return EndAddition(a, addition, status);
+  return status;
+}
+
+ArchiveStatus FinishAddMembers(Archive& a, AdditionInFlight& addition) {
+  ArchiveStatus status = FinishCommitRewrite(a);
+  if (status.ok()) status = OpenArchive(a, addition.archiveName);
+  if (status.ok()) status = WriteTrailer(a, addition.trailer, addition.trailer.entryCount);
+  return EndAddition(a, addition, status);
+}
+
+ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
+                         bool& created) {
+  AdditionInFlight addition;
+  ArchiveStatus status = StartAddMembers(a, name, plan, addition);
+  if (status.ok()) status = FinishAddMembers(a, addition);
+  trailer = addition.trailer;
+  created = addition.created;
   return status;
 }
 

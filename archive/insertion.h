@@ -84,6 +84,24 @@ using MemberPlan = std::function<ArchiveStatus(Archive& archive, const ArchiveDi
 ArchiveStatus AddMembers(Archive& archive, std::string_view name, const MemberPlan& plan, ArchiveTrailer& trailer,
                          bool& created);
 
+// AddMembers in two halves, so that the caller can build the next archive
+// while this one's new file goes to the disk: the start stops once the
+// rewrite has started its commit (StartCommitRewrite), the finish does the
+// rest (FinishCommitRewrite, then the trailer). Between them the archive is
+// in its rewrite, and the addition holds what the finish needs. A failure in
+// either half leaves the archive as a failed AddMembers does. beforeCommit,
+// when given, runs once the new file is built and before its commit
+// starts: where the caller finishes the archive before this one, whose
+// directory flush would otherwise wait for this one's data.
+struct AdditionInFlight {
+  std::string archiveName;
+  ArchiveTrailer trailer;  // to be written, then as written
+  bool created = false;    // the archive did not exist
+};
+ArchiveStatus StartAddMembers(Archive& archive, std::string_view name, const MemberPlan& plan,
+                              AdditionInFlight& addition, const std::function<void()>& beforeCommit = {});
+ArchiveStatus FinishAddMembers(Archive& archive, AdditionInFlight& addition);
+
 // Adds the files matching any of the masks, each stored under its path as
 // found (the mask's directory and the file's name).
 ArchiveStatus InsertFiles(Archive& archive, const NameList& masks);

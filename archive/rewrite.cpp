@@ -107,14 +107,35 @@ ArchiveStatus BeginRewrite(Archive& a) {
 }
 
 ArchiveStatus CommitRewrite(Archive& a) {
+  if (!StartCommitRewrite(a).ok()) return a.Status();
+  return FinishCommitRewrite(a);
+}
+
+ArchiveStatus StartCommitRewrite(Archive& a) {
   RewriteState& rw = a.rewrite;
-  if (!rw.active) return a.Status();
+  if (!rw.active || rw.committing) return a.Status();
   Dos& dos = a.dos;
   const std::uint8_t endByte = 0;
   std::uint16_t e = WriteAll(dos, rw.newFile, &endByte, 1).code();
   // Nothing of a longer earlier attempt may remain after the end byte.
   if (e == 0) e = dos.Truncate(rw.newFile);
-  if (e == 0) e = dos.Commit(rw.newFile);
+  if (e == 0) e = dos.StartCommit(rw.newFile);
+  if (e != 0) {
+    a.status = e;
+    (void)AbortRewrite(a);
+    return a.Status();
+  }
+  rw.committing = true;
+  ReleaseMemory(rw);
+  return a.Status();
+}
+
+ArchiveStatus FinishCommitRewrite(Archive& a) {
+  RewriteState& rw = a.rewrite;
+  if (!rw.active) return a.Status();
+  if (!rw.committing && !StartCommitRewrite(a).ok()) return a.Status();
+  Dos& dos = a.dos;
+  std::uint16_t e = dos.FinishCommit(rw.newFile);
   if (e == 0) {
     e = dos.Close(rw.newFile);
     rw.newFile = platform::kNoHandle;
@@ -132,8 +153,8 @@ ArchiveStatus CommitRewrite(Archive& a) {
   e = dos.FlushDirectoryOf(rw.archiveName);
   if (e == 0) e = dos.Delete(rw.oldName);
   a.status = e;
-  ReleaseMemory(rw);
   rw.active = false;
+  rw.committing = false;
   return a.Status();
 }
 
@@ -159,6 +180,7 @@ void DropRewrite(Archive& a) {
   rw.newCreated = false;
   ReleaseMemory(rw);
   rw.active = false;
+  rw.committing = false;
 }
 
 ArchiveStatus CopyRange(Archive& a, std::int64_t from, std::int64_t length) {

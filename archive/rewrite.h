@@ -26,6 +26,14 @@ ArchiveStatus BeginRewrite(Archive& archive);
 // failure before the rename aborts the rewrite; a failure to remove the old
 // file is reported with the new archive in place.
 ArchiveStatus CommitRewrite(Archive& archive);
+// CommitRewrite in two halves, so that the caller can build the next
+// archive while this one's new file goes to the disk. The start ends the
+// new file with the end byte and starts its flush; the rewrite's working
+// memory goes, and a failure aborts the rewrite. The finish waits for the
+// flush and does the rest of CommitRewrite, with its outcomes. Until the
+// finish the archive is in its rewrite, under NAME.)1( and NAME.)2(.
+ArchiveStatus StartCommitRewrite(Archive& archive);
+ArchiveStatus FinishCommitRewrite(Archive& archive);
 // Removes the new file and gives the old file the archive's name back; the
 // status keeps the failure that caused the abort.
 ArchiveStatus AbortRewrite(Archive& archive);

@@ -177,6 +177,15 @@ class Dos {
   DosError SetFileTime(Handle h, std::uint16_t time, std::uint16_t date);
   DosError GetHandleAttributes(Handle h, std::uint8_t& attr);
   DosError Commit(Handle h);  // flush to the disk (DOS function 68h)
+  // Commit in two halves, so that the caller can go on while the disk
+  // writes: StartCommit hands the flush to a thread of its own and returns
+  // at once; FinishCommit waits for it and gives what Commit would have
+  // given. One flush per handle at a time: a second StartCommit waits for
+  // the first, and FinishCommit then reports the first failure. FinishCommit
+  // without a flush started commits there and then. Closing the handle, or
+  // the end of the machine, waits for its flush.
+  DosError StartCommit(Handle h);
+  DosError FinishCommit(Handle h);
   int OpenHandleCount() const;
   // Test hook: the nth Write from now (1 = the next) stores nothing and
   // reports error, or a short count without error when error is 0. nth 0
@@ -184,6 +193,12 @@ class Dos {
   void FailWriteForTesting(int nth, DosError error) {
     failWriteCountdown_ = nth;
     failWriteError_ = error;
+  }
+  // Test hook: the nth flush reported from now (by Commit or FinishCommit)
+  // reports error, after the flush has run. nth 0 switches it off.
+  void FailCommitForTesting(int nth, DosError error) {
+    failCommitCountdown_ = nth;
+    failCommitError_ = error;
   }
 
   // --- Environment and program ---------------------------------------------
@@ -210,6 +225,13 @@ class Dos {
   DosError HostOfDrive(int drive, std::string& hostDir) const;
   DosError Fd(Handle h, HostFile& fd) const;
   DosError AddHandle(HostFile fd, bool writable, Handle& h);
+  // The host's flush of a file, without recording a failure: it may run on
+  // the flushing thread.
+  static DosError FlushHost(HostFile fd);
+  // Waits for the file's flush in flight, if any, and forgets it.
+  static void SettleFlush(OpenFile& file);
+  // A flush's outcome as reported, after the test hook.
+  DosError Reported(DosError flushed);
 
   DriveTable drives_;
   int currentDrive_ = 2;
@@ -223,6 +245,8 @@ class Dos {
   std::string programHostPath_;
   int failWriteCountdown_ = 0;
   DosError failWriteError_ = 0;
+  int failCommitCountdown_ = 0;
+  DosError failCommitError_ = 0;
 };
 
 // The process-wide DOS machine. Until one is installed, the first call builds

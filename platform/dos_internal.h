@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/file_flusher.h"
 
 namespace velm::platform {
 
@@ -15,6 +16,8 @@ struct Dos::OpenFile {
   bool writable = false;
   bool refusedWrite = false;  // opened for reading because the host refused write
   std::string hostPath;  // as opened, for the attributes of the handle
+  detail::FlushRef flush;  // StartCommit's flush until FinishCommit
+  DosError earlierFlush = kOk;  // a failed flush that a later StartCommit waited for
 };
 
 namespace detail {

@@ -120,6 +120,24 @@ std::map<std::string, TargetState> gTargets;
 // The targets with snippets in line, in the order of their first one.
 std::vector<std::string> gPendingOrder;
 std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
+
+// An archive whose new file goes to the disk while the merge builds the
+// next archive's: its rewrite is finished (FinishCommitting) once the next
+// one is built, before that one's commit starts, or before anything else
+// could look at the library or end the run. Its snippets are counted then.
+struct CommittingArchive {
+  std::unique_ptr<archive::Archive> archive;
+  archive::AdditionInFlight addition;
+  std::string path;
+  std::string title;  // its trailer's, for putting it in order
+  int snippets = 0;
+};
+// At most one, as the next archive's rewrite finishes it before its own
+// commit starts; finished in order wherever more could be.
+std::deque<CommittingArchive> gCommitting;
+// The archive in hand, set aside while the one committing before it is
+// finished (FinishCommitting).
+ArchiveInHand gAside;
 // The snippets in line, one after another in a file of the member
 // directory: each is written there unpacked as it comes, so that a full
 // disk stops the merge at that snippet, and its packed data replace those
@@ -293,9 +311,11 @@ void ResetMergeForTesting() {
   gJoined.clear();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
+  gAside = ArchiveInHand{};
   gTargets.clear();
   gPendingOrder.clear();
   gWork.reset();
+  gCommitting.clear();
 }
 
 void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std::string_view title) {
@@ -314,8 +334,11 @@ void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std:
 
 ArchiveInHand& HeldArchive() { return gHeld; }
 
-void SettleHeldArchive() {
-  const ArchiveInHand held = std::exchange(gHeld, ArchiveInHand{});
+namespace {
+
+// Drops the archive's rewrite in progress, as a kill would, and puts the
+// archive in order as the next run would.
+void PutInOrder(const ArchiveInHand& held) {
   if (held.path.empty()) return;
   if (held.archive != nullptr) {
     archive::DropRewrite(*held.archive);
@@ -326,6 +349,13 @@ void SettleHeldArchive() {
     archive::Archive archive(platform::TheDos());
     if (archive::OpenArchive(archive, held.path).ok()) RepairMissingTrailer(archive, held.path, held.title);
   }
+}
+
+}  // namespace
+
+void SettleHeldArchive() {
+  PutInOrder(std::exchange(gHeld, ArchiveInHand{}));
+  PutInOrder(std::exchange(gAside, ArchiveInHand{}));
 }
 
 namespace {
@@ -507,9 +537,56 @@ archive::ArchiveStatus LandReady() {
   return archive::ArchiveStatus();
 }
 
+// Finishes the rewrite of the archive that started its commit first, with
+// that archive in hand meanwhile, so that an end in the middle puts it in
+// order; the archive in hand already (the next one, being built, or one
+// whose rewrite failed) is set aside meanwhile, where an end puts it in
+// order too. A failure leaves the archive as any failed rewrite does: in
+// hand by its name for the end of the run, or put in order at once when the
+// other one holds the hand.
+archive::ArchiveStatus FinishCommitting() {
+  if (gCommitting.empty()) return archive::ArchiveStatus();
+  CommittingArchive c = std::move(gCommitting.front());
+  gCommitting.pop_front();
+  gAside = std::exchange(gHeld, ArchiveInHand{c.path, c.title, c.archive.get()});
+  const archive::ArchiveStatus finished = archive::FinishAddMembers(*c.archive, c.addition);
+  RefreshTime();
+  if (finished.ok()) {
+    gMerge.tally.added += c.snippets;
+    gMerge.tally.touched.insert(support::UpperCase(c.path));
+    gHeld = std::exchange(gAside, ArchiveInHand{});
+  } else if (gAside.path.empty()) {
+    // The archive object goes with this step; the archive stays in hand by
+    // its name.
+    gHeld.archive = nullptr;
+  } else {
+    PutInOrder(std::exchange(gHeld, std::exchange(gAside, ArchiveInHand{})));
+  }
+  return finished;
+}
+
+// Finishes every archive committing, in order; quiet, a failure is not
+// returned but the archive it struck is put in order at once.
+archive::ArchiveStatus FinishAllCommitting(bool quiet) {
+  while (!gCommitting.empty()) {
+    const archive::ArchiveStatus finished = FinishCommitting();
+    if (finished.ok()) continue;
+    if (!quiet) return finished;
+    SettleHeldArchive();
+  }
+  return archive::ArchiveStatus();
+}
+
+bool Committing(const std::string& upper) {
+  return std::any_of(gCommitting.begin(), gCommitting.end(),
+                     [&](const CommittingArchive& c) { return support::UpperCase(c.path) == upper; });
+}
+
 // Rewrites the target once with its snippets in line; they leave the line
-// whatever the outcome. Quiet, a failure to land their packed data is not
-// reported.
+// whatever the outcome. The archive committing before it is finished once
+// this one is built, before this one's commit starts, and this one is left
+// committing. Quiet, a failure to land their packed data is not reported.
+// The failure returned is the first in the archives' order.
 archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target, bool quiet = false) {
   if (!target.pending.empty()) {
     const archive::ArchiveStatus landed = LandUpTo(target.pending.back().ticket);
@@ -518,31 +595,39 @@ archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& 
   std::vector<PendingSnippet> pending = std::move(target.pending);
   target.pending.clear();
   std::erase_if(pending, [](const PendingSnippet& p) { return p.ticket >= gCutTicket; });
-  std::erase(gPendingOrder, support::UpperCase(targetPath));
+  const std::string upper = support::UpperCase(targetPath);
+  std::erase(gPendingOrder, upper);
   if (pending.empty()) return archive::ArchiveStatus();
+  // An archive's rewrite starts from its last one, finished.
+  if (Committing(upper)) {
+    if (const archive::ArchiveStatus finished = FinishAllCommitting(false); !finished.ok()) return finished;
+  }
   RefreshTime();
-  archive::Archive archive(platform::TheDos());
-  HeldArchive() = {targetPath, "", &archive};
-  bool created = false;
-  archive::ArchiveTrailer written;
-  const archive::ArchiveStatus added =
-      archive::AddMembers(archive, targetPath, PlanFor(targetPath, pending), written, created);
+  auto work = std::make_unique<archive::Archive>(platform::TheDos());
+  HeldArchive() = {targetPath, "", work.get()};
+  archive::AdditionInFlight addition;
+  // The archive before is finished while nothing of this one's is on its
+  // way to the disk yet: its directory flush then waits for no data of
+  // this one's.
+  archive::ArchiveStatus before;
+  const archive::ArchiveStatus started = archive::StartAddMembers(
+      *work, targetPath, PlanFor(targetPath, pending), addition, [&before] { before = FinishAllCommitting(false); });
   // The spool is used again from its start once nothing is in line.
   if (gPendingOrder.empty()) gSpoolEnd = 0;
   RefreshTime();
-  if (added.ok()) {
-    HeldArchive() = {};
-    gMerge.tally.added += static_cast<int>(pending.size());
-    gMerge.tally.touched.insert(support::UpperCase(targetPath));
-  } else {
+  if (!started.ok()) {
+    // A failure leaves the archive as it stood before the rewrite; a
+    // trailer that could not be written is no success either, and the end
+    // of the run gives the archive its trailer back (SettleHeldArchive).
     // The archive object goes with this step; the archive stays in hand by
     // its name.
     HeldArchive().archive = nullptr;
+    if (before.ok()) before = FinishAllCommitting(false);
+    return before.ok() ? started : before;
   }
-  // A failure leaves the archive as it stood before the rewrite; a trailer
-  // that could not be written is no success either, and the end of the run
-  // gives the archive its trailer back (SettleHeldArchive).
-  return added;
+  const std::string title = std::exchange(HeldArchive(), ArchiveInHand{}).title;
+  gCommitting.push_back({std::move(work), std::move(addition), targetPath, title, static_cast<int>(pending.size())});
+  return before;
 }
 
 // The path a target was first named by, for its rewrite.
@@ -796,6 +881,7 @@ void FinishMerge() {
     const std::string upper = gPendingOrder.front();
     ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
   }
+  ReportArcStatus(FinishAllCommitting(false));
   CloseSpool();
 }
 
@@ -805,10 +891,13 @@ void WritePendingQuietly() {
   // The screen is gone by now.
   gMerge.refreshTime = nullptr;
   StopWorkers();
+  // The archives committing come first in the order.
+  (void)FinishAllCommitting(true);
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
     if (!WritePending(PathOfPending(upper), gTargets[upper], true).ok()) SettleHeldArchive();
   }
+  (void)FinishAllCommitting(true);
   CloseSpool();
 }
 
@@ -822,6 +911,11 @@ void DropPendingSnippets() {
   CloseSpool();
   gPendingOrder.clear();
   for (auto& [path, target] : gTargets) target.pending.clear();
+  // An archive committing is not finished: its rewrite is dropped as a kill
+  // would leave it, and the archive put back as it was, as the next run
+  // would put it.
+  for (CommittingArchive& c : gCommitting) PutInOrder({c.path, c.title, c.archive.get()});
+  gCommitting.clear();
 }
 
 }  // namespace velm::update

@@ -64,7 +64,8 @@ std::string CategoryTitle(std::string_view path);
 // pack and puts it in line for the target; the target is rewritten with the
 // snippets in line, their packed data in the spool by then, when it has
 // batchLimit of them, when the merge has passed its last work entry
-// (MergeWorkEntry), and at the end (FinishMerge).
+// (MergeWorkEntry), and at the end (FinishMerge). The rewrite's new file
+// goes to the disk while the merge goes on.
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
 // titled title, or by its topic when title is empty.
@@ -103,15 +104,20 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
                     std::string_view workArchive);
 // The end of the merge, also after Esc: the workers are joined, and every
 // archive is rewritten with the snippets in line for it, in the order they
-// came; a failure is reported
-// (fatal) and the rest are written by the exit procedure.
+// came, the last one's rewrite finished; a failure is reported (fatal) and
+// the rest are written by the exit procedure. Each archive's rewrite is
+// finished, and its snippets counted, once the next archive's has been
+// built: a failure in its last steps (its flush to the disk, the rename)
+// is reported there, and leaves that archive as a failed rewrite does.
 void FinishMerge();
-// For an end of the program after a fatal stop: joins the workers and
-// writes what is in line, reporting nothing; an archive whose rewrite fails stays as it was.
+// For an end of the program after a fatal stop: joins the workers,
+// finishes the rewrite under way and writes what is in line, reporting
+// nothing; an archive whose rewrite fails stays as it was.
 void WritePendingQuietly();
 // Forgets what is in line without writing it (after a run-time failure);
 // the workers are let go unjoined, and the spool goes with the member
-// directory.
+// directory. A rewrite whose new file was going to the disk is dropped as
+// a kill would leave it, and the archive put back as it was.
 void DropPendingSnippets();
 
 // The member name for a count: at least four digits and ".PAS".

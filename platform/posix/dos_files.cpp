@@ -103,6 +103,7 @@ DosError Dos::CreateNew(std::string_view dosPath, Handle& h) {
 DosError Dos::Close(Handle h) {
   auto it = files_.find(h);
   if (it == files_.end()) return detail::Done(kInvalidHandle);
+  SettleFlush(*it->second);
   const int fd = it->second->fd;
   files_.erase(it);
   // The descriptor is gone after close() whatever it answers.
@@ -211,18 +212,19 @@ DosError Dos::GetHandleAttributes(Handle h, std::uint8_t& attr) {
   return kOk;
 }
 
-DosError Dos::Commit(Handle h) {
-  int fd = -1;
-  if (DosError e = Fd(h, fd)) return e;
+DosError Dos::FlushHost(HostFile fd) {
   // Pipes and devices cannot be synced and have nothing to lose.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return detail::Done(DosErrorFromErrno(errno));
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return DosErrorFromErrno(errno);
   return kOk;
 }
 
 int Dos::OpenHandleCount() const { return static_cast<int>(files_.size()); }
 
 Dos::~Dos() {
-  for (auto& [handle, file] : files_) ::close(file->fd);
+  for (auto& [handle, file] : files_) {
+    SettleFlush(*file);
+    ::close(file->fd);
+  }
 }
 
 DosError Dos::OpenProgramFile(Handle& h) {

@@ -97,6 +97,7 @@ DosError Dos::CreateNew(std::string_view dosPath, Handle& h) {
 DosError Dos::Close(Handle h) {
   auto it = files_.find(h);
   if (it == files_.end()) return detail::Done(kInvalidHandle);
+  SettleFlush(*it->second);
   HANDLE fd = it->second->fd;
   files_.erase(it);
   if (!::CloseHandle(fd)) return detail::Done(win32::DosErrorFromWindows(::GetLastError()));
@@ -200,12 +201,10 @@ DosError Dos::GetHandleAttributes(Handle h, std::uint8_t& attr) {
   return kOk;
 }
 
-DosError Dos::Commit(Handle h) {
-  HANDLE fd = nullptr;
-  if (DosError e = Fd(h, fd)) return e;
+DosError Dos::FlushHost(HostFile fd) {
   // Pipes and the console have nothing to flush.
   if (!::FlushFileBuffers(fd) && ::GetFileType(fd) == FILE_TYPE_DISK) {
-    return detail::Done(win32::DosErrorFromWindows(::GetLastError()));
+    return win32::DosErrorFromWindows(::GetLastError());
   }
   return kOk;
 }
@@ -213,7 +212,10 @@ DosError Dos::Commit(Handle h) {
 int Dos::OpenHandleCount() const { return static_cast<int>(files_.size()); }
 
 Dos::~Dos() {
-  for (auto& [handle, file] : files_) ::CloseHandle(file->fd);
+  for (auto& [handle, file] : files_) {
+    SettleFlush(*file);
+    ::CloseHandle(file->fd);
+  }
 }
 
 DosError Dos::OpenProgramFile(Handle& h) {

@@ -2,7 +2,10 @@
 // it was, and a rewrite cut off at any point is undone by the next open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
 #include <functional>
 #include <random>
 
@@ -226,6 +229,103 @@ TEST_F(RewriteSafetyTest, LeftoverBesideAnExistingArchiveIsNotRestored) {
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), current);
   EXPECT_EQ(drive.ReadFile("FILES.)1("), "an older copy");
+}
+
+// Adds the files under their names; the trailer counts the entries.
+MemberPlan Adding(const std::vector<std::string>& files) {
+  return [files](Archive&, const ArchiveDirectory&, ArchiveStatus, ArchiveTrailer& trailer,
+                 std::vector<NewMember>& members) {
+    for (const std::string& f : files) members.push_back({f, f, std::nullopt});
+    trailer.entryCount = 0;
+    return ArchiveStatus();
+  };
+}
+
+class AdditionInFlightTest : public RewriteSafetyTest {
+ protected:
+  const std::string files = ArchiveBytes(SampleEntries(), "T", 8);
+  const std::string crt = ArchiveBytes(SixSnippets(), "C", 6);
+
+  void SetUp() override {
+    drive.WriteFile("FILES.VLM", files);
+    drive.WriteFile("CRT.VLM", crt);
+    drive.WriteFile("0150.PAS", SampleText(12000));
+    drive.WriteFile("0400.PAS", Noise(3000));
+  }
+  std::map<std::string, std::string> Contents() {
+    std::map<std::string, std::string> out;
+    for (const std::string& f : RootFiles()) out[f] = drive.ReadFile(f);
+    return out;
+  }
+};
+
+TEST_F(AdditionInFlightTest, AdditionsSideBySideEndAsAdditionsOneAtATime) {
+  const struct {
+    const char* archive;
+    std::vector<std::string> members;
+  } kAdditions[] = {{"FILES.VLM", {"0150.PAS", "0400.PAS"}}, {"CRT.VLM", {"0400.PAS"}}, {"NEW.VLM", {"0150.PAS"}}};
+  for (const auto& add : kAdditions) {
+    ArchiveTrailer trailer;
+    bool created = false;
+    ASSERT_EQ(AddMembers(arc, add.archive, Adding(add.members), trailer, created), kStatusOk) << add.archive;
+  }
+  const std::map<std::string, std::string> oneAtATime = Contents();
+
+  SetUp();
+  std::filesystem::remove(drive.Host("NEW.VLM"));
+  // Each archive's new file goes to the disk while the next is built; two
+  // are in their rewrites at any moment.
+  std::deque<std::pair<std::unique_ptr<Archive>, AdditionInFlight>> inFlight;
+  for (const auto& add : kAdditions) {
+    auto& [building, addition] = inFlight.emplace_back(std::make_unique<Archive>(drive.Dos()), AdditionInFlight{});
+    ASSERT_EQ(StartAddMembers(*building, add.archive, Adding(add.members), addition), kStatusOk) << add.archive;
+    if (inFlight.size() < 2) continue;
+    const std::set<std::string> names = RootFiles();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".)1("); }), 2);
+    ASSERT_EQ(FinishAddMembers(*inFlight.front().first, inFlight.front().second), kStatusOk);
+    inFlight.pop_front();
+  }
+  ASSERT_EQ(FinishAddMembers(*inFlight.front().first, inFlight.front().second), kStatusOk);
+  EXPECT_EQ(Contents(), oneAtATime);
+  EXPECT_EQ(Snippets("NEW.VLM").size(), 1u);
+}
+
+TEST_F(AdditionInFlightTest, AFailedFlushLeavesTheArchiveAsItWas) {
+  for (const char* name : {"FILES.VLM", "NEW.VLM"}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    const std::map<std::string, std::string> before = Contents();
+    AdditionInFlight addition;
+    ASSERT_EQ(StartAddMembers(arc, name, Adding({"0150.PAS"}), addition), kStatusOk);
+    EXPECT_EQ(addition.created, std::string(name) == "NEW.VLM");
+    drive.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
+    EXPECT_EQ(FinishAddMembers(arc, addition), platform::kGeneralFailure);
+    drive.Dos().FailCommitForTesting(0, 0);
+    EXPECT_FALSE(arc.rewrite.active);
+    EXPECT_FALSE(arc.IsOpen());
+    // A created archive goes again.
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(drive.Dos().OpenHandleCount(), 0);
+  }
+  // The same in one piece.
+  const std::map<std::string, std::string> before = Contents();
+  drive.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
+  ArchiveTrailer trailer;
+  bool created = false;
+  EXPECT_EQ(AddMembers(arc, "CRT.VLM", Adding({"0150.PAS"}), trailer, created), platform::kGeneralFailure);
+  EXPECT_EQ(Contents(), before);
+}
+
+TEST_F(AdditionInFlightTest, KilledWhileTheNewFileIsFlushedTheNextOpenRestoresTheArchive) {
+  AdditionInFlight addition;
+  ASSERT_EQ(StartAddMembers(arc, "FILES.VLM", Adding({"0150.PAS"}), addition), kStatusOk);
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"CRT.VLM", "FILES.)1(", "FILES.)2(", "0150.PAS", "0400.PAS"}));
+  DropRewrite(arc);  // the handles go with the process
+  Archive rerun(drive.Dos());
+  EXPECT_EQ(OpenArchive(rerun, "FILES.VLM"), kStatusOk);
+  CloseArchive(rerun);
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"CRT.VLM", "FILES.VLM", "0150.PAS", "0400.PAS"}));
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), files);
 }
 
 TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {

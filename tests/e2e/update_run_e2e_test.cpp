@@ -92,9 +92,13 @@ class UpdateRunE2E : public ::testing::Test {
   }
 
   // The update program: velmupd with the payload appended (none for "").
+  // A new file renamed over the old one: a program that has just ended can
+  // keep its file busy a moment, and writing it in place would then fail.
   void MakeProgram(const std::string& payload, const std::string& name = "velm9611") {
-    WriteBytes(dir_.File(name), ReadFile(Velmupd()) + payload);
-    ::chmod(dir_.File(name).c_str(), 0755);
+    const std::string fresh = dir_.File(name + ".new");
+    WriteBytes(fresh, ReadFile(Velmupd()) + payload);
+    ::chmod(fresh.c_str(), 0755);
+    fs::rename(fresh, dir_.File(name));
   }
 
   // Runs the program in a pane of a shell started in the scratch directory.

@@ -323,3 +323,93 @@ TEST_F(DosFiles, AnOpenDirectoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosFiles, CommitInTheBackgroundGivesWhatCommitGives) {
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("BIG.DAT", h), p::kOk);
+  const std::string bytes(300000, 'x');
+  Put(h, bytes);
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  // The handle stays usable while the disk writes.
+  Put(h, "tail");
+  EXPECT_EQ(dos.FinishCommit(h), p::kOk);
+  // Nothing started: flushed there and then.
+  EXPECT_EQ(dos.FinishCommit(h), p::kOk);
+  // A second start waits for the first.
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  EXPECT_EQ(dos.FinishCommit(h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+  EXPECT_EQ(drive.ReadFile("BIG.DAT"), bytes + "tail");
+
+#ifndef _WIN32
+  // A device has nothing to flush, in either form.
+  p::Handle null = p::kNoHandle;
+  ASSERT_EQ(dos.Open("Z:\\DEV\\NULL", null), p::kOk);
+  EXPECT_EQ(dos.Commit(null), p::kOk);
+  ASSERT_EQ(dos.StartCommit(null), p::kOk);
+  EXPECT_EQ(dos.FinishCommit(null), p::kOk);
+  ASSERT_EQ(dos.Close(null), p::kOk);
+#endif
+
+  EXPECT_EQ(dos.StartCommit(h), p::kInvalidHandle);
+  EXPECT_EQ(dos.FinishCommit(h), p::kInvalidHandle);
+}
+
+TEST_F(DosFiles, AFlushInFlightEndsWithItsHandle) {
+  // Closed, or left open when the machine goes, without FinishCommit.
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
+  Put(h, std::string(100000, 'a'));
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+  EXPECT_EQ(dos.OpenHandleCount(), 0);
+  EXPECT_EQ(drive.ReadFile("A.DAT"), std::string(100000, 'a'));
+  {
+    velm::testing::TempDrive other;
+    p::Handle left = p::kNoHandle;
+    ASSERT_EQ(other.Dos().Create("B.DAT", left), p::kOk);
+    std::uint32_t put = 0;
+    ASSERT_EQ(other.Dos().Write(left, "b", 1, put), p::kOk);
+    ASSERT_EQ(other.Dos().StartCommit(left), p::kOk);
+  }
+}
+
+#ifndef _WIN32
+TEST_F(DosFiles, AForkedChildFinishesTheFlushesItInherits) {
+  // The child has no flushing thread of its parent's; waiting must not
+  // hang there.
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
+  Put(h, std::string(200000, 'a'));
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  EXPECT_EXIT(
+      {
+        const bool ok = dos.FinishCommit(h) == p::kOk && dos.StartCommit(h) == p::kOk &&
+                        dos.FinishCommit(h) == p::kOk;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(dos.FinishCommit(h), p::kOk);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+}
+#endif
+
+TEST_F(DosFiles, FailedFlushesAreReportedByWhicheverCallReportsThem) {
+  p::Handle h = p::kNoHandle;
+  ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
+  Put(h, "a");
+  dos.FailCommitForTesting(2, p::kDriveNotReady);
+  EXPECT_EQ(dos.Commit(h), p::kOk);
+  ASSERT_EQ(dos.StartCommit(h), p::kOk);
+  EXPECT_EQ(dos.FinishCommit(h), p::kDriveNotReady);
+  EXPECT_EQ(p::LastExtendedError().code, p::kDriveNotReady);
+  EXPECT_EQ(dos.Commit(h), p::kOk);
+  dos.FailCommitForTesting(1, p::kGeneralFailure);
+  EXPECT_EQ(dos.Commit(h), p::kGeneralFailure);
+  ASSERT_EQ(dos.Close(h), p::kOk);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +65,30 @@ class CrashSafety : public UpdateTest {
     fs::create_directories(spec.tmpdir);
     fs::copy(root_.File("pristine"), spec.library);
     return spec;
+  }
+
+  // Runs trial(i, spec) for every i < n. The runs spend most of their time
+  // in the screen's pauses, so trials run side by side, each in a run
+  // directory of its own (named from name) and in a thread of its own (the
+  // thread that starts a traced program is its tracer).
+  void SideBySide(std::size_t n, const std::string& name,
+                  const std::function<void(std::size_t, const RunSpec&)>& trial) {
+    const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (long w = 0; w < jobs; ++w) {
+      workers.emplace_back([&, w] {
+        for (std::size_t i; (i = next++) < n;) trial(i, Fresh(name + std::to_string(w)));
+      });
+    }
+    for (std::thread& t : workers) t.join();
+  }
+
+  // A complete run after a killed one: what it left wrong, "" for nothing.
+  std::string Completed(const RunSpec& spec) {
+    const RunResult rerun = RunUpdate(spec);
+    return rerun.exitCode == 0 ? Verdict(spec)
+                               : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
   }
 
   std::string Verdict(const RunSpec& spec) {
@@ -122,36 +147,22 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
     trials.push_back(t);
   }
 
-  // The runs spend most of their time in the screen's pauses, so trials
-  // run side by side, each in its own directory and thread (the thread that
-  // starts a traced program is its tracer).
-  const long jobs = std::max(1L, EnvNumber("VELM_CRASH_JOBS", 8));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (long w = 0; w < jobs; ++w) {
-    workers.emplace_back([&, w] {
-      for (std::size_t i; (i = next++) < trials.size();) {
-        Trial& t = trials[i];
-        const RunSpec spec = Fresh("run" + std::to_string(w));
-        for (long at : t.at) {
-          Moment m = Moment::kOutsideRewrite;
-          const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
-            if (ev.index != at) return Verdict::kProceed;
-            m = MomentOf(spec.library);
-            return Verdict::kKill;
-          });
-          if (!r.killed) continue;  // a rerun with less to do ended before the moment
-          ++t.landed;
-          t.inside += m == Moment::kInsideRewrite;
-          t.afterCommit += m == Moment::kAfterCommit;
-        }
-        const RunResult rerun = RunUpdate(spec);
-        t.verdict = rerun.exitCode == 0 ? Verdict(spec)
-                                        : "rerun ended with " + std::to_string(rerun.exitCode) + ": " + rerun.errors;
-      }
-    });
-  }
-  for (std::thread& t : workers) t.join();
+  SideBySide(trials.size(), "run", [&](std::size_t i, const RunSpec& spec) {
+    Trial& t = trials[i];
+    for (long at : t.at) {
+      Moment m = Moment::kOutsideRewrite;
+      const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+        if (ev.index != at) return Verdict::kProceed;
+        m = MomentOf(spec.library);
+        return Verdict::kKill;
+      });
+      if (!r.killed) continue;  // a rerun with less to do ended before the moment
+      ++t.landed;
+      t.inside += m == Moment::kInsideRewrite;
+      t.afterCommit += m == Moment::kAfterCommit;
+    }
+    t.verdict = Completed(spec);
+  });
 
   long landed = 0, inside = 0, afterCommit = 0, inWithdrawal = 0, inMerge = 0, elsewhere = 0;
   int failures = 0;
@@ -181,6 +192,94 @@ TEST_F(CrashSafety, EveryKilledRunIsCompletedByTheNextRun) {
   RecordProperty("kills", static_cast<int>(landed));
   RecordProperty("inside_rewrite", static_cast<int>(inside));
   EXPECT_GT(inside, 0) << "no kill landed inside a rewrite";
+}
+
+// The archives inside their rewrites: moved to NAME.)1(, not back yet.
+int ArchivesInRewrite(const std::string& libDir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(libDir)) names.insert(UpperAscii(e.path().filename().string()));
+  int n = 0;
+  for (const std::string& name : names) {
+    n += name.ends_with(".)1(") && names.count(name.substr(0, name.size() - 4) + ".VLM") == 0;
+  }
+  return n;
+}
+
+// The stem of a library path's file name, upper case: "C:/X/LIB/crt.)1(" gives "CRT".
+std::string Stem(const std::string& path) {
+  const std::string name = UpperAscii(fs::path(path).filename().string());
+  return name.substr(0, name.find('.'));
+}
+
+TEST_F(CrashSafety, KillsWhileOneArchiveFlushesAndTheNextIsBuiltAreCompleted) {
+  // One archive's new file goes to the disk while the next archive is
+  // built. A clean run tells the stretch of the library's calls from the
+  // first merge rewrite's end of its new file (the truncation after the
+  // end byte) to the removal of its old copy; the run is killed before
+  // each of those calls in turn.
+  const RunSpec clean = Fresh("clean");
+  std::vector<FileEvent> calls;  // the library's, from the merge on
+  bool merging = false;
+  const RunResult cleanRun = RunTraced(clean, [&](const FileEvent& ev) {
+    for (const std::string& p : ev.paths) {
+      if (Under(p, clean.tmpdir) && UpperAscii(p).ends_with("/PENDING.DAT")) merging = true;
+    }
+    if (merging && !ev.paths.empty() && Under(ev.paths.front(), clean.library)) calls.push_back(ev);
+    return Verdict::kProceed;
+  });
+  ASSERT_EQ(cleanRun.exitCode, 0) << cleanRun.errors;
+  const auto end = std::find_if(calls.begin(), calls.end(), [](const FileEvent& ev) {
+    return ev.name == "ftruncate" && UpperAscii(ev.paths.front()).ends_with(".)2(");
+  });
+  ASSERT_NE(end, calls.end()) << "no rewrite in the merge";
+  const std::string flushed = Stem(end->paths.front());
+  const auto removal = std::find_if(end, calls.end(), [&](const FileEvent& ev) {
+    return ev.name.starts_with("unlink") && Stem(ev.paths.front()) == flushed &&
+           UpperAscii(ev.paths.front()).ends_with(".)1(");
+  });
+  ASSERT_NE(removal, calls.end()) << flushed << "'s old copy is never removed";
+  // The next archive's rewrite starts inside the stretch.
+  EXPECT_TRUE(std::any_of(end, removal, [&](const FileEvent& ev) {
+    return ev.name.starts_with("rename") && ev.paths.size() == 2 && Stem(ev.paths.front()) != flushed &&
+           UpperAscii(ev.paths.back()).ends_with(".)1(");
+  })) << "no other archive is built while " << flushed << " goes to the disk";
+  const long first = end - calls.begin();
+  const long last = removal - calls.begin();
+
+  struct Kill {
+    long at = 0;  // among the library's calls from the merge on
+    bool landed = false;
+    int inRewrite = 0;
+    std::string verdict;
+  };
+  std::vector<Kill> kills;
+  for (long at = first; at <= last; ++at) kills.push_back({at, false, 0, ""});
+  SideBySide(kills.size(), "window", [&](std::size_t i, const RunSpec& spec) {
+    Kill& k = kills[i];
+    bool inMerge = false;
+    long seen = -1;
+    const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
+      for (const std::string& p : ev.paths) {
+        if (Under(p, spec.tmpdir) && UpperAscii(p).ends_with("/PENDING.DAT")) inMerge = true;
+      }
+      if (!inMerge || ev.paths.empty() || !Under(ev.paths.front(), spec.library) || ++seen != k.at) {
+        return Verdict::kProceed;
+      }
+      k.inRewrite = ArchivesInRewrite(spec.library);
+      return Verdict::kKill;
+    });
+    k.landed = r.killed;
+    k.verdict = Completed(spec);
+  });
+  int both = 0;
+  for (const Kill& k : kills) {
+    EXPECT_TRUE(k.landed) << "call " << k.at << " never came";
+    EXPECT_EQ(k.verdict, "") << "killed before the library's call " << k.at << " of the merge";
+    both += k.inRewrite == 2;
+  }
+  std::printf("flush overlap: %zu kills while %s went to the disk, %d with two archives inside their rewrites\n",
+              kills.size(), flushed.c_str(), both);
+  EXPECT_GT(both, 0) << "no kill found two archives inside their rewrites";
 }
 
 }  // namespace

@@ -206,8 +206,13 @@ std::string PayloadBytes(const std::vector<SnippetSpec>& payload) { return Archi
 void MakeUpdateProgram(const std::string& payload, const std::string& path) {
   const char* bin = std::getenv("VELM_BIN_DIR");
   const std::string updater = std::string(bin != nullptr ? bin : VELM_BIN_DIR) + "/velmupd";
-  WriteHostFile(path, ReadHostFile(updater) + payload);
-  ::chmod(path.c_str(), 0755);
+  // A new file renamed over the old one: a program that has just ended can
+  // keep its file busy a moment after its end is reported, and writing it
+  // in place would then fail and leave the last program in place.
+  const std::string fresh = path + ".new";
+  WriteHostFile(fresh, ReadHostFile(updater) + payload);
+  ::chmod(fresh.c_str(), 0755);
+  fs::rename(fresh, path);
 }
 
 // --- Running the update --------------------------------------------------------

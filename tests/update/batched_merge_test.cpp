@@ -4,7 +4,9 @@
 // after Esc at any item, and after a fatal stop at any item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -154,6 +156,62 @@ TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
         << "stop at item " << k;
     EXPECT_EQ(Differences(Library(), one), "") << "fatal stop at item " << k;
   }
+}
+
+// Where the child of a death test leaves the count of snippets added.
+std::string gTallyFile;
+
+void EndAfterFatalStopCounting() {
+  EndAfterFatalStop();
+  std::ofstream(gTallyFile) << update::Merge().tally.added;
+}
+
+TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
+  // The flush of the first archive rewritten fails; that is found when the
+  // next archive has been built, and stops the run there.
+  const std::vector<Snippet> work = WorkEntries();
+  WriteLibrary();
+  const Files before = Library();
+  std::map<std::string, std::vector<std::string>> held;  // the snippets of each archive
+  for (const auto& [name, bytes] : before) {
+    if (name != "DOS.VLM") held[name] = List("C:\\LIB\\" + name).texts;
+  }
+  gTallyFile = drive_.Host("TALLY").string();
+  EXPECT_EXIT(
+      {
+        ResetMerge(update::kDefaultBatchLimit);
+        screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
+        platform::SetExitProc(EndAfterFatalStopCounting);
+        drive_.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
+        MergeAll(work);
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const Files after = Library();
+  // The struck archive is the one the merge leaves first, and it holds the
+  // snippets it held (its title may have been mended before the rewrite).
+  std::map<std::string, std::size_t> lastEntry;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (work[i].category != "DOS.VLM") lastEntry[work[i].category] = i;
+  }
+  const auto first = std::min_element(lastEntry.begin(), lastEntry.end(),
+                                      [](const auto& x, const auto& y) { return x.second < y.second; });
+  const std::string struck = first->first;
+  EXPECT_EQ(after.count(struck), before.count(struck)) << struck;
+  if (before.count(struck) != 0) {
+    EXPECT_EQ(List("C:\\LIB\\" + struck).texts, held[struck]) << struck;
+  }
+  for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(')'), std::string::npos) << name;
+  // Counted are the snippets that went in, and only those.
+  std::size_t added = 0;
+  for (const auto& [name, bytes] : after) {
+    if (name != "DOS.VLM") added += List("C:\\LIB\\" + name).members.size() - held[name].size();
+  }
+  std::ifstream tally(gTallyFile);
+  std::size_t counted = 0;
+  ASSERT_TRUE(tally >> counted);
+  EXPECT_EQ(counted, added);
+  EXPECT_GT(added, 0u);
 }
 #endif
 
