@@ -9,6 +9,7 @@ namespace velm::support {
 
 struct WorkerPool::Task {
   std::function<void()> job;
+  bool urgent = false;
   bool done = false;
 };
 
@@ -27,17 +28,28 @@ void WorkerPool::Start() {
   });
 }
 
-WorkerPool::TaskRef WorkerPool::Submit(std::function<void()> job) {
+WorkerPool::TaskRef WorkerPool::Submit(std::function<void()> job, bool urgent) {
   auto task = std::make_shared<Task>();
   task->job = std::move(job);
+  task->urgent = urgent;
   if (workers_ == 0) return task;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(task);
+    if (urgent) {
+      queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(urgentQueued_), task);
+      ++urgentQueued_;
+    } else {
+      queue_.push_back(task);
+    }
   }
   if (threads_.empty()) Start();
   queued_.notify_one();
   return task;
+}
+
+void WorkerPool::Unqueue(std::deque<TaskRef>::iterator at) {
+  if ((*at)->urgent) --urgentQueued_;
+  queue_.erase(at);
 }
 
 void WorkerPool::Wait(const TaskRef& task) {
@@ -45,7 +57,7 @@ void WorkerPool::Wait(const TaskRef& task) {
   if (task->done) return;
   const auto queuedAt = std::find(queue_.begin(), queue_.end(), task);
   if (queuedAt != queue_.end() || workers_ == 0) {
-    if (queuedAt != queue_.end()) queue_.erase(queuedAt);
+    if (queuedAt != queue_.end()) Unqueue(queuedAt);
     lock.unlock();
     task->job();
     lock.lock();
@@ -60,13 +72,13 @@ void WorkerPool::WaitHelping(const TaskRef& task) {
   while (!task->done) {
     TaskRef run;
     if (const auto queuedAt = std::find(queue_.begin(), queue_.end(), task); queuedAt != queue_.end()) {
-      queue_.erase(queuedAt);
+      Unqueue(queuedAt);
       run = task;
     } else if (workers_ == 0) {
       run = task;
     } else if (!queue_.empty()) {
-      run = std::move(queue_.back());
-      queue_.pop_back();
+      run = queue_.back();
+      Unqueue(queue_.end() - 1);
     } else {
       finished_.wait(lock, [&] { return task->done; });
       return;
@@ -86,7 +98,9 @@ bool WorkerPool::Finished(const TaskRef& task) {
 
 void WorkerPool::Withdraw(const TaskRef& task) {
   std::lock_guard lock(mutex_);
-  std::erase(queue_, task);
+  if (const auto queuedAt = std::find(queue_.begin(), queue_.end(), task); queuedAt != queue_.end()) {
+    Unqueue(queuedAt);
+  }
 }
 
 void WorkerPool::Stop() {
@@ -117,8 +131,8 @@ void WorkerPool::WorkerMain() {
   for (;;) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    TaskRef task = std::move(queue_.front());
-    queue_.pop_front();
+    TaskRef task = queue_.front();
+    Unqueue(queue_.begin());
     lock.unlock();
     task->job();
     lock.lock();

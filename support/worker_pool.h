@@ -30,8 +30,11 @@ class WorkerPool {
   // every job runs in Wait.
   static unsigned WorkersFor(unsigned limit);
 
-  // Queues the job; it runs on a worker, or on the caller in Wait.
-  TaskRef Submit(std::function<void()> job);
+  // Queues the job; it runs on a worker, or on the caller in Wait. An
+  // urgent job goes before every job that is not, after the urgent ones
+  // queued before it: it is one the caller will soon wait for, where the
+  // others can wait.
+  TaskRef Submit(std::function<void()> job, bool urgent = false);
   // Returns once the task has run: a task no worker has taken yet runs on
   // the caller.
   void Wait(const TaskRef& task);
@@ -55,12 +58,15 @@ class WorkerPool {
  private:
   void Start();
   void WorkerMain();
+  // Takes a queued task out of the queue; the mutex is held.
+  void Unqueue(std::deque<TaskRef>::iterator at);
 
   unsigned workers_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<TaskRef> queue_;
+  std::size_t urgentQueued_ = 0;  // the urgent jobs, at the front of queue_
   std::vector<std::thread> threads_;
   bool stopping_ = false;
 };

@@ -119,6 +119,13 @@ struct TargetState {
 std::map<std::string, TargetState> gTargets;
 // The targets with snippets in line, in the order of their first one.
 std::vector<std::string> gPendingOrder;
+// Targets whose last work entry the merge has passed, in that order: each
+// is written once its snippets are packed, so that the merge need not wait
+// for the packing of the snippet it has just added.
+std::deque<std::string> gLeft;
+// How many of them may wait for their packing before the first is written
+// regardless.
+constexpr std::size_t kMostLeft = 8;
 std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
 
 // An archive whose new file goes to the disk while the merge builds the
@@ -159,11 +166,21 @@ struct PackingSnippet {
   std::uint64_t ticket;
   std::shared_ptr<PackJob> job;
   support::WorkerPool::TaskRef task;
+  std::size_t size;    // its bytes
 };
 // In the order the snippets came; the merge goes on with at most this many
-// of them being packed, which bounds the memory they hold.
+// of them, and this many of their bytes, being packed, which bounds the
+// memory they hold. Enough to be in line that a large snippet being packed
+// first does not hold up the merge.
 std::deque<PackingSnippet> gPacking;
-constexpr std::size_t kPackingLimit = 16;
+constexpr std::size_t kPackingLimit = 64;
+constexpr std::size_t kPackingBudget = 1024 * 1024;
+std::size_t gPackingBytes = 0;
+
+void PopPacking() {
+  gPackingBytes -= gPacking.front().size;
+  gPacking.pop_front();
+}
 // Packing is most of the merge's processor time (about 0.6 s for 900
 // snippets of 8 KB): with four workers the merge waits for them, with eight
 // it no longer does.
@@ -268,6 +285,7 @@ const std::string& Joined(std::string_view directory, std::string_view name) {
 void CloseSpool() {
   StopWorkers();
   gPacking.clear();
+  gPackingBytes = 0;
   gCutTicket = kNoCut;
   if (gSpool == platform::kNoHandle) return;
   platform::TheDos().Close(gSpool);
@@ -317,6 +335,7 @@ void ResetMergeForTesting() {
   gAside = ArchiveInHand{};
   gTargets.clear();
   gPendingOrder.clear();
+  gLeft.clear();
   gWork.reset();
   gCommitting.clear();
 }
@@ -489,7 +508,7 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
 // over its unpacked bytes, when packing made them smaller.
 archive::ArchiveStatus LandFirst() {
   PackingSnippet s = std::move(gPacking.front());
-  gPacking.pop_front();
+  PopPacking();
   // The workers are what the merge waits for: meanwhile it runs queued
   // jobs itself.
   gPool->WaitHelping(s.task);
@@ -523,7 +542,7 @@ archive::ArchiveStatus LandUpTo(std::uint64_t ticket) {
   archive::ArchiveStatus status;
   while (!gPacking.empty() && gPacking.front().ticket <= ticket) {
     if (!status.ok()) {
-      gPacking.pop_front();
+      PopPacking();
       continue;
     }
     status = LandFirst();
@@ -534,7 +553,8 @@ archive::ArchiveStatus LandUpTo(std::uint64_t ticket) {
 // Lands the snippets already packed, and waits for the first ones while
 // too many are being packed.
 archive::ArchiveStatus LandReady() {
-  while (!gPacking.empty() && (gPacking.size() > kPackingLimit || gPool->Finished(gPacking.front().task))) {
+  while (!gPacking.empty() && (gPacking.size() > kPackingLimit || gPackingBytes > kPackingBudget ||
+                               gPool->Finished(gPacking.front().task))) {
     if (archive::ArchiveStatus s = LandFirst(); !s.ok()) return s;
   }
   return archive::ArchiveStatus();
@@ -706,7 +726,9 @@ AheadEntry ReadAheadOf(const archive::DirectoryItem& item) {
   archive::ReadEntryData(*gWork, item, e.job->data);
   // The worker shares the job, so an entry dropped while it is unpacked
   // leaves it nothing dangling.
-  e.task = Pool().Submit([job = e.job] { UnpackOnWorker(*job); });
+  // Urgent: the merge needs it within a few items, the packing only when
+  // the snippet's archive is written.
+  e.task = Pool().Submit([job = e.job] { UnpackOnWorker(*job); }, true);
   return e;
 }
 
@@ -816,8 +838,10 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   target.pending.push_back(p);
   // The worker shares the job, so a snippet let go while it is packed
   // leaves it nothing dangling.
+  const std::size_t size = job->bytes.size();  // the worker empties them
   support::WorkerPool::TaskRef task = Pool().Submit([job] { PackOnWorker(*job); });
-  gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task)});
+  gPackingBytes += size;
+  gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task), size});
   ReportArcStatus(LandReady());
   if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
     ReportArcStatus(WritePending(std::string(targetPath), target));
@@ -825,11 +849,37 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
 }
 
+namespace {
+
+bool Packed(const std::string& upper) {
+  return std::none_of(gPacking.begin(), gPacking.end(), [&](const PackingSnippet& s) {
+    return s.upper == upper && !gPool->Finished(s.task);
+  });
+}
+
+void WriteLeftArchives() {
+  while (!gLeft.empty()) {
+    const std::string upper = gLeft.front();
+    const auto it = gTargets.find(upper);
+    if (it != gTargets.end() && !it->second.pending.empty()) {
+      if (gLeft.size() <= kMostLeft && !Packed(upper)) return;
+      gLeft.pop_front();
+      ReportArcStatus(WritePending(it->second.pendingPath, it->second));
+    } else {
+      gLeft.pop_front();
+    }
+  }
+}
+
+}  // namespace
+
 void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryPath) {
   // What an earlier merge learnt of the library may no longer hold.
   gTargets.clear();
   gJoined.clear();
   gPacking.clear();
+  gPackingBytes = 0;
+  gLeft.clear();
   gCutTicket = kNoCut;
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
     TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
@@ -865,7 +915,9 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
     if (!mine.job && AheadSize(item) <= kAheadMost) mine = ReadAheadOf(item);
     ReadAhead();
     if (mine.job) {
-      gPool->WaitHelping(mine.task);
+      // Not helping: a packing job taken up meanwhile would hold the merge
+      // for longer than the unpacking it waits for.
+      gPool->Wait(mine.task);
       TakeUnpacked(*mine.job);
     } else {
       ExtractToTextBuffer(*gWork, item);
@@ -873,10 +925,12 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
     AddSnippet(targetPath, *gMerge.textBuffer);
   }
   TargetState& target = TargetOf(targetPath);
-  if (target.lastItem == &item) ReportArcStatus(WritePending(targetPath, target));
+  if (target.lastItem == &item && !target.pending.empty()) gLeft.push_back(support::UpperCase(targetPath));
+  WriteLeftArchives();
 }
 
 void FinishMerge() {
+  gLeft.clear();
   DropAhead();
   gWork.reset();
   StopWorkers();
@@ -889,6 +943,7 @@ void FinishMerge() {
 }
 
 void WritePendingQuietly() {
+  gLeft.clear();
   DropAhead();
   gWork.reset();
   // The screen is gone by now.
@@ -913,6 +968,7 @@ void DropPendingSnippets() {
   if (gPool) gPool.release()->Abandon();
   CloseSpool();
   gPendingOrder.clear();
+  gLeft.clear();
   for (auto& [path, target] : gTargets) target.pending.clear();
   // An archive committing is not finished: its rewrite is dropped as a kill
   // would leave it, and the archive put back as it was, as the next run

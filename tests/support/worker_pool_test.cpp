@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,33 @@ TEST(WorkerPoolTest, AWithdrawnJobNeverRunsAndTheOthersStillDo) {
   EXPECT_TRUE(afterRan);
   EXPECT_FALSE(withdrawnRan);
   EXPECT_FALSE(pool.Finished(withdrawn));
+}
+
+TEST(WorkerPoolTest, UrgentJobsRunBeforeTheOthersInTheOrderTheyCame) {
+  OneBusyWorker w;
+  WorkerPool& pool = w.pool;
+  std::mutex m;
+  std::vector<int> order;
+  auto job = [&](int n) {
+    return [&order, &m, n] {
+      std::lock_guard lock(m);
+      order.push_back(n);
+    };
+  };
+  std::vector<WorkerPool::TaskRef> tasks;
+  tasks.push_back(pool.Submit(job(1)));
+  tasks.push_back(pool.Submit(job(2), true));
+  tasks.push_back(pool.Submit(job(3)));
+  tasks.push_back(pool.Submit(job(4), true));
+  auto withdrawn = pool.Submit(job(5), true);
+  pool.Withdraw(withdrawn);  // leaves the urgent ones counted right
+  tasks.push_back(pool.Submit(job(6), true));
+  w.release = true;
+  for (const auto& t : tasks) {
+    while (!pool.Finished(t)) std::this_thread::yield();
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 6, 1, 3}));
 }
 
 TEST(WorkerPoolTest, WaitHelpingRunsTheQueuedJobsWhileAWorkerRunsTheTask) {
