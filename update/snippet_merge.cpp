@@ -181,10 +181,7 @@ void PopPacking() {
   gPackingBytes -= gPacking.front().size;
   gPacking.pop_front();
 }
-// Packing is most of the merge's processor time (about 0.6 s for 900
-// snippets of 8 KB): with four workers the merge waits for them, with eight
-// it no longer does.
-constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostWorkers = 4;
 std::unique_ptr<support::WorkerPool> gPool;
 std::uint64_t gNextTicket = 0;
 // A snippet whose packed data could not be put in the spool, and every one
