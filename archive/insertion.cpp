@@ -67,33 +67,6 @@ class NewFileSink : public LzhufSink {
   Archive& archive_;
 };
 
-// Bytes in memory, handed on in the blocks a file is read in.
-class BytesSource : public LzhufSource {
- public:
-  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
-  std::ptrdiff_t Read(const std::uint8_t*& data) override {
-    const std::size_t n = std::min(bytes_.size() - at_, kBlock);
-    data = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at_);
-    at_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
-
-class StringSink : public LzhufSink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  bool Write(const std::uint8_t* data, std::size_t length) override {
-    out_.append(reinterpret_cast<const char*>(data), length);
-    return true;
-  }
-
- private:
-  std::string& out_;
-};
 
 // Copies the input from its start over the packed data just written.
 std::uint16_t StoreUnpacked(Archive& a, platform::Handle input) {
@@ -468,7 +441,8 @@ PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string&
   packed.dataCrc = UpdateCrc16(0, bytes.data(), bytes.size());
   data.clear();
   if (!bytes.empty()) {
-    BytesSource source(bytes);
+    // In the blocks a file is read in.
+    BytesSource source(bytes, kBlock);
     StringSink sink(data);
     EncodeLzhuf(encoder, source, sink);
   }

@@ -8,9 +8,12 @@
 // its own reads, the CRC and the archive status.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace velm::archive {
 
@@ -58,6 +61,37 @@ class LzhufSink {
   // Returning false (a pending write error) stops the codec at its next
   // step; it hands on nothing more.
   virtual bool Write(const std::uint8_t* data, std::size_t length) = 0;
+};
+
+// Bytes in memory as a source, handed on in blocks of at most `block`
+// bytes (all at once by default).
+class BytesSource final : public LzhufSource {
+ public:
+  explicit BytesSource(std::string_view bytes, std::size_t block = SIZE_MAX) : bytes_(bytes), block_(block) {}
+  std::ptrdiff_t Read(const std::uint8_t*& data) override {
+    const std::size_t n = std::min(bytes_.size() - at_, block_);
+    data = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at_);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t block_;
+  std::size_t at_ = 0;
+};
+
+// A sink that appends what it takes to a string.
+class StringSink final : public LzhufSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool Write(const std::uint8_t* data, std::size_t length) override {
+    out_.append(reinterpret_cast<const char*>(data), length);
+    return true;
+  }
+
+ private:
+  std::string& out_;
 };
 
 enum class LzhufEnd {

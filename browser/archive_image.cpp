@@ -39,34 +39,6 @@ bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
   return trailer.marker.str().find(archive::kTrailerMarkerTag) != std::string::npos;
 }
 
-class MemorySource final : public archive::LzhufSource {
- public:
-  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::ptrdiff_t Read(const std::uint8_t*& data) override {
-    if (done_) return 0;
-    done_ = true;
-    data = data_;
-    return static_cast<std::ptrdiff_t>(size_);
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  bool done_ = false;
-};
-
-class StringSink final : public archive::LzhufSink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  bool Write(const std::uint8_t* data, std::size_t length) override {
-    out_.append(reinterpret_cast<const char*>(data), length);
-    return true;
-  }
-
- private:
-  std::string& out_;
-};
-
 }  // namespace
 
 std::string_view StateText(ArchiveState state) {
@@ -144,8 +116,8 @@ std::uint16_t UnpackEntry(const ArchiveImage& image, const SnippetEntry& entry, 
     out.assign(reinterpret_cast<const char*>(data), packed);
   } else if (kind == '1') {
     out.reserve(static_cast<std::size_t>(h.unpackedSize) + archive::kLzhufMaxMatch);
-    MemorySource source(data, packed);
-    StringSink sink(out);
+    archive::BytesSource source(std::string_view(reinterpret_cast<const char*>(data), packed));
+    archive::StringSink sink(out);
     const archive::LzhufResult r = archive::DecodeLzhuf(decoder, source, h.unpackedSize, sink);
     if (r.end != archive::LzhufEnd::kDone) return archive::kStatusBadCrc;
     out.resize(static_cast<std::size_t>(h.unpackedSize));
