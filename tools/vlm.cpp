@@ -28,6 +28,7 @@ constexpr std::string_view kToolHelp =
     "  bundle UPDATER PAYLOAD OUT      write an update program carrying a payload\n"
     "  grep [OPTIONS] PATTERN [DIR|ARCHIVE...]  search the snippets' texts\n"
     "  view [DIR]                      browse the library full-screen\n"
+    "  html [DIR] OUT                  write the library as a web site into OUT\n"
     "\n"
     "Modifiers follow the verb's letter, as in 'vlm xf' or 'vlm lq':\n"
     "  f  force (-f, --force)   q  quiet (-q, --quiet)   w=DIR  into DIR (-C DIR)\n"
@@ -153,6 +154,21 @@ const Verb kVerbs[] = {
      "Esc goes back; F searches the library, / searches the open text (N and P\n"
      "the next and previous match), X extracts the open snippet to a file.\n"
      "The colour scheme, rows and list order come from READER.INI when found.\n"},
+    {"html", "", {kQuiet, {"--jobs", true, "-j"}}, HtmlExport,
+     "Usage: vlm html [-q] [-j N] [DIR] OUT\n"
+     "Writes the library in DIR (by default the one 'vlm grep' searches) as a static\n"
+     "web site into the directory OUT: an index of the topics, a page per topic\n"
+     "(sortable by number, subject, author, date and size) and per snippet (its\n"
+     "text coloured as in 'vlm view', with numbered lines, its header fields and\n"
+     "its bytes as stored for download), and a search of the whole library that\n"
+     "runs in the page. The site reads from file:// and fetches nothing. OUT must\n"
+     "be missing, empty, or a site written before, which is then replaced; the new\n"
+     "site is built beside it and put in its place when complete. Damaged files\n"
+     "and files that are no archive are listed with their state.\n"
+     "  -q, --quiet      no line when done\n"
+     "  -j N, --jobs N   work on N threads (default: one per core)\n"
+     "Exit status: 0 done, 1 OUT refused or not written, 2 bad usage, 3 DIR not\n"
+     "found, 4 a file of the library damaged or no archive (the rest is written).\n"},
 };
 
 // Turns the letters after a one-letter verb ("xfq", "xw=out") into the

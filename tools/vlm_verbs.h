@@ -17,6 +17,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine);   // d
 int Bundle(const ParsedArgs& args, HostMachine& machine);          // bundle
 int GrepLibrary(const ParsedArgs& args, HostMachine& machine);     // grep
 int ViewLibrary(const ParsedArgs& args, HostMachine& machine);     // view
+int HtmlExport(const ParsedArgs& args, HostMachine& machine);      // html
 
 // The DOS path of a host file argument, reaching its directory with room
 // for `extra` more characters than its name; "" after reporting a failure

@@ -1,0 +1,778 @@
+#include "browser/site_export.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "archive/archive.h"
+#include "browser/archive_image.h"
+#include "browser/html_text.h"
+#include "browser/library_index.h"
+#include "browser/site_assets.h"
+#include "browser/text_view.h"
+#include "support/status_text.h"
+
+namespace velm::browser {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMarkerHead = "vlm html site 1\n";
+constexpr std::size_t kMaxWord = 32;
+
+// --- Names inside the site -------------------------------------------------
+
+// A topic's folder: its file name in lower case with every other character
+// than a letter or a digit as '-' ("crt-vlm"); a name met before gets "-2",
+// "-3", ... in the order of the index.
+std::vector<std::string> TopicFolders(const std::vector<Topic>& topics) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const Topic& t : topics) {
+    std::string base;
+    for (char c : t.file) {
+      if (c >= 'A' && c <= 'Z') base += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) base += c;
+      else base += '-';
+    }
+    std::string name = base;
+    for (int n = 2; taken.count(name) != 0; ++n) name = base + "-" + std::to_string(n);
+    taken.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string PageNumber(std::size_t number, int width) {
+  std::string digits = std::to_string(number);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+int NumberWidth(std::size_t count) { return std::max(4, static_cast<int>(std::to_string(count).size())); }
+
+// The file name a snippet's stored text downloads as: the member name with
+// every character outside letters, digits, '.', '-' and '_' as '_'. A name
+// whose extension a browser would open as a page, a script or a document
+// gets ".txt" after it, so that opening the download from file:// never runs
+// what a snippet holds.
+std::string DownloadName(std::string_view member) {
+  std::string name;
+  for (char c : member) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  if (name.empty()) name = "snippet";
+  std::string ext;
+  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) {
+    for (char c : name.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  static const std::set<std::string, std::less<>> kActive = {
+      "htm", "html", "shtml", "xht", "xhtml", "xml", "xsl", "xslt", "svg", "svgz", "mht", "mhtml", "js", "mjs",
+      "css", "pdf", "json", "wasm", "swf", "png", "jpg", "jpeg", "gif", "bmp", "ico", "webp", "avif", "mp3", "mp4",
+      "wav", "ogg", "oga", "ogv", "webm", "m4a", "m4v", "flac", "txt"};
+  if (kActive.count(ext) != 0 && ext != "txt") name += ".txt";
+  return name;
+}
+
+// --- Texts -------------------------------------------------------------------
+
+std::string Escaped(std::string_view cp437) {
+  std::string out;
+  AppendCp437Html(cp437, out);
+  return out;
+}
+
+std::string HostEscaped(std::string_view hostName) {
+  std::string out;
+  AppendHtmlEscaped(ValidUtf8(hostName), out);
+  return out;
+}
+
+std::string DateText(std::uint16_t date) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u);
+  return buf;
+}
+
+std::string TimeText(std::uint16_t time) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+  return buf;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+  return buf;
+}
+
+// "1,234" for a count people read.
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > (digits[0] == '-' ? 1 : 0); i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return digits;
+}
+
+// The head of every page, its site header with the search form, and the
+// start of its main part; root leads from the page to the site's top.
+void PageStart(std::string& out, std::string_view titleHtml, std::string_view root, std::string_view crumbsHtml,
+               std::string_view links = {}) {
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'self'; "
+         "style-src 'self'; img-src data:; base-uri 'none'; form-action 'none'\">\n<title>";
+  out += titleHtml;
+  out += "</title>\n<link rel=\"icon\" href=\"data:,\">\n<link rel=\"stylesheet\" href=\"";
+  out += root;
+  out += "site.css\">\n";
+  out += links;
+  out += "<script src=\"";
+  out += root;
+  out += "site.js\" defer></script>\n</head>\n<body data-root=\"";
+  out += root;
+  out += "\">\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n<header class=\"top\">\n"
+         "<nav class=\"crumbs\" aria-label=\"Where you are\">";
+  out += crumbsHtml;
+  out += "</nav>\n<form class=\"search\" role=\"search\" hidden>"
+         "<label for=\"q\">Search the library</label> "
+         "<input id=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+         "placeholder=\"subject, author, keyword or any word\"> "
+         "<button type=\"submit\">Search</button></form>\n</header>\n"
+         "<main id=\"main\">\n<section id=\"results\" aria-live=\"polite\" hidden></section>\n";
+}
+
+void PageEnd(std::string& out) {
+  out += "</main>\n<footer><p class=\"keys\">Keys: <kbd>/</kbd> search";
+  out += ", <kbd>n</kbd> next and <kbd>p</kbd> previous snippet, <kbd>u</kbd> up</p></footer>\n</body>\n</html>\n";
+}
+
+// --- The search's data -------------------------------------------------------
+
+// Words of a text for the search: runs of ASCII letters, digits and '_'
+// and of the accented letters of code page 437 (80h-A5h), ASCII letters in
+// lower case, cut to kMaxWord bytes; words of one byte are left out (a
+// search for one letter finds it in longer words).
+template <typename F>
+void ForEachWord(std::string_view line, F&& f) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto isWord = [](unsigned char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+             (c >= 0x80 && c <= 0xA5);
+    };
+    if (!isWord(static_cast<unsigned char>(line[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && isWord(static_cast<unsigned char>(line[end]))) ++end;
+    if (end - i >= 2) {
+      std::string word(line.substr(i, std::min(end - i, kMaxWord)));
+      for (char& c : word) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      f(std::move(word));
+    }
+    i = end;
+  }
+}
+
+// A number in the postings: groups of 5 bits, the most significant first;
+// every group but the last is a character of the upper half of the
+// alphabet, the last one of the lower half.
+constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVabcdefghijklmnopqrstuvwxyz-_WXYZ";
+static_assert(kDigits.size() == 64);
+
+void AppendNumber(std::uint32_t n, std::string& out) {
+  char groups[8];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<char>(n & 31u);
+    n >>= 5;
+  } while (n != 0);
+  for (int i = count - 1; i > 0; --i) out += kDigits[32 + static_cast<std::size_t>(groups[i])];
+  out += kDigits[static_cast<std::size_t>(groups[0])];
+}
+
+struct SnippetRecord {
+  std::size_t number = 0;  // 1-based, archive order
+  std::string member, subject, author, keywords;
+};
+
+// A topic's part of the search: for each word, the topic's snippets that
+// hold it (their index in records) and the first line it is on.
+using TopicPostings = std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+
+// --- Writing -----------------------------------------------------------------
+
+struct Writer {
+  fs::path root;
+  std::vector<std::string> files;  // relative, '/' separated
+  std::int64_t bytes = 0;
+  std::string failedPath, error;
+
+  bool Write(const std::string& relative, std::string_view content) {
+    const fs::path path = root / relative;
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    if (f == nullptr) return Fail(relative, "cannot create the file");
+    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) return Fail(relative, "cannot write the file (disk full?)");
+    files.push_back(relative);
+    bytes += static_cast<std::int64_t>(content.size());
+    return true;
+  }
+  bool MakeDir(const std::string& relative) {
+    std::error_code ec;
+    if (!fs::create_directory(root / relative, ec)) return Fail(relative, ec ? ec.message() : "exists");
+    files.push_back(relative + "/");
+    return true;
+  }
+  bool Fail(const std::string& relative, const std::string& why) {
+    if (error.empty()) {
+      failedPath = (root / relative).string();
+      error = why;
+    }
+    return false;
+  }
+};
+
+// --- A topic ------------------------------------------------------------------
+
+struct TopicOutput {
+  std::string title;  // the trailer's title, as HTML
+  ArchiveState state = ArchiveState::kUnreadable;
+  std::size_t entries = 0;
+  bool linked = false;  // a topic page was written
+  std::vector<SnippetRecord> records;
+  TopicPostings postings;
+  std::vector<ExportProblem> problems;
+  Writer writer;
+};
+
+struct TopicJob {
+  const Topic* topic = nullptr;
+  std::string folder;
+};
+
+std::string EntryLabel(const archive::EntryHeader& h, std::size_t number) {
+  const std::string member = h.memberName.str();
+  return member.empty() ? "No. " + std::to_string(number) : Escaped(member);
+}
+
+// The text of a snippet as lines with line numbers and anchors, coloured
+// as the viewer colours Pascal source.
+void AppendCode(const TextLines& lines, std::string& out) {
+  out += "<pre class=\"code\" tabindex=\"0\" aria-label=\"The text\">";
+  std::string shown;
+  std::vector<PascalClass> classes;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    out += "<a class=\"ln\" id=\"L" + n + "\" href=\"#L" + n + "\">" + n + "</a>";
+    lines.Expanded(i, shown, classes);
+    std::size_t from = 0;
+    while (from < shown.size()) {
+      std::size_t to = from + 1;
+      while (to < shown.size() && classes[to] == classes[from]) ++to;
+      const std::string_view run = std::string_view(shown).substr(from, to - from);
+      const char* cls = nullptr;
+      switch (classes[from]) {
+        case PascalClass::kKeyword: cls = "k"; break;
+        case PascalClass::kComment: cls = "c"; break;
+        case PascalClass::kString: cls = "s"; break;
+        case PascalClass::kNumber: cls = "n"; break;
+        case PascalClass::kText: break;
+      }
+      if (cls != nullptr) {
+        out += "<span class=\"";
+        out += cls;
+        out += "\">";
+        AppendCp437Html(run, out);
+        out += "</span>";
+      } else {
+        AppendCp437Html(run, out);
+      }
+      from = to;
+    }
+    out += '\n';
+  }
+  out += "</pre>\n";
+}
+
+void AppendField(std::string& out, std::string_view name, const std::string& valueHtml) {
+  out += "<dt>";
+  out += name;
+  out += "</dt><dd>";
+  out += valueHtml.empty() ? "<span class=\"none\">none</span>" : valueHtml;
+  out += "</dd>\n";
+}
+
+void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder& decoder) {
+  const Topic& topic = *job.topic;
+  Writer& w = result.writer;
+  ArchiveImage image;
+  LoadArchive(topic.hostPath, image);
+  result.state = image.state;
+  if (!HasEntries(image.state)) {
+    result.problems.push_back({topic.file, std::string(StateText(image.state))});
+    return;
+  }
+  if (image.state == ArchiveState::kBadHeader) {
+    result.problems.push_back(
+        {topic.file, "bad header after entry " + std::to_string(image.entries.size()) + "; the entries before it exported"});
+  }
+  result.entries = image.entries.size();
+  result.title = image.hasTrailer ? Escaped(image.trailer.title.str()) : std::string();
+  result.linked = true;
+  const std::string fileHtml = HostEscaped(topic.file);
+  const int width = NumberWidth(image.entries.size());
+  if (!w.MakeDir(job.folder)) return;
+
+  // The topic's page.
+  std::string page;
+  page.reserve(4096 + image.entries.size() * 200);
+  PageStart(page, fileHtml + (result.title.empty() ? "" : " \xE2\x80\x93 " + result.title) + " \xE2\x80\x93 VELM library",
+            "../", "<a href=\"../index.html\" rel=\"up\">Topics</a> \xE2\x80\xBA <span aria-current=\"page\">" +
+                       fileHtml + "</span>");
+  page += "<h1>" + fileHtml + (result.title.empty() ? "" : ": " + result.title) + "</h1>\n";
+  if (image.state != ArchiveState::kGood) {
+    page += "<p class=\"state\">This file is listed as <strong>" + std::string(StateText(image.state)) + "</strong>";
+    if (image.state == ArchiveState::kBadHeader) {
+      page += ": a damaged header follows entry " + std::to_string(image.entries.size()) +
+              "; the entries after it cannot be read";
+    }
+    page += ".</p>\n";
+  }
+  page += "<p>" + Grouped(static_cast<std::int64_t>(image.entries.size())) +
+          (image.entries.size() == 1 ? " snippet" : " snippets") +
+          ". Choose a column heading to sort by it.</p>\n<div class=\"wide\">\n"
+          "<table class=\"list sortable\">\n<caption>The snippets of " + fileHtml +
+          "</caption>\n<thead><tr>"
+          "<th scope=\"col\" class=\"num\" aria-sort=\"ascending\"><button type=\"button\" data-type=\"num\">No.</button></th>"
+          "<th scope=\"col\"><button type=\"button\" data-type=\"text\">Subject</button></th>"
+          "<th scope=\"col\"><button type=\"button\" data-type=\"text\">Author</button></th>"
+          "<th scope=\"col\"><button type=\"button\" data-type=\"key\">Date</button></th>"
+          "<th scope=\"col\" class=\"num\"><button type=\"button\" data-type=\"num\">Size</button></th>"
+          "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < image.entries.size(); ++i) {
+    const archive::EntryHeader& h = image.entries[i].header;
+    const std::string number = PageNumber(i + 1, width);
+    const std::string subject = Escaped(h.subject.str());
+    page += "<tr><td class=\"num\"><a href=\"" + number + ".html\">" + std::to_string(i + 1) + "</a></td><td>" +
+            (subject.empty() ? EntryLabel(h, i + 1) : subject) + "</td><td>" + Escaped(h.author.str()) +
+            "</td><td data-key=\"" + Hex((unsigned{h.fileDate} << 16) | h.fileTime, 8) + "\">" +
+            DateText(h.fileDate) + "</td><td class=\"num\">" + std::to_string(h.unpackedSize) + "</td></tr>\n";
+  }
+  page += "</tbody>\n</table>\n</div>\n";
+  PageEnd(page);
+  if (!w.Write(job.folder + "/index.html", page)) return;
+
+  // A page per snippet, and its text as stored.
+  std::string data;
+  for (std::size_t i = 0; i < image.entries.size(); ++i) {
+    const archive::EntryHeader& h = image.entries[i].header;
+    const std::string number = PageNumber(i + 1, width);
+    const std::string member = h.memberName.str();
+    const std::string label = EntryLabel(h, i + 1);
+    const std::string subject = Escaped(h.subject.str());
+    SnippetRecord record{i + 1, Cp437ToUtf8(member), Cp437ToUtf8(h.subject.str()), Cp437ToUtf8(h.author.str()),
+                         Cp437ToUtf8(h.keywords.str())};
+    const std::uint16_t status = UnpackEntry(image, image.entries[i], decoder, data);
+    if (status != 0) result.problems.push_back({topic.file + ":" + Cp437ToUtf8(member), support::StatusText(status)});
+
+    std::string links;
+    if (i > 0) links += "<link rel=\"prev\" href=\"" + PageNumber(i, width) + ".html\">\n";
+    if (i + 1 < image.entries.size()) links += "<link rel=\"next\" href=\"" + PageNumber(i + 2, width) + ".html\">\n";
+    links += "<link rel=\"up\" href=\"index.html\">\n";
+    page.clear();
+    PageStart(page, label + (subject.empty() ? "" : ": " + subject) + " \xE2\x80\x93 " + fileHtml, "../",
+              "<a href=\"../index.html\">Topics</a> \xE2\x80\xBA <a href=\"index.html\" rel=\"up\">" + fileHtml +
+                  "</a> \xE2\x80\xBA <span aria-current=\"page\">" + label + "</span>",
+              links);
+    page += "<h1>" + label + (subject.empty() ? "" : ": " + subject) + "</h1>\n<nav class=\"pager\" aria-label=\"Snippets\">";
+    if (i > 0) {
+      page += "<a rel=\"prev\" href=\"" + PageNumber(i, width) + ".html\">\xE2\x86\x90 Previous: " +
+              EntryLabel(image.entries[i - 1].header, i) + "</a>";
+    } else {
+      page += "<span class=\"none\">\xE2\x86\x90 Previous: none</span>";
+    }
+    page += " <a href=\"index.html\" rel=\"up\">All of " + fileHtml + "</a> ";
+    if (i + 1 < image.entries.size()) {
+      page += "<a rel=\"next\" href=\"" + PageNumber(i + 2, width) + ".html\">Next: " +
+              EntryLabel(image.entries[i + 1].header, i + 2) + " \xE2\x86\x92</a>";
+    } else {
+      page += "<span class=\"none\">Next: none \xE2\x86\x92</span>";
+    }
+    page += "</nav>\n<h2>Header</h2>\n<dl class=\"fields\">\n";
+    AppendField(page, "Number", std::to_string(i + 1) + " of " + std::to_string(image.entries.size()));
+    AppendField(page, "Member", Escaped(member));
+    AppendField(page, "Subject", subject);
+    AppendField(page, "Author", Escaped(h.author.str()));
+    AppendField(page, "Keywords", Escaped(h.keywords.str()));
+    AppendField(page, "Category", Escaped(h.category.str()));
+    AppendField(page, "Date", "<time datetime=\"" + DateText(h.fileDate) + "T" + TimeText(h.fileTime) + "\">" +
+                                  DateText(h.fileDate) + " " + TimeText(h.fileTime) + "</time>");
+    AppendField(page, "Size", Grouped(h.unpackedSize) + " bytes (" + Grouped(h.packedSize) + " packed, " +
+                                  Escaped(std::string_view(h.method.data(), h.method.size())) + ")");
+    AppendField(page, "Key", Hex(h.snippetKey, 8));
+    AppendField(page, "CRC-16", Hex(h.dataCrc, 4));
+    page += "</dl>\n";
+    if (status == 0) {
+      const std::string folder = job.folder + "/" + number;
+      const std::string download = DownloadName(member);
+      if (!w.MakeDir(folder) || !w.Write(folder + "/" + download, data)) return;
+      page += "<p class=\"download\"><a href=\"" + number + "/" + download + "\" download=\"" + download +
+              "\" type=\"application/octet-stream\">Download " + HostEscaped(download) + "</a> (" +
+              Grouped(static_cast<std::int64_t>(data.size())) + " bytes, as stored)</p>\n<h2>Text</h2>\n";
+      MakeSnippetText(data);
+      const TextLines lines(std::move(data));
+      AppendCode(lines, page);
+      const auto local = static_cast<std::uint32_t>(result.records.size());
+      for (int l = 0; l < lines.Count(); ++l) {
+        ForEachWord(lines.Line(l), [&](std::string word) {
+          auto& list = result.postings[std::move(word)];
+          if (list.empty() || list.back().first != local) list.emplace_back(local, static_cast<std::uint32_t>(l + 1));
+        });
+      }
+    } else {
+      page += "<p class=\"state\">The text cannot be read: <strong>" + support::StatusText(status) + "</strong>.</p>\n";
+    }
+    PageEnd(page);
+    if (!w.Write(job.folder + "/" + number + ".html", page)) return;
+    result.records.push_back(std::move(record));
+  }
+}
+
+// --- The whole site ------------------------------------------------------------
+
+std::string IndexPage(const std::vector<Topic>& topics, const std::vector<std::string>& folders,
+                      const std::vector<TopicOutput>& outputs) {
+  std::size_t snippets = 0;
+  for (const TopicOutput& o : outputs) snippets += o.records.size();
+  std::string page;
+  PageStart(page, "Topics \xE2\x80\x93 VELM library", "", "<span aria-current=\"page\">Topics</span>");
+  page += "<h1>VELM library</h1>\n<p>" + Grouped(static_cast<std::int64_t>(topics.size())) +
+          (topics.size() == 1 ? " topic, " : " topics, ") + Grouped(static_cast<std::int64_t>(snippets)) +
+          (snippets == 1 ? " snippet." : " snippets.") + "</p>\n";
+  if (topics.empty()) page += "<p class=\"state\">No archives (*.VLM) in the library.</p>\n";
+  page += "<div class=\"wide\">\n<table class=\"list\">\n<caption>Topics</caption>\n<thead><tr>"
+          "<th scope=\"col\">File</th><th scope=\"col\">Title</th><th scope=\"col\" class=\"num\">Snippets</th>"
+          "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    const TopicOutput& o = outputs[i];
+    const std::string file = HostEscaped(topics[i].file);
+    const std::string state = o.state == ArchiveState::kGood ? std::string()
+                                                             : " <span class=\"state\">(" +
+                                                                   std::string(StateText(o.state)) + ")</span>";
+    if (!o.linked) {
+      page += "<tr class=\"damaged\"><td>" + file + "</td><td colspan=\"2\">" + state + "</td></tr>\n";
+      continue;
+    }
+    page += "<tr><td><a href=\"" + folders[i] + "/index.html\">" + file + "</a></td><td>" + o.title + state +
+            "</td><td class=\"num\">" + Grouped(static_cast<std::int64_t>(o.entries)) + "</td></tr>\n";
+  }
+  page += "</tbody>\n</table>\n</div>\n";
+  PageEnd(page);
+  return page;
+}
+
+// The search's data as a script that hands it to the page:
+//   topics    [folder, file, digits of its page numbers] for each topic
+//   snippets  [topic, number, member, subject, author, keywords]
+//   words     every word of the texts, sorted, each ended by '\n'
+//   postings  for each word, its snippets as (difference to the snippet
+//             before, first line) pairs of numbers
+std::string SearchScript(const std::vector<Topic>& topics, const std::vector<std::string>& folders,
+                         std::vector<TopicOutput>& outputs) {
+  std::string out = "vlmSearchData({\"topics\":[";
+  std::vector<std::uint32_t> firstSnippet(outputs.size(), 0);
+  std::uint32_t total = 0;
+  bool first = true;
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    firstSnippet[t] = total;
+    total += static_cast<std::uint32_t>(outputs[t].records.size());
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    AppendScriptString(folders[t], out);
+    out += ',';
+    AppendScriptString(ValidUtf8(topics[t].file), out);
+    out += ',' + std::to_string(NumberWidth(outputs[t].entries)) + ']';
+  }
+  out += "],\n\"snippets\":[";
+  first = true;
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    for (const SnippetRecord& r : outputs[t].records) {
+      out += first ? "\n[" : ",\n[";
+      first = false;
+      out += std::to_string(t) + ',' + std::to_string(r.number) + ',';
+      AppendScriptString(r.member, out);
+      out += ',';
+      AppendScriptString(r.subject, out);
+      out += ',';
+      AppendScriptString(r.author, out);
+      out += ',';
+      AppendScriptString(r.keywords, out);
+      out += ']';
+    }
+  }
+  // Every topic's postings, under the library's numbering of snippets, in
+  // the order of the topics (so in the order of the snippets).
+  std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> merged;
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    for (auto& [word, list] : outputs[t].postings) {
+      auto& into = merged[word];
+      for (const auto& [local, line] : list) into.emplace_back(firstSnippet[t] + local, line);
+    }
+    outputs[t].postings.clear();
+  }
+  for (auto& [word, list] : merged) std::sort(list.begin(), list.end());
+  std::string words;
+  std::string postings;
+  for (const auto& [word, list] : merged) {
+    words += Cp437ToUtf8(word);
+    words += '\n';
+    postings += postings.empty() ? "\"" : ",\"";
+    std::uint32_t previous = 0;
+    bool start = true;
+    for (const auto& [snippet, line] : list) {
+      AppendNumber(start ? snippet : snippet - previous, postings);
+      AppendNumber(line, postings);
+      previous = snippet;
+      start = false;
+    }
+    postings += '"';
+  }
+  out += "],\n\"words\":";
+  AppendScriptString(words, out);
+  out += ",\n\"postings\":[";
+  out += postings;
+  out += "]});\n";
+  return out;
+}
+
+// What the output directory holds: nothing (or it is missing), a site made
+// here before and nothing else, or something else.
+enum class TargetKind : std::uint8_t { kMissing, kEmpty, kOldSite, kRefused };
+
+TargetKind CheckTarget(const fs::path& out, std::string& error) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(out, ec);
+  if (ec && st.type() != fs::file_type::not_found) {
+    error = ec.message();
+    return TargetKind::kRefused;
+  }
+  if (st.type() == fs::file_type::not_found) return TargetKind::kMissing;
+  if (st.type() != fs::file_type::directory) {
+    error = "Not a directory";
+    return TargetKind::kRefused;
+  }
+  fs::directory_iterator first(out, ec);
+  if (ec) {
+    error = ec.message();
+    return TargetKind::kRefused;
+  }
+  if (first == fs::directory_iterator()) return TargetKind::kEmpty;
+  const std::string refused = "the directory is not empty and holds no site that vlm html made";
+  std::string marker;
+  if (!ReadWholeFile((out / kSiteMarker).string(), marker) || marker.compare(0, kMarkerHead.size(), kMarkerHead) != 0) {
+    error = refused;
+    return TargetKind::kRefused;
+  }
+  std::set<std::string, std::less<>> listed;
+  for (std::size_t from = kMarkerHead.size(); from < marker.size();) {
+    const std::size_t end = marker.find('\n', from);
+    if (end == std::string::npos) break;
+    listed.emplace(marker.substr(from, end - from));
+    from = end + 1;
+  }
+  // Every file must be one the site made: a file someone put there is not
+  // thrown away with the old site.
+  for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string relative = fs::relative(it->path(), out, ec).generic_string();
+    if (ec) break;
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory) relative += '/';
+    else if (type != fs::file_type::regular) relative += '\n';  // never listed
+    if (relative != kSiteMarker && listed.count(relative) == 0) {
+      error = "the directory holds a site that vlm html made, and also " + relative.substr(0, relative.size() - (relative.back() == '\n')) +
+              ", which it did not make";
+      return TargetKind::kRefused;
+    }
+  }
+  if (ec) {
+    error = ec.message();
+    return TargetKind::kRefused;
+  }
+  return TargetKind::kOldSite;
+}
+
+// A fresh directory beside the target, for building the site in or for
+// moving the old one aside.
+bool MakeSideDirectory(const fs::path& target, std::string_view what, fs::path& made, std::string& error) {
+  std::error_code ec;
+  for (int n = 0; n < 1000; ++n) {
+    made = target.parent_path() /
+           ("." + target.filename().string() + "." + std::string(what) + "-" + std::to_string(n));
+    if (fs::create_directory(made, ec)) return true;
+    if (ec && ec != std::errc::file_exists) break;
+  }
+  error = ec ? ec.message() : "cannot make a directory beside it";
+  return false;
+}
+
+// Puts the built site in place of the target.
+bool PutInPlace(const fs::path& built, const fs::path& target, TargetKind kind, std::string& error) {
+  std::error_code ec;
+  if (kind == TargetKind::kMissing) {
+    fs::rename(built, target, ec);
+    if (ec) error = ec.message();
+    return !ec;
+  }
+  fs::path aside;
+  if (MakeSideDirectory(target, "old", aside, error)) {
+    fs::remove(aside, ec);
+    fs::rename(target, aside, ec);
+    if (!ec) {
+      fs::rename(built, target, ec);
+      if (!ec) {
+        fs::remove_all(aside, ec);
+        return true;
+      }
+      std::error_code back;
+      fs::rename(aside, target, back);
+      error = ec.message();
+      return false;
+    }
+  }
+  // The target cannot be moved (a mount point, say): its contents are
+  // replaced instead; they are the old site's alone, or nothing.
+  for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+  for (fs::directory_iterator it(built, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::rename(it->path(), target / it->path().filename(), ec);
+    if (ec) break;
+  }
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  fs::remove(built, ec);
+  return true;
+}
+
+}  // namespace
+
+ExportReport ExportSite(const ExportRequest& request) {
+  ExportReport report;
+  auto fail = [&](ExportOutcome outcome, const std::string& path, const std::string& error) {
+    report.outcome = outcome;
+    report.failedPath = path;
+    report.error = error;
+    return report;
+  };
+  std::error_code ec;
+  const fs::file_status libraryStatus = fs::status(request.libraryDir, ec);
+  if (libraryStatus.type() == fs::file_type::not_found) {
+    return fail(ExportOutcome::kLibraryMissing, request.libraryDir, "No such file or directory");
+  }
+  if (libraryStatus.type() != fs::file_type::directory) {
+    return fail(ExportOutcome::kLibraryUnreadable, request.libraryDir, ec ? ec.message() : "Not a directory");
+  }
+  std::vector<Topic> topics;
+  std::string error;
+  if (!ReadTopics(request.libraryDir, topics, error)) {
+    return fail(ExportOutcome::kLibraryUnreadable, request.libraryDir, error);
+  }
+
+  // The target as it is reached: through a link to a directory, that
+  // directory.
+  fs::path target = fs::absolute(request.outDir, ec).lexically_normal();
+  if (target.filename().empty()) target = target.parent_path();
+  if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+  const TargetKind kind = CheckTarget(target, error);
+  if (kind == TargetKind::kRefused) return fail(ExportOutcome::kOutputRefused, request.outDir, error);
+
+  fs::path built;
+  if (!MakeSideDirectory(target, "new", built, error)) return fail(ExportOutcome::kWriteFailed, target.string(), error);
+
+  const std::vector<std::string> folders = TopicFolders(topics);
+  std::vector<TopicOutput> outputs(topics.size());
+  for (TopicOutput& o : outputs) o.writer.root = built;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
+    for (std::size_t t = next++; t < topics.size(); t = next++) {
+      if (!decoder) {
+        outputs[t].writer.Fail(folders[t], support::StatusText(archive::kStatusOutOfMemory));
+        continue;
+      }
+      ExportTopic(TopicJob{&topics[t], folders[t]}, outputs[t], *decoder);
+    }
+  };
+  unsigned threads = request.threads > 0 ? static_cast<unsigned>(request.threads) : std::thread::hardware_concurrency();
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(topics.size(), 1)));
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  Writer top;
+  top.root = built;
+  for (TopicOutput& o : outputs) {
+    if (!o.writer.error.empty() && top.error.empty()) {
+      top.failedPath = o.writer.failedPath;
+      top.error = o.writer.error;
+    }
+  }
+  if (top.error.empty()) {
+    const std::string search = SearchScript(topics, folders, outputs);
+    report.searchIndexBytes = static_cast<std::int64_t>(search.size());
+    top.Write("index.html", IndexPage(topics, folders, outputs)) && top.Write("site.css", kSiteStyle) &&
+        top.Write("site.js", kSiteScript) && top.Write("search.js", search);
+  }
+  if (top.error.empty()) {
+    std::vector<std::string> files = top.files;
+    for (const TopicOutput& o : outputs) files.insert(files.end(), o.writer.files.begin(), o.writer.files.end());
+    std::sort(files.begin(), files.end());
+    std::string marker(kMarkerHead);
+    for (const std::string& f : files) marker += f + "\n";
+    top.Write(kSiteMarker, marker);
+  }
+  if (!top.error.empty()) {
+    // Named where the file would have been, not in the directory it was
+    // built in.
+    const fs::path relative = fs::path(top.failedPath).lexically_relative(built);
+    fs::remove_all(built, ec);
+    return fail(ExportOutcome::kWriteFailed, (target / relative).lexically_normal().string(), top.error);
+  }
+  if (!PutInPlace(built, target, kind, error)) {
+    fs::remove_all(built, ec);
+    return fail(ExportOutcome::kWriteFailed, target.string(), error);
+  }
+  report.topics = static_cast<int>(topics.size());
+  report.siteBytes = top.bytes;
+  for (const TopicOutput& o : outputs) {
+    report.snippets += static_cast<int>(o.records.size());
+    report.siteBytes += o.writer.bytes;
+    report.problems.insert(report.problems.end(), o.problems.begin(), o.problems.end());
+  }
+  return report;
+}
+
+}  // namespace velm::browser

@@ -1,0 +1,56 @@
+// A library exported as a static web site: an index of its topics, a page
+// per topic and per snippet, each snippet's text as stored for download,
+// and a search through the whole library that runs in the page from a
+// script file beside it, so the site reads from file:// with no server.
+//
+// The site is built in a directory of its own beside the output directory
+// and put in its place when complete; a directory is replaced only when it
+// is empty or holds exactly a site made here before (the marker file lists
+// every file of it). Every byte comes from the entries: the same library
+// gives the same site.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm::browser {
+
+// The file in a site that marks it as one made here, with the list of the
+// site's files.
+inline constexpr char kSiteMarker[] = ".vlm-site";
+
+enum class ExportOutcome : std::uint8_t {
+  kDone,
+  kLibraryMissing,     // the library directory does not exist
+  kLibraryUnreadable,  // it cannot be listed (or is not a directory)
+  kOutputRefused,      // the output is not a directory, or holds other files
+  kWriteFailed,        // a file of the site could not be written
+};
+
+// A file of the library or a snippet that the site shows as damaged.
+struct ExportProblem {
+  std::string file;    // the archive's file name, ":MEMBER" after it for a snippet
+  std::string reason;  // "not an archive", "CRC error", ...
+};
+
+struct ExportReport {
+  ExportOutcome outcome = ExportOutcome::kDone;
+  std::string failedPath;  // what a failure is about
+  std::string error;       // why
+  int topics = 0;          // archive files listed
+  int snippets = 0;        // snippet pages written
+  std::vector<ExportProblem> problems;  // in the order of the index
+  std::int64_t siteBytes = 0;           // every file of the site
+  std::int64_t searchIndexBytes = 0;    // the search's data file
+};
+
+struct ExportRequest {
+  std::string libraryDir;
+  std::string outDir;
+  int threads = 0;  // 0: one per core
+};
+
+ExportReport ExportSite(const ExportRequest& request);
+
+}  // namespace velm::browser
