@@ -6,8 +6,10 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # man-db and groff-base: the install test renders the manual pages with man -l.
+# chromium, chromium-driver and python3-selenium: the browser tests of the
+# site vlm html writes (tests/html/).
 packages=(cmake g++ make libgtest-dev libbenchmark-dev tmux lhasa jlha-utils clang libclang-rt-14-dev ansilove
-  zlib1g-dev man-db groff-base pkg-config libre2-dev)
+  zlib1g-dev man-db groff-base pkg-config libre2-dev chromium chromium-driver python3-selenium)
 (($#)) && packages=("$@")
 for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")

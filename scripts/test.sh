@@ -27,6 +27,10 @@ for kind in release sanitize; do
   fi
 done
 
+# The site vlm html writes, in headless Chromium, from the release build.
+echo "== browser tests" >&2
+bash tests/html/run.sh build-test-release || status=1
+
 # Then the Windows build: cross-built, its suite and the wine tests run
 # under wine (scripts/windows.sh; VELM_SKIP_WINDOWS=1 leaves it out of a
 # quick local run).
