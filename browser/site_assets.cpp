@@ -55,12 +55,12 @@ pre.code {
   background: var(--code-bg); padding: .5rem .75rem .5rem 0; overflow-x: auto; line-height: 1.35;
   font: .9rem/1.35 "DejaVu Sans Mono", "Cascadia Mono", Consolas, Menlo, monospace; tab-size: 8;
 }
-a.ln {
-  display: inline-block; width: 5.5ch; margin-right: 1.5ch; padding-right: .5ch; text-align: right;
+pre.code > a {
+  display: inline-block; cursor: pointer; width: 5.5ch; margin-right: 1.5ch; padding-right: .5ch; text-align: right;
   color: var(--muted); text-decoration: none; user-select: none; border-right: 1px solid var(--rule);
   scroll-margin-top: 30vh;
 }
-a.ln:target { background: var(--mark); color: var(--fg); font-weight: 700; }
+pre.code > a:target { background: var(--mark); color: var(--fg); font-weight: 700; }
 .code .k { color: var(--k); font-weight: 700; }
 .code .c { color: var(--c); font-style: italic; }
 .code .s { color: var(--s); }
@@ -76,7 +76,7 @@ kbd { font: .85rem monospace; border: 1px solid var(--rule); border-radius: 3px;
   dl.fields { grid-template-columns: 1fr; }
   dl.fields dd { margin-bottom: .3rem; }
   pre.code { font-size: .8rem; }
-  a.ln { width: 4.5ch; margin-right: 1ch; }
+  pre.code > a { width: 4.5ch; margin-right: 1ch; }
 }
 @media print {
   :root { color-scheme: light; --bg: #fff; --fg: #000; --muted: #444; --code-bg: #fff; --k: #000; --c: #333; --s: #000; --n: #000; }
@@ -85,7 +85,7 @@ kbd { font: .85rem monospace; border: 1px solid var(--rule); border-radius: 3px;
   a { color: inherit; text-decoration: none; }
   pre.code { white-space: pre-wrap; overflow: visible; border: 0; font-size: 8.5pt; }
   th button { color: inherit; }
-  tr, pre.code a.ln { break-inside: avoid; }
+  tr { break-inside: avoid; }
 }
 )css";
 
@@ -120,6 +120,14 @@ const std::string_view kSiteScript = R"js("use strict";
         Array.prototype.forEach.call(heads, function (h) { h.removeAttribute("aria-sort"); });
         th.setAttribute("aria-sort", descending ? "descending" : "ascending");
       });
+    });
+  });
+
+  // --- A click on a line's number makes it the target, for a link to it ---
+  Array.prototype.forEach.call(document.querySelectorAll("pre.code"), function (pre) {
+    pre.addEventListener("click", function (e) {
+      var a = e.target;
+      if (a.parentNode === pre && a.tagName === "A" && a.id) location.hash = a.id;
     });
   });
 

@@ -17,6 +17,7 @@
 #include "browser/html_text.h"
 #include "browser/library_index.h"
 #include "browser/site_assets.h"
+#include "browser/pascal_colour.h"
 #include "browser/text_view.h"
 #include "support/status_text.h"
 
@@ -164,15 +165,17 @@ void PageEnd(std::string& out) {
 // Words of a text for the search: runs of ASCII letters, digits and '_'
 // and of the accented letters of code page 437 (80h-A5h), ASCII letters in
 // lower case, cut to kMaxWord bytes; words of one byte are left out (a
-// search for one letter finds it in longer words).
+// search for one letter finds it in longer words). f gets a view of a
+// buffer that the next word overwrites.
 template <typename F>
 void ForEachWord(std::string_view line, F&& f) {
+  auto isWord = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           (c >= 0x80 && c <= 0xA5);
+  };
+  char word[kMaxWord];
   std::size_t i = 0;
   while (i < line.size()) {
-    auto isWord = [](unsigned char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-             (c >= 0x80 && c <= 0xA5);
-    };
     if (!isWord(static_cast<unsigned char>(line[i]))) {
       ++i;
       continue;
@@ -180,11 +183,12 @@ void ForEachWord(std::string_view line, F&& f) {
     std::size_t end = i;
     while (end < line.size() && isWord(static_cast<unsigned char>(line[end]))) ++end;
     if (end - i >= 2) {
-      std::string word(line.substr(i, std::min(end - i, kMaxWord)));
-      for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::size_t n = std::min(end - i, kMaxWord);
+      for (std::size_t k = 0; k < n; ++k) {
+        const char c = line[i + k];
+        word[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
       }
-      f(std::move(word));
+      f(std::string_view(word, n));
     }
     i = end;
   }
@@ -214,7 +218,12 @@ struct SnippetRecord {
 
 // A topic's part of the search: for each word, the topic's snippets that
 // hold it (their index in records) and the first line it is on.
-using TopicPostings = std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+};
+using TopicPostings = std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>, WordHash,
+                                         std::equal_to<>>;
 
 // --- Writing -----------------------------------------------------------------
 
@@ -273,42 +282,73 @@ std::string EntryLabel(const archive::EntryHeader& h, std::size_t number) {
   return member.empty() ? "No. " + std::to_string(number) : Escaped(member);
 }
 
+// The lines of a snippet's text ('\n' ends each; a last line without one
+// counts, an empty text is one empty line), as the viewer splits them.
+template <typename F>
+void ForEachLine(std::string_view text, F&& f) {
+  std::size_t from = 0;
+  int number = 1;
+  for (;;) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos || end + 1 == text.size()) {
+      f(number, text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+      return;
+    }
+    f(number++, text.substr(from, end - from));
+    from = end + 1;
+  }
+}
+
 // The text of a snippet as lines with line numbers and anchors, coloured
-// as the viewer colours Pascal source.
-void AppendCode(const TextLines& lines, std::string& out) {
+// as the viewer colours Pascal source, tabs expanded as it expands them.
+// A line's number is the target of "#L<number>"; the script makes a click
+// on it go there (a link on every line would put a stop for the Tab key on
+// each).
+void AppendCode(std::string_view text, std::string& out) {
   out += "<pre class=\"code\" tabindex=\"0\" aria-label=\"The text\">";
-  std::string shown;
+  PascalState state;
   std::vector<PascalClass> classes;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    out += "<a class=\"ln\" id=\"L" + n + "\" href=\"#L" + n + "\">" + n + "</a>";
-    lines.Expanded(i, shown, classes);
+  std::string shown;
+  char number[16];
+  ForEachLine(text, [&](int n, std::string_view line) {
+    const int digits = std::snprintf(number, sizeof number, "%d", n);
+    out += "<a id=\"L";
+    out.append(number, static_cast<std::size_t>(digits));
+    out += "\">";
+    out.append(number, static_cast<std::size_t>(digits));
+    out += "</a>";
+    ClassifyPascalLine(line, state, classes);
+    std::size_t column = 0;
     std::size_t from = 0;
-    while (from < shown.size()) {
+    while (from < line.size()) {
       std::size_t to = from + 1;
-      while (to < shown.size() && classes[to] == classes[from]) ++to;
-      const std::string_view run = std::string_view(shown).substr(from, to - from);
-      const char* cls = nullptr;
+      while (to < line.size() && classes[to] == classes[from]) ++to;
+      const char* open = nullptr;
       switch (classes[from]) {
-        case PascalClass::kKeyword: cls = "k"; break;
-        case PascalClass::kComment: cls = "c"; break;
-        case PascalClass::kString: cls = "s"; break;
-        case PascalClass::kNumber: cls = "n"; break;
+        case PascalClass::kKeyword: open = "<span class=\"k\">"; break;
+        case PascalClass::kComment: open = "<span class=\"c\">"; break;
+        case PascalClass::kString: open = "<span class=\"s\">"; break;
+        case PascalClass::kNumber: open = "<span class=\"n\">"; break;
         case PascalClass::kText: break;
       }
-      if (cls != nullptr) {
-        out += "<span class=\"";
-        out += cls;
-        out += "\">";
-        AppendCp437Html(run, out);
-        out += "</span>";
-      } else {
-        AppendCp437Html(run, out);
+      if (open != nullptr) out += open;
+      shown.clear();
+      for (std::size_t i = from; i < to; ++i) {
+        if (line[i] == '\t') {
+          const std::size_t pad = kTabWidth - column % kTabWidth;
+          shown.append(pad, ' ');
+          column += pad;
+        } else {
+          shown += line[i];
+          ++column;
+        }
       }
+      AppendCp437Html(shown, out);
+      if (open != nullptr) out += "</span>";
       from = to;
     }
     out += '\n';
-  }
+  });
   out += "</pre>\n";
 }
 
@@ -339,7 +379,25 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
   result.linked = true;
   const std::string fileHtml = HostEscaped(topic.file);
   const int width = NumberWidth(image.entries.size());
-  if (!w.MakeDir(job.folder)) return;
+  if (!w.MakeDir(job.folder) || !w.MakeDir(job.folder + "/raw")) return;
+  // The stored texts download under their member names; a name that two
+  // entries share (case ignored, as on the disks they came from) gets the
+  // entry's number before it.
+  std::vector<std::string> downloads(image.entries.size());
+  std::map<std::string, int> uses;
+  auto folded = [](std::string name) {
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+  };
+  for (std::size_t i = 0; i < image.entries.size(); ++i) {
+    downloads[i] = DownloadName(image.entries[i].header.memberName.str());
+    ++uses[folded(downloads[i])];
+  }
+  for (std::size_t i = 0; i < image.entries.size(); ++i) {
+    if (uses[folded(downloads[i])] > 1) downloads[i] = PageNumber(i + 1, width) + "-" + downloads[i];
+  }
 
   // The topic's page.
   std::string page;
@@ -431,22 +489,22 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
     AppendField(page, "CRC-16", Hex(h.dataCrc, 4));
     page += "</dl>\n";
     if (status == 0) {
-      const std::string folder = job.folder + "/" + number;
-      const std::string download = DownloadName(member);
-      if (!w.MakeDir(folder) || !w.Write(folder + "/" + download, data)) return;
-      page += "<p class=\"download\"><a href=\"" + number + "/" + download + "\" download=\"" + download +
+      const std::string& download = downloads[i];
+      if (!w.Write(job.folder + "/raw/" + download, data)) return;
+      page += "<p class=\"download\"><a href=\"raw/" + download + "\" download=\"" + download +
               "\" type=\"application/octet-stream\">Download " + HostEscaped(download) + "</a> (" +
               Grouped(static_cast<std::int64_t>(data.size())) + " bytes, as stored)</p>\n<h2>Text</h2>\n";
       MakeSnippetText(data);
-      const TextLines lines(std::move(data));
-      AppendCode(lines, page);
+      AppendCode(data, page);
       const auto local = static_cast<std::uint32_t>(result.records.size());
-      for (int l = 0; l < lines.Count(); ++l) {
-        ForEachWord(lines.Line(l), [&](std::string word) {
-          auto& list = result.postings[std::move(word)];
-          if (list.empty() || list.back().first != local) list.emplace_back(local, static_cast<std::uint32_t>(l + 1));
+      ForEachLine(data, [&](int n, std::string_view line) {
+        ForEachWord(line, [&](std::string_view word) {
+          auto it = result.postings.find(word);
+          if (it == result.postings.end()) it = result.postings.emplace(std::string(word), 0).first;
+          auto& list = it->second;
+          if (list.empty() || list.back().first != local) list.emplace_back(local, static_cast<std::uint32_t>(n));
         });
-      }
+      });
     } else {
       page += "<p class=\"state\">The text cannot be read: <strong>" + support::StatusText(status) + "</strong>.</p>\n";
     }

@@ -107,15 +107,15 @@ TEST_F(SiteExportTest, WritesTheIndexTopicAndSnippetPagesAndTheStoredBytes) {
 
   const std::string first = Page("crt-vlm/0001.html");
   // The viewer's colours as classes, the tab expanded, numbered lines.
-  EXPECT_NE(first.find("<a class=\"ln\" id=\"L1\" href=\"#L1\">1</a><span class=\"k\">program</span> Hello;\n"),
+  EXPECT_NE(first.find("<a id=\"L1\">1</a><span class=\"k\">program</span> Hello;\n"),
             std::string::npos)
       << first;
-  EXPECT_NE(first.find("<a class=\"ln\" id=\"L2\" href=\"#L2\">2</a><span class=\"c\">{ says hello }</span>\n"),
+  EXPECT_NE(first.find("<a id=\"L2\">2</a><span class=\"c\">{ says hello }</span>\n"),
             std::string::npos);
-  EXPECT_NE(first.find("id=\"L4\" href=\"#L4\">4</a>        WriteLn(<span class=\"s\">&#39;Hi&#39;</span>, "
+  EXPECT_NE(first.find("id=\"L4\">4</a>        WriteLn(<span class=\"s\">&#39;Hi&#39;</span>, "
                        "<span class=\"n\">42</span>);\n"),
             std::string::npos);
-  EXPECT_EQ(Count(first, "class=\"ln\""), 5u);  // the 1Ah ends the text
+  EXPECT_EQ(Count(first, "<a id=\"L"), 5u);  // the 1Ah ends the text
   EXPECT_NE(first.find("<dt>Date</dt><dd><time datetime=\"1996-11-05T10:33:30\">"), std::string::npos);
   EXPECT_NE(first.find("<a rel=\"next\" href=\"0002.html\">"), std::string::npos);
   EXPECT_EQ(first.find("rel=\"prev\""), std::string::npos);
@@ -124,15 +124,16 @@ TEST_F(SiteExportTest, WritesTheIndexTopicAndSnippetPagesAndTheStoredBytes) {
   EXPECT_EQ(second.find("rel=\"next\""), std::string::npos);
 
   // The download is the entry's data byte for byte: CR LF and 1Ah kept.
-  EXPECT_NE(first.find("href=\"0001/HELLO.PAS\" download=\"HELLO.PAS\""), std::string::npos);
-  EXPECT_EQ(ReadHostFile(dir_ / "site/crt-vlm/0001/HELLO.PAS"), kPascal);
-  EXPECT_EQ(ReadHostFile(dir_ / "site/crt-vlm/0002/0002.PAS"), "uses Crt;\r\n\x1A");
+  EXPECT_NE(first.find("href=\"raw/HELLO.PAS\" download=\"HELLO.PAS\""), std::string::npos);
+  EXPECT_EQ(ReadHostFile(dir_ / "site/crt-vlm/raw/HELLO.PAS"), kPascal);
+  EXPECT_EQ(ReadHostFile(dir_ / "site/crt-vlm/raw/0002.PAS"), "uses Crt;\r\n\x1A");
   EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", "site"}));
 }
 
 TEST_F(SiteExportTest, HostileTextIsShownAsTextAndDownloadsAsText) {
   const std::string text = "</pre><script>alert(1)</script>\r\n\"quoted\" 'single' & \x01\x1b[31m\r\n\x1A";
-  Put("EVIL.VLM", ArchiveBytes({Stored("EVIL.HTM", text, "<script>alert(2)</script>\"'&")}, "<b>bold</b>", 1));
+  Put("EVIL.VLM", ArchiveBytes({Stored("EVIL.HTM", text, "<script>alert(2)</script>\"'&"), Stored("evil.htm", "2")},
+                               "<b>bold</b>", 2));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
   for (const std::string page : {"index.html", "evil-vlm/index.html", "evil-vlm/0001.html"}) {
     const std::string html = Page(page);
@@ -146,9 +147,11 @@ TEST_F(SiteExportTest, HostileTextIsShownAsTextAndDownloadsAsText) {
   EXPECT_NE(snippet.find("&quot;quoted&quot; <span class=\"s\">&#39;single&#39;</span> &amp; \xE2\x98\xBA\xE2\x86\x90[<span "
                            "class=\"n\">31</span>m\n"), std::string::npos);
   EXPECT_EQ(Count(snippet, "</pre>"), 1u);
-  // A member named as a page would open as one from file://.
-  EXPECT_NE(snippet.find("href=\"0001/EVIL.HTM.txt\""), std::string::npos);
-  EXPECT_EQ(ReadHostFile(dir_ / "site/evil-vlm/0001/EVIL.HTM.txt"), text);
+  // A member named as a page would open as one from file://; two members
+  // of one name (case ignored) get their numbers.
+  EXPECT_NE(snippet.find("href=\"raw/0001-EVIL.HTM.txt\""), std::string::npos);
+  EXPECT_EQ(ReadHostFile(dir_ / "site/evil-vlm/raw/0001-EVIL.HTM.txt"), text);
+  EXPECT_EQ(ReadHostFile(dir_ / "site/evil-vlm/raw/0002-evil.htm.txt"), "2");
   const std::string search = Page("search.js");
   EXPECT_EQ(search.find('<'), std::string::npos);
   EXPECT_NE(search.find("\\u003cscript\\u003ealert(2)"), std::string::npos);
@@ -188,9 +191,9 @@ TEST_F(SiteExportTest, DamagedAndForeignFilesAreListedAndTheRestIsExported) {
   // A snippet that does not unpack keeps its page, without text or download.
   const std::string bad = Page("badcrc-vlm/0001.html");
   EXPECT_NE(bad.find("The text cannot be read"), std::string::npos);
-  EXPECT_EQ(bad.find("class=\"ln\""), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "site/badcrc-vlm/0001"));
-  EXPECT_EQ(ReadHostFile(dir_ / "site/badcrc-vlm/0002/G.PAS"), "ok\r\n");
+  EXPECT_EQ(bad.find("<a id=\"L"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "site/badcrc-vlm/raw/F.PAS"));
+  EXPECT_EQ(ReadHostFile(dir_ / "site/badcrc-vlm/raw/G.PAS"), "ok\r\n");
 }
 
 // Decodes the postings of one word as the page's script does: numbers in

@@ -25,7 +25,7 @@ VLM = os.environ["VELM_VLM"]
 LINE_PARTS = """
 const anchor = document.getElementById(arguments[0]);
 const parts = [];
-for (let n = anchor.nextSibling; n && !(n.classList && n.classList.contains('ln')); n = n.nextSibling) {
+for (let n = anchor.nextSibling; n && n.nodeName !== 'A'; n = n.nextSibling) {
   parts.push([n.nodeType === 1 ? n.className : '', n.textContent]);
 }
 return parts;
