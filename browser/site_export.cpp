@@ -150,7 +150,7 @@ void PageStart(std::string& out, std::string_view titleHtml, std::string_view ro
   out += "</nav>\n<form class=\"search\" role=\"search\" hidden>"
          "<label for=\"q\">Search the library</label> "
          "<input id=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
-         "placeholder=\"subject, author, keyword or any word\"> "
+         "placeholder=\"a subject, an author or any word\"> "
          "<button type=\"submit\">Search</button></form>\n</header>\n"
          "<main id=\"main\">\n<section id=\"results\" aria-live=\"polite\" hidden></section>\n";
 }
