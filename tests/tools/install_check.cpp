@@ -144,7 +144,7 @@ TEST_F(InstallTest, BothManualPagesRenderWithMan) {
     EXPECT_NE(page.out.find("\n       " + verb + " "), std::string::npos) << verb;
     ++verbs;
   }
-  EXPECT_EQ(verbs, 10) << help.out;
+  EXPECT_EQ(verbs, 11) << help.out;
 }
 
 TEST_F(InstallTest, BashCompletesVerbsOptionsAndMembers) {
@@ -167,11 +167,12 @@ TEST_F(InstallTest, BashCompletesVerbsOptionsAndMembers) {
     EXPECT_EQ(r.err, "");
     return r.out;
   };
-  EXPECT_EQ(complete("vlm ''", 1), "l\nv\nt\np\nx\ne\na\nd\nbundle\ngrep\nview\n--help\n--version\n");
+  EXPECT_EQ(complete("vlm ''", 1), "l\nv\nt\np\nx\ne\na\nd\nbundle\ngrep\nview\nhtml\n--help\n--version\n");
   EXPECT_EQ(complete("vlm x lib.vlm ''", 3), "0001.PAS\n0002.PAS\n");
   EXPECT_EQ(complete("vlm xf lib.vlm 0002", 3), "0002.PAS\n");
   EXPECT_EQ(complete("vlm a lib.vlm --st", 3), "--strict\n");
   EXPECT_EQ(complete("vlm l --j", 2), "--json\n");
+  EXPECT_EQ(complete("vlm html --q", 2), "--quiet\n");
 }
 
 }  // namespace
