@@ -275,6 +275,8 @@ struct TopicOutput {
 struct TopicJob {
   const Topic* topic = nullptr;
   std::string folder;
+  const std::atomic<bool>* stop = nullptr;
+  bool Stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 std::string EntryLabel(const archive::EntryHeader& h, std::size_t number) {
@@ -440,7 +442,7 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
 
   // A page per snippet, and its text as stored.
   std::string data;
-  for (std::size_t i = 0; i < image.entries.size(); ++i) {
+  for (std::size_t i = 0; i < image.entries.size() && !job.Stopped(); ++i) {
     const archive::EntryHeader& h = image.entries[i].header;
     const std::string number = PageNumber(i + 1, width);
     const std::string member = h.memberName.str();
@@ -762,7 +764,11 @@ ExportReport ExportSite(const ExportRequest& request) {
   // directory.
   fs::path target = fs::absolute(request.outDir, ec).lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
-  if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::canonical(target, ec);
+    if (ec) return fail(ExportOutcome::kOutputRefused, request.outDir, ec.message());
+    target = std::move(resolved);
+  }
   const TargetKind kind = CheckTarget(target, error);
   if (kind == TargetKind::kRefused) return fail(ExportOutcome::kOutputRefused, request.outDir, error);
 
@@ -780,7 +786,9 @@ ExportReport ExportSite(const ExportRequest& request) {
         outputs[t].writer.Fail(folders[t], support::StatusText(archive::kStatusOutOfMemory));
         continue;
       }
-      ExportTopic(TopicJob{&topics[t], folders[t]}, outputs[t], *decoder);
+      const TopicJob job{&topics[t], folders[t], request.stop};
+      if (job.Stopped()) break;
+      ExportTopic(job, outputs[t], *decoder);
     }
   };
   unsigned threads = request.threads > 0 ? static_cast<unsigned>(request.threads) : std::thread::hardware_concurrency();
@@ -818,6 +826,10 @@ ExportReport ExportSite(const ExportRequest& request) {
     const fs::path relative = fs::path(top.failedPath).lexically_relative(built);
     fs::remove_all(built, ec);
     return fail(ExportOutcome::kWriteFailed, (target / relative).lexically_normal().string(), top.error);
+  }
+  if (request.stop != nullptr && request.stop->load()) {
+    fs::remove_all(built, ec);
+    return fail(ExportOutcome::kStopped, target.string(), "stopped");
   }
   if (!PutInPlace(built, target, kind, error)) {
     fs::remove_all(built, ec);

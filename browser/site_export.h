@@ -10,6 +10,7 @@
 // gives the same site.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ enum class ExportOutcome : std::uint8_t {
   kLibraryUnreadable,  // it cannot be listed (or is not a directory)
   kOutputRefused,      // the output is not a directory, or holds other files
   kWriteFailed,        // a file of the site could not be written
+  kStopped,            // asked to stop before the site was complete
 };
 
 // A file of the library or a snippet that the site shows as damaged.
@@ -49,6 +51,9 @@ struct ExportRequest {
   std::string libraryDir;
   std::string outDir;
   int threads = 0;  // 0: one per core
+  // When given and set (from a signal handler, say), the export stops at
+  // the next snippet and leaves everything as it was before it began.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 ExportReport ExportSite(const ExportRequest& request);

@@ -1,4 +1,6 @@
 // vlm html: writes a library as a static web site that reads from file://.
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +25,15 @@ constexpr int kHtmlUsage = kExitUsage;
 constexpr int kHtmlNotFound = 3;
 constexpr int kHtmlDamaged = 4;
 
+// Ctrl-C and the like stop the export, which then takes away what it had
+// built; the signal then ends the program as it would have.
+std::atomic<bool> gStop{false};
+std::atomic<int> gSignal{0};
+extern "C" void StopExport(int sig) {
+  gSignal.store(sig);
+  gStop.store(true);
+}
+
 }  // namespace
 
 int HtmlExport(const ParsedArgs& args, HostMachine&) {
@@ -43,9 +54,20 @@ int HtmlExport(const ParsedArgs& args, HostMachine&) {
     if (value->empty() || *end != '\0' || n < 1 || n > 256) return UsageError("html", "--jobs takes a number from 1 to 256");
     request.threads = static_cast<int>(n);
   }
+  request.stop = &gStop;
+  const int signals[] = {SIGINT, SIGTERM,
+#ifdef SIGHUP
+                         SIGHUP,
+#endif
+  };
+  for (int sig : signals) std::signal(sig, StopExport);
   const browser::ExportReport report = browser::ExportSite(request);
+  for (int sig : signals) std::signal(sig, SIG_DFL);
   switch (report.outcome) {
     case browser::ExportOutcome::kDone: break;
+    case browser::ExportOutcome::kStopped:
+      std::raise(gSignal.load());
+      return kHtmlFailed;
     case browser::ExportOutcome::kLibraryMissing:
       ReportFailure(report.failedPath, report.error);
       return kHtmlNotFound;

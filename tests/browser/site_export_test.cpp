@@ -329,6 +329,17 @@ TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAndNothingBesideIt) {
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(Tree(dir_ / longName), before);
   EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", longName}));
+
+  // Asked to stop (Ctrl-C), it takes away what it had built.
+  fs::rename(dir_ / longName, dir_ / "site");
+  const std::atomic<bool> stop{true};
+  ExportRequest request;
+  request.libraryDir = (dir_ / "lib").string();
+  request.outDir = (dir_ / "site").string();
+  request.stop = &stop;
+  EXPECT_EQ(ExportSite(request).outcome, ExportOutcome::kStopped);
+  EXPECT_EQ(Tree(dir_ / "site"), before);
+  EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", "site"}));
 }
 
 }  // namespace
