@@ -261,6 +261,33 @@ struct Writer {
 
 // --- A topic ------------------------------------------------------------------
 
+// A word's postings in one topic, encoded there: all but the first, whose
+// difference to the snippet before depends on the topics before.
+struct EncodedPostings {
+  std::string word;
+  std::uint32_t first = 0, firstLine = 0, last = 0;  // topic's own snippet numbers
+  std::string rest;
+};
+
+std::vector<EncodedPostings> EncodePostings(TopicPostings& postings) {
+  std::vector<EncodedPostings> encoded;
+  encoded.reserve(postings.size());
+  for (auto& [word, list] : postings) {
+    EncodedPostings e;
+    e.word = word;
+    e.first = list.front().first;
+    e.firstLine = list.front().second;
+    e.last = list.back().first;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      AppendNumber(list[i].first - list[i - 1].first, e.rest);
+      AppendNumber(list[i].second, e.rest);
+    }
+    encoded.push_back(std::move(e));
+  }
+  postings.clear();
+  return encoded;
+}
+
 struct TopicOutput {
   std::string title;  // the trailer's title, as HTML
   ArchiveState state = ArchiveState::kUnreadable;
@@ -268,6 +295,7 @@ struct TopicOutput {
   bool linked = false;  // a topic page was written
   std::vector<SnippetRecord> records;
   TopicPostings postings;
+  std::vector<EncodedPostings> encoded;
   std::vector<ExportProblem> problems;
   Writer writer;
 };
@@ -589,29 +617,31 @@ std::string SearchScript(const std::vector<Topic>& topics, const std::vector<std
       out += ']';
     }
   }
-  // Every topic's postings, under the library's numbering of snippets, in
-  // the order of the topics (so in the order of the snippets).
-  std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> merged;
+  // Every word with its postings in each topic that has it, in the order
+  // of the topics (so in the order of the snippets); a topic's first
+  // posting of the word is made relative to the one before it here.
+  using Part = std::pair<std::uint32_t, const EncodedPostings*>;  // the topic's first snippet, its postings
+  std::unordered_map<std::string_view, std::vector<Part>, WordHash, std::equal_to<>> byWord;
   for (std::size_t t = 0; t < outputs.size(); ++t) {
-    for (auto& [word, list] : outputs[t].postings) {
-      auto& into = merged[word];
-      for (const auto& [local, line] : list) into.emplace_back(firstSnippet[t] + local, line);
-    }
-    outputs[t].postings.clear();
+    for (const EncodedPostings& e : outputs[t].encoded) byWord[e.word].emplace_back(firstSnippet[t], &e);
   }
-  for (auto& [word, list] : merged) std::sort(list.begin(), list.end());
+  std::vector<std::string_view> sorted;
+  sorted.reserve(byWord.size());
+  for (const auto& [word, parts] : byWord) sorted.push_back(word);
+  std::sort(sorted.begin(), sorted.end());
   std::string words;
   std::string postings;
-  for (const auto& [word, list] : merged) {
+  for (const std::string_view word : sorted) {
     words += Cp437ToUtf8(word);
     words += '\n';
     postings += postings.empty() ? "\"" : ",\"";
-    std::uint32_t previous = 0;
     bool start = true;
-    for (const auto& [snippet, line] : list) {
-      AppendNumber(start ? snippet : snippet - previous, postings);
-      AppendNumber(line, postings);
-      previous = snippet;
+    std::uint32_t previous = 0;
+    for (const auto& [base, e] : byWord[word]) {
+      AppendNumber(start ? base + e->first : base + e->first - previous, postings);
+      AppendNumber(e->firstLine, postings);
+      postings += e->rest;
+      previous = base + e->last;
       start = false;
     }
     postings += '"';
@@ -789,6 +819,7 @@ ExportReport ExportSite(const ExportRequest& request) {
       const TopicJob job{&topics[t], folders[t], request.stop};
       if (job.Stopped()) break;
       ExportTopic(job, outputs[t], *decoder);
+      outputs[t].encoded = EncodePostings(outputs[t].postings);
     }
   };
   unsigned threads = request.threads > 0 ? static_cast<unsigned>(request.threads) : std::thread::hardware_concurrency();
