@@ -72,8 +72,18 @@ std::string DownloadName(std::string_view member) {
                        c == '-' || c == '_';
     name += plain ? c : '_';
   }
+  // No hidden file, and no trailing dot, which Windows drops from a name.
   while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  while (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) name = "snippet";
+  // A device's name on Windows (CON, NUL, COM1 ...), with any extension,
+  // opens the device, not a file.
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static const std::set<std::string, std::less<>> kDevices = {
+      "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+      "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$", "CONIN$", "CONOUT$"};
+  if (kDevices.count(base) != 0) name.insert(0, "_");
   std::string ext;
   if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) {
     for (char c : name.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -152,6 +152,18 @@ TEST_F(SiteExportTest, HostileTextIsShownAsTextAndDownloadsAsText) {
   EXPECT_NE(snippet.find("href=\"raw/0001-EVIL.HTM.txt\""), std::string::npos);
   EXPECT_EQ(ReadHostFile(dir_ / "site/evil-vlm/raw/0001-EVIL.HTM.txt"), text);
   EXPECT_EQ(ReadHostFile(dir_ / "site/evil-vlm/raw/0002-evil.htm.txt"), "2");
+  // Names no file system keeps as they stand.
+  struct Case {
+    std::string member, download;
+  } const names[] = {
+      {"..\\..\\X.PAS", "_.._X.PAS"}, {"A/B C.PAS", "A_B_C.PAS"}, {"CON.PAS", "_CON.PAS"},
+      {"nul", "_nul"}, {"COM10.PAS", "COM10.PAS"}, {"END.", "END"}, {"...", "snippet"}, {"\x82T.PAS", "_T.PAS"},
+  };
+  std::vector<EntrySpec> odd;
+  for (const Case& c : names) odd.push_back(Stored(c.member, c.member));
+  Put("ODD.VLM", ArchiveBytes(odd, "ODD", static_cast<std::uint16_t>(odd.size())));
+  ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
+  for (const Case& c : names) EXPECT_EQ(ReadHostFile(dir_ / "site/odd-vlm/raw" / c.download), c.member) << c.member;
   const std::string search = Page("search.js");
   EXPECT_EQ(search.find('<'), std::string::npos);
   EXPECT_NE(search.find("\\u003cscript\\u003ealert(2)"), std::string::npos);
