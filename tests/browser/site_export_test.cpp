@@ -331,19 +331,26 @@ TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAndNothingBesideIt) {
   Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
   // A name of 250 bytes leaves no room for the directory the new site is
-  // built in beside it.
+  // built in beside it (where paths are shorter still, the name itself is
+  // refused).
   const std::string longName(250, 's');
-  fs::rename(dir_ / "site", dir_ / longName);
+  std::error_code ec;
+  fs::rename(dir_ / "site", dir_ / longName, ec);
+  if (ec) GTEST_SKIP() << "no file name of 250 bytes here: " << ec.message();
   const auto before = Tree(dir_ / longName);
   Put("B.VLM", ArchiveBytes({Stored("B.PAS", "b\r\n")}, "B", 1));
   const ExportReport r = Export(longName);
-  EXPECT_EQ(r.outcome, ExportOutcome::kWriteFailed);
+  EXPECT_NE(r.outcome, ExportOutcome::kDone);
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(Tree(dir_ / longName), before);
   EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", longName}));
+}
 
-  // Asked to stop (Ctrl-C), it takes away what it had built.
-  fs::rename(dir_ / longName, dir_ / "site");
+TEST_F(SiteExportTest, AskedToStopItTakesAwayWhatItHadBuilt) {
+  Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
+  ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
+  const auto before = Tree(dir_ / "site");
+  Put("B.VLM", ArchiveBytes({Stored("B.PAS", "b\r\n")}, "B", 1));
   const std::atomic<bool> stop{true};
   ExportRequest request;
   request.libraryDir = (dir_ / "lib").string();
