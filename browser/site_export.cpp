@@ -664,6 +664,11 @@ std::string SearchScript(const std::vector<Topic>& topics, const std::vector<std
   return out;
 }
 
+// The folder a site is built in, inside the output directory; one left by
+// an export that was killed is taken away by the next.
+constexpr std::string_view kBuildFolder = ".vlm-site-new-";
+bool IsBuildFolder(const fs::path& path) { return path.filename().string().rfind(kBuildFolder, 0) == 0; }
+
 // What the output directory holds: nothing (or it is missing), a site made
 // here before and nothing else, or something else.
 enum class TargetKind : std::uint8_t { kMissing, kEmpty, kOldSite, kRefused };
@@ -685,7 +690,11 @@ TargetKind CheckTarget(const fs::path& out, std::string& error) {
     error = ec.message();
     return TargetKind::kRefused;
   }
-  if (first == fs::directory_iterator()) return TargetKind::kEmpty;
+  bool empty = true;
+  for (fs::directory_iterator it = first, end; !ec && it != end; it.increment(ec)) {
+    if (!IsBuildFolder(it->path())) empty = false;
+  }
+  if (empty && !ec) return TargetKind::kEmpty;
   const std::string refused = "the directory is not empty and holds no site that vlm html made";
   std::string marker;
   if (!ReadWholeFile((out / kSiteMarker).string(), marker) || marker.compare(0, kMarkerHead.size(), kMarkerHead) != 0) {
@@ -702,6 +711,10 @@ TargetKind CheckTarget(const fs::path& out, std::string& error) {
   // Every file must be one the site made: a file someone put there is not
   // thrown away with the old site.
   for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() == 0 && IsBuildFolder(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::string relative = fs::relative(it->path(), out, ec).generic_string();
     if (ec) break;
     const fs::file_type type = it->symlink_status(ec).type();
@@ -720,59 +733,33 @@ TargetKind CheckTarget(const fs::path& out, std::string& error) {
   return TargetKind::kOldSite;
 }
 
-// A fresh directory beside the target, for building the site in or for
-// moving the old one aside.
-bool MakeSideDirectory(const fs::path& target, std::string_view what, fs::path& made, std::string& error) {
+// Replaces what the target holds (an old site, leftovers of an
+// interrupted export, or nothing) by what built (inside it) holds. The old
+// entries are moved into built first and go with it at the end; when a
+// move fails, every move is undone, so that the target holds what it held.
+bool ReplaceContents(const fs::path& built, const fs::path& target, std::string& error) {
   std::error_code ec;
-  for (int n = 0; n < 1000; ++n) {
-    made = target.parent_path() /
-           ("." + target.filename().string() + "." + std::string(what) + "-" + std::to_string(n));
-    if (fs::create_directory(made, ec)) return true;
-    if (ec && ec != std::errc::file_exists) break;
-  }
-  error = ec ? ec.message() : "cannot make a directory beside it";
-  return false;
-}
-
-// Puts the built site in place of the target.
-bool PutInPlace(const fs::path& built, const fs::path& target, TargetKind kind, std::string& error) {
-  std::error_code ec;
-  if (kind == TargetKind::kMissing) {
-    fs::rename(built, target, ec);
-    if (ec) error = ec.message();
-    return !ec;
-  }
-  fs::path aside;
-  if (MakeSideDirectory(target, "old", aside, error)) {
-    fs::remove(aside, ec);
-    fs::rename(target, aside, ec);
-    if (!ec) {
-      fs::rename(built, target, ec);
-      if (!ec) {
-        fs::remove_all(aside, ec);
-        return true;
-      }
-      std::error_code back;
-      fs::rename(aside, target, back);
-      error = ec.message();
-      return false;
-    }
-  }
-  // The target cannot be moved (a mount point, say): its contents are
-  // replaced instead; they are the old site's alone, or nothing.
+  const fs::path trash = built / ".old";
+  std::vector<fs::path> made;
+  for (fs::directory_iterator it(built, ec), end; !ec && it != end; it.increment(ec)) made.push_back(it->path());
+  std::vector<fs::path> old;
   for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
+    if (it->path() != built) old.push_back(it->path());
   }
-  for (fs::directory_iterator it(built, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::rename(it->path(), target / it->path().filename(), ec);
-    if (ec) break;
-  }
+  if (!ec) fs::create_directory(trash, ec);
+  std::size_t movedOld = 0, movedNew = 0;
+  for (; !ec && movedOld < old.size(); ++movedOld) fs::rename(old[movedOld], trash / old[movedOld].filename(), ec);
+  if (ec && movedOld > 0) --movedOld;  // the one that failed stayed
+  for (; !ec && movedNew < made.size(); ++movedNew) fs::rename(made[movedNew], target / made[movedNew].filename(), ec);
+  if (ec && movedNew > 0) --movedNew;
   if (ec) {
     error = ec.message();
+    std::error_code back;
+    for (std::size_t i = 0; i < movedNew; ++i) fs::rename(target / made[i].filename(), made[i], back);
+    for (std::size_t i = 0; i < movedOld; ++i) fs::rename(trash / old[i].filename(), old[i], back);
     return false;
   }
-  fs::remove(built, ec);
+  fs::remove_all(built, ec);
   return true;
 }
 
@@ -812,8 +799,32 @@ ExportReport ExportSite(const ExportRequest& request) {
   const TargetKind kind = CheckTarget(target, error);
   if (kind == TargetKind::kRefused) return fail(ExportOutcome::kOutputRefused, request.outDir, error);
 
+  // The site is built in a folder of its own inside the target (made when
+  // missing), so that nothing is written anywhere else, and replaces what
+  // the target held when complete.
+  bool madeTarget = false;
+  if (kind == TargetKind::kMissing) {
+    if (!fs::create_directory(target, ec)) {
+      return fail(ExportOutcome::kWriteFailed, target.string(), ec ? ec.message() : "File exists");
+    }
+    madeTarget = true;
+  }
   fs::path built;
-  if (!MakeSideDirectory(target, "new", built, error)) return fail(ExportOutcome::kWriteFailed, target.string(), error);
+  for (int n = 0; n < 1000 && built.empty(); ++n) {
+    const fs::path candidate = target / (std::string(kBuildFolder) + std::to_string(n));
+    if (fs::create_directory(candidate, ec)) built = candidate;
+    else if (ec) break;
+  }
+  auto takeAway = [&] {
+    std::error_code rm;
+    if (!built.empty()) fs::remove_all(built, rm);
+    if (madeTarget) fs::remove(target, rm);
+  };
+  if (built.empty()) {
+    const std::string why = ec ? ec.message() : "cannot make a folder to build the site in";
+    takeAway();
+    return fail(ExportOutcome::kWriteFailed, target.string(), why);
+  }
 
   const std::vector<std::string> folders = TopicFolders(topics);
   std::vector<TopicOutput> outputs(topics.size());
@@ -862,18 +873,18 @@ ExportReport ExportSite(const ExportRequest& request) {
     top.Write(kSiteMarker, marker);
   }
   if (!top.error.empty()) {
-    // Named where the file would have been, not in the directory it was
+    // Named where the file would have been, not in the folder it was
     // built in.
     const fs::path relative = fs::path(top.failedPath).lexically_relative(built);
-    fs::remove_all(built, ec);
+    takeAway();
     return fail(ExportOutcome::kWriteFailed, (target / relative).lexically_normal().string(), top.error);
   }
   if (request.stop != nullptr && request.stop->load()) {
-    fs::remove_all(built, ec);
+    takeAway();
     return fail(ExportOutcome::kStopped, target.string(), "stopped");
   }
-  if (!PutInPlace(built, target, kind, error)) {
-    fs::remove_all(built, ec);
+  if (!ReplaceContents(built, target, error)) {
+    takeAway();
     return fail(ExportOutcome::kWriteFailed, target.string(), error);
   }
   report.topics = static_cast<int>(topics.size());

@@ -3,11 +3,12 @@
 // and a search through the whole library that runs in the page from a
 // script file beside it, so the site reads from file:// with no server.
 //
-// The site is built in a directory of its own beside the output directory
-// and put in its place when complete; a directory is replaced only when it
-// is empty or holds exactly a site made here before (the marker file lists
-// every file of it). Every byte comes from the entries: the same library
-// gives the same site.
+// The site is built in a folder of its own inside the output directory
+// (made when missing), so that nothing is written anywhere else, and takes
+// the place of what that directory held when complete; a directory is
+// written into only when it is empty or holds a site made here before and
+// nothing else (the marker file lists every file of it). Every byte comes
+// from the entries: the same library gives the same site.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,12 @@
 // The library as a static web site: its pages, the bytes offered for
 // download, hostile text, damaged files, the search's data, and where the
 // site may be written.
+#include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -327,23 +332,55 @@ TEST_F(SiteExportTest, WritesOnlyIntoAnEmptyDirectoryOrOverItsOwnSite) {
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 }
 
-TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAndNothingBesideIt) {
+#if defined(__linux__)
+// Makes a directory one that cannot be moved or renamed: read-only for a
+// user, immutable for root (who may write anywhere); false when neither
+// holds here.
+bool Pin(const fs::path& dir, bool on) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_write, on ? fs::perm_options::remove : fs::perm_options::add);
+    return true;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAsItWas) {
   Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
-  // A name of 250 bytes leaves no room for the directory the new site is
-  // built in beside it (where paths are shorter still, the name itself is
-  // refused).
-  const std::string longName(250, 's');
-  std::error_code ec;
-  fs::rename(dir_ / "site", dir_ / longName, ec);
-  if (ec) GTEST_SKIP() << "no file name of 250 bytes here: " << ec.message();
-  const auto before = Tree(dir_ / longName);
+  const auto before = Tree(dir_ / "site");
   Put("B.VLM", ArchiveBytes({Stored("B.PAS", "b\r\n")}, "B", 1));
-  const ExportReport r = Export(longName);
-  EXPECT_NE(r.outcome, ExportOutcome::kDone);
+  // The new site is complete when the old one's topic folder will not move.
+  if (!Pin(dir_ / "site/a-vlm", true)) GTEST_SKIP() << "no way to pin a directory here";
+  const ExportReport r = Export();
+  Pin(dir_ / "site/a-vlm", false);
+  EXPECT_EQ(r.outcome, ExportOutcome::kWriteFailed);
   EXPECT_FALSE(r.error.empty());
-  EXPECT_EQ(Tree(dir_ / longName), before);
-  EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", longName}));
+  EXPECT_EQ(Tree(dir_ / "site"), before);
+  std::vector<std::string> inside;
+  for (const auto& e : fs::directory_iterator(dir_ / "site")) inside.push_back(e.path().filename().string());
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{".vlm-site", "a-vlm", "index.html", "search.js", "site.css", "site.js"}));
+  EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", "site"}));
+}
+#endif
+
+TEST_F(SiteExportTest, AnInterruptedExportsLeftoversGoWithTheNext) {
+  Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
+  // Killed once before its first site was complete, once over it.
+  testing::WriteHostFile(dir_ / "new/.vlm-site-new-0/index.html", "half");
+  EXPECT_EQ(Export("new").outcome, ExportOutcome::kDone);
+  testing::WriteHostFile(dir_ / "new/.vlm-site-new-3/a-vlm/index.html", "half");
+  EXPECT_EQ(Export("new").outcome, ExportOutcome::kDone);
+  EXPECT_FALSE(fs::exists(dir_ / "new/.vlm-site-new-0"));
+  EXPECT_FALSE(fs::exists(dir_ / "new/.vlm-site-new-3"));
+  EXPECT_NE(Page("index.html", "new").find("A.VLM"), std::string::npos);
 }
 
 TEST_F(SiteExportTest, AskedToStopItTakesAwayWhatItHadBuilt) {
