@@ -30,6 +30,8 @@ struct MergeTally {
 // Snippets a topic archive collects before it is rewritten with them: a
 // rewrite costs a copy of the whole archive and two flushes to the disk.
 inline constexpr std::size_t kDefaultBatchLimit = 64;
+// Workers that unpack and pack snippets beside the merge.
+inline constexpr unsigned kDefaultWorkerLimit = 4;
 
 // The run's state that merging works with.
 struct MergeContext {
@@ -46,6 +48,9 @@ struct MergeContext {
   // The most snippets a topic archive collects before it is rewritten with
   // them; 1 rewrites it for every snippet.
   std::size_t batchLimit = kDefaultBatchLimit;
+  // The most worker threads that unpack and pack; 0 does all of it on the
+  // merge's own thread, when it waits for it.
+  unsigned workerLimit = kDefaultWorkerLimit;
   MergeTally tally;
 };
 MergeContext& Merge();
