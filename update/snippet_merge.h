@@ -68,8 +68,10 @@ std::string CategoryTitle(std::string_view path);
 // Writes the buffer's snippet to the spool, hands it to a worker thread to
 // pack and puts it in line for the target; the target is rewritten with the
 // snippets in line, their packed data in the spool by then, when it has
-// batchLimit of them, once the merge has passed its last work entry and
-// that snippet is packed (MergeWorkEntry), and at the end (FinishMerge).
+// batchLimit of them, a fixed number of work entries after the merge has
+// passed its last one (MergeWorkEntry), and at the end (FinishMerge). The
+// rewrites come in an order that depends on the work entries alone, never
+// on how fast the workers pack.
 // The rewrite's new file goes to the disk while the merge goes on.
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,
