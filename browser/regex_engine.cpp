@@ -40,6 +40,9 @@ std::unique_ptr<Regex> Regex::Compile(std::string_view pattern, bool ignoreCase,
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_case_sensitive(!ignoreCase);
   options.set_log_errors(false);
+  // The leftmost match is the longest one there, as POSIX has it for
+  // extended expressions (grep -E): "fo|foobar" takes all of "foobar".
+  options.set_longest_match(true);
   options.set_max_mem(64 << 20);
   std::string source(pattern);
   if (multiLine) source = "(?m)" + source;

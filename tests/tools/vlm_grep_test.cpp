@@ -54,9 +54,9 @@ TEST_F(VlmGrepTest, MatchesWholeWordsAndRegularExpressions) {
     EXPECT_EQ(r.exit, 0) << args[1] << ": " << r.err;
     EXPECT_EQ(r.out, keys) << args[1];
   }
-  const RunResult bad = Run({"grep", "-iq", "keypressed", "lib"});
+  const RunResult bad = Run({"grep", "-iZ", "keypressed", "lib"});
   EXPECT_EQ(bad.exit, 2);
-  EXPECT_NE(bad.err.find("unknown option '-q' in '-iq'"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("unknown option '-Z' in '-iZ'"), std::string::npos) << bad.err;
 }
 
 TEST_F(VlmGrepTest, WritesJsonRecords) {
@@ -94,11 +94,11 @@ TEST_F(VlmGrepTest, ExitCodesTellMatchNoMatchAndError) {
   // error decides the exit code.
   Write("lib/notes.vlm", "just notes\n");
   r = Run({"grep", "Halt", "lib"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_EQ(r.out, "lib/crt.vlm:KEYS.PAS:3:  if KeyPressed then Halt;\n");
-  EXPECT_NE(r.err.find("lib/notes.vlm: not an archive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lib/notes.vlm: not a snippet archive"), std::string::npos) << r.err;
   r = Run({"grep", "Halt", "missing.vlm"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_NE(r.err.find("missing.vlm"), std::string::npos) << r.err;
 }
 
@@ -109,7 +109,7 @@ TEST_F(VlmGrepTest, SaysWhichEntryIsDamaged) {
   bytes[bytes.rfind("WriteLn too")] = 'w';  // no longer the data the CRC was made of
   Write("hand.vlm", bytes);
   const RunResult r = Run({"grep", "WriteLn", "hand.vlm"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_EQ(r.out, "hand.vlm:GOOD.PAS:1:WriteLn\n");
   EXPECT_NE(r.err.find("hand.vlm:BAD.PAS"), std::string::npos) << r.err;
 }
