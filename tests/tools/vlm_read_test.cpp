@@ -311,6 +311,73 @@ TEST_F(VlmReadTest, PrintTextRoundTrip) {
   EXPECT_EQ(Run({"p", "lib.vlm", "1.PAS"}).out, "program P;\r\nbegin\r\nend.\r\n\x1a");
 }
 
+// The text modes speak UTF-8 on the host side and store code page 437 with
+// CR LF; the raw modes give the stored bytes exactly.
+TEST_F(VlmReadTest, TextModesAreUtf8BothWays) {
+  const std::string utf8 = "{ \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 }\r\ncaf\xC3\xA9 \xC2\xBD \xC3\x9F\n";
+  const std::string stored = "{ \xDA\xC4\xBF }\r\ncaf\x82 \xAB \xE1\r\n\x1a";
+  const std::string back = "{ \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 }\ncaf\xC3\xA9 \xC2\xBD \xC3\x9F\n";
+  // Characters of two and three bytes across the 64 KiB blocks a file is read in.
+  std::string wide;
+  while (wide.size() < 200000) wide += "\xE2\x94\x80" "caf\xC3\xA9\n";
+  // A byte order mark is dropped.
+  Write("src/box.pas", utf8);
+  Write("src/wide.pas", wide);
+  Write("src/bom.pas", "\xEF\xBB\xBF" "begin\n");
+  RunResult r = Run({"a", "lib.vlm", "src/box.pas", "src/wide.pas", "src/bom.pas", "--text"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Run({"p", "lib.vlm", "BOX.PAS"}).out == stored);
+  EXPECT_TRUE(Run({"p", "lib.vlm", "BOM.PAS"}).out == "begin\r\n\x1a");
+  EXPECT_TRUE(Run({"p", "--text", "lib.vlm", "BOX.PAS"}).out == back);
+  EXPECT_TRUE(Run({"p", "--text", "lib.vlm", "WIDE.PAS"}).out == wide);
+  r = Run({"x", "--text", "lib.vlm", "-C", "text"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("text/BOX.PAS") == back);
+  EXPECT_TRUE(Read("text/WIDE.PAS") == wide);
+  r = Run({"x", "lib.vlm", "-C", "raw"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("raw/BOX.PAS") == stored);
+
+  // x --text stops at the 1Ah, whatever follows it in the entry.
+  Write("hand.vlm", ArchiveBytes({{"TAIL.PAS", "a\r\nb\x1a\x82 junk\r\n"}}));
+  ASSERT_EQ(Run({"x", "--text", "hand.vlm", "-C", "tail"}).exit, 0);
+  EXPECT_EQ(Read("tail/TAIL.PAS"), "a\nb");
+
+  // A character code page 437 lacks stops the add, naming file, line and
+  // character; the archive is left as it was.
+  const std::string before = Read("lib.vlm");
+  Write("src/euro.pas", "ok\nprice: 5 \xE2\x82\xAC\n");
+  r = Run({"a", "lib.vlm", "src/euro.pas", "--text"});
+  EXPECT_EQ(r.exit, 5);
+  EXPECT_NE(r.err.find("vlm: src/euro.pas: line 2: the character '\xE2\x82\xAC' (U+20AC) has no place in code "
+                       "page 437"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Read("lib.vlm") == before);
+  EXPECT_FALSE(Run({"a", "new.vlm", "src/euro.pas", "--text"}).exit == 0);
+  EXPECT_FALSE(Exists("new.vlm"));
+
+  // A file that is not UTF-8 is taken as code page 437 bytes, with a warning.
+  struct Case {
+    std::string input, stored;
+  } legacy[] = {
+      {"caf\x82 \xDA\xC4\xBF\r\n", "caf\x82 \xDA\xC4\xBF\r\n\x1a"},
+      {"line 1\nends inside a character \xC3", "line 1\r\nends inside a character \xC3\x1a"},
+  };
+  int n = 0;
+  for (const Case& c : legacy) {
+    const std::string member = "OLD" + std::to_string(++n) + ".PAS";
+    Write("src/" + member, c.input);
+    r = Run({"a", "lib.vlm", "src/" + member, "--text"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("vlm: warning: src/" + member + ": not UTF-8 text (line " + std::to_string(n) + ")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Run({"p", "lib.vlm", member}).out == c.stored) << member;
+  }
+}
+
 TEST_F(VlmReadTest, ExtractWritesFilesIntoTheDirectoryWithTheirDates) {
   MakeLibrary();
   fs::create_directories(Path("out"));
