@@ -36,7 +36,10 @@ constexpr std::string_view kToolHelp =
     "is read. A MEMBER may hold the wildcards ? and *. Paths are host paths;\n"
     "VELM_DRIVES maps drive letters as for the other programs.\n"
     "'vlm VERB --help' tells more; 'vlm --version' prints the version.\n"
-    "Exit status: 0 done, 1 an operation failed, 2 bad usage.\n";
+    "Exit status, the same for every verb: 0 done; 1 'vlm t' found a fault (grep: no\n"
+    "line selected); 2 bad usage; 3 a file, directory or member not found; 4 not a\n"
+    "snippet archive, or a damaged one, or not an update program; 5 another failure\n"
+    "(access denied, a file already there, a full disk). Several faults: the highest.\n";
 
 const OptionSpec kQuiet{"-q", false, "--quiet"};
 const OptionSpec kForce{"-f", false, "--force"};

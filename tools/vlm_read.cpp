@@ -117,7 +117,7 @@ void PrintTrailerLines(const ArchiveListing& l) {
     std::cout << "Title: " << Cp437ForDisplay(l.trailer.title.str()) << '\n'
               << "Count: " << l.trailer.entryCount << '\n';
   } else {
-    std::cout << "No trailer: " << support::StatusText(l.trailerStatus) << '\n';
+    std::cout << "No trailer\n";
   }
 }
 
@@ -281,8 +281,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     } else if (listing.opened && !listing.hasTrailer) {
       // The entries list whole, but the archive is not: the update would
       // count and title it anew.
-      ReportWarning(arg + ": no trailer after the entries (" + FailureText(arg, listing.trailerStatus) +
-                    "); 'vlm t' tells more");
+      ReportWarning(arg + ": no trailer after the entries; 'vlm t' tells more");
       exit = WorseExit(exit, kExitBadArchive);
     }
     // An archive that cannot be opened is only a record in the JSON; in

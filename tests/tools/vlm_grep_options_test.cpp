@@ -2,6 +2,7 @@
 // on the same texts as files, named so that its file names read as the
 // snippets' ARCHIVE:MEMBER; the two outputs and exit codes must be equal.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,13 +201,52 @@ TEST_F(VlmGrepOptionsTest, ErrorsKeepGrepsConventionWithCodesOfTheirOwn) {
   EXPECT_EQ(help.out.rfind("Usage: vlm grep ", 0), 0u) << help.out;
 }
 
-// Colour by default on a terminal only, never with NO_COLOR: standard
-// output here is a file, so the default and auto give none.
-TEST_F(VlmGrepOptionsTest, ColourOnlyWhenAskedOrOnATerminal) {
+// What vlm grep writes to a terminal of its own (a pseudo-terminal), with
+// the environment given.
+std::string OnATerminal(const fs::path& dir, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::unsetenv("NO_COLOR");
+    ::setenv("TERM", "xterm", 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> all{std::string(VELM_BIN_DIR) + "/vlm"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  // Read until the program is gone: then the terminal's other side reads
+  // as ended (EIO).
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return out;
+}
+
+// Colour by default on a terminal, not in a file, not with NO_COLOR or a
+// dumb terminal, unless asked for.
+TEST_F(VlmGrepOptionsTest, ColourOnATerminalUnlessNoColour) {
+  const std::string red = "\33[01;31m\33[KFrame";
   for (const char* colour : {"--color=auto", "--colour=auto", "-F"}) {
     EXPECT_EQ(Run({"grep", colour, "Frame", "lib"}).out.find('\33'), std::string::npos) << colour;
   }
-  EXPECT_NE(Run({"grep", "--color", "Frame", "lib"}).out.find("\33[01;31m\33[KFrame"), std::string::npos);
+  EXPECT_NE(Run({"grep", "--color", "Frame", "lib"}).out.find(red), std::string::npos);
+  const std::vector<std::string> plain{"grep", "Frame", "lib"};
+  EXPECT_NE(OnATerminal(dir_, plain, {}).find(red), std::string::npos);
+  EXPECT_EQ(OnATerminal(dir_, plain, {{"NO_COLOR", "1"}}).find('\33'), std::string::npos);
+  EXPECT_EQ(OnATerminal(dir_, plain, {{"TERM", "dumb"}}).find('\33'), std::string::npos);
+  EXPECT_NE(OnATerminal(dir_, plain, {{"NO_COLOR", ""}}).find(red), std::string::npos) << "empty: not set";
+  EXPECT_NE(OnATerminal(dir_, {"grep", "--color=always", "Frame", "lib"}, {{"NO_COLOR", "1"}}).find(red),
+            std::string::npos);
+  EXPECT_EQ(OnATerminal(dir_, {"grep", "--color=never", "Frame", "lib"}, {}).find('\33'), std::string::npos);
 }
 
 }  // namespace

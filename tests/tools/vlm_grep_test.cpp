@@ -77,6 +77,34 @@ TEST_F(VlmGrepTest, WritesJsonRecords) {
   EXPECT_EQ(records[0]["line"].number, 1);
   EXPECT_EQ(records[0]["text"].text, "program Hello;");
   EXPECT_EQ(records[1]["text"].text, "\tWriteLn('Hello');");
+
+  // The other output forms as records of their own.
+  auto lines = [&](const std::vector<std::string>& args) {
+    std::vector<Json> out;
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    std::size_t at = 0;
+    for (std::size_t nl = run.out.find('\n'); nl != std::string::npos; nl = run.out.find('\n', at)) {
+      Json j;
+      EXPECT_TRUE(Json::Parse(run.out.substr(at, nl - at), j)) << run.out;
+      out.push_back(j);
+      at = nl + 1;
+    }
+    return out;
+  };
+  const std::vector<Json> counts = lines({"grep", "--json", "-c", "begin", "lib/crt.vlm"});
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1]["member"].text, "KEYS.PAS");
+  EXPECT_EQ(counts[1]["count"].number, 1);
+  EXPECT_EQ(counts[1]["line"].kind, Json::kNull);
+  const std::vector<Json> context = lines({"grep", "--json", "-A", "1", "Halt", "lib/crt.vlm"});
+  ASSERT_EQ(context.size(), 2u);
+  EXPECT_EQ(context[0]["context"].kind, Json::kNull);
+  EXPECT_EQ(context[1]["line"].number, 4);
+  EXPECT_TRUE(context[1]["context"].boolean);
+  const std::vector<Json> only = lines({"grep", "--json", "-o", "-i", "hel+o", "-E", "lib/crt.vlm"});
+  ASSERT_EQ(only.size(), 2u);
+  EXPECT_EQ(only[0]["text"].text, "Hello");
 }
 
 TEST_F(VlmGrepTest, ExitCodesTellMatchNoMatchAndError) {
