@@ -478,7 +478,8 @@ int GrepLibrary(const ParsedArgs& args, HostMachine&) {
       exit = WorseExit(exit, kExitBadArchive);
     }
     if (r.state == browser::ArchiveState::kBadHeader) {
-      ReportFailure(r.path, "damaged header: the entries after it were not searched");
+      ReportFailure(r.path, FailureText(r.path, archive::kStatusBadHeader) +
+                                " (the entries after it were not searched)");
       exit = WorseExit(exit, kExitBadArchive);
     }
     // As grep -q: the first selected line ends the search.

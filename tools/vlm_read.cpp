@@ -272,7 +272,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
       archive::Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
       if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
-      else if (listing.status != 0) error = FailureText(arg, listing.status);
+      else if (listing.status != 0) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
       if (!error.empty()) code = ExitForStatus(listing.status);
     }
     if (!error.empty()) {
