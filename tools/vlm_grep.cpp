@@ -117,6 +117,28 @@ class Patterns {
     return found;
   }
 
+  // The lines that hold a match, in order, as their 0-based number and
+  // text; at most `limit` of them.
+  std::vector<std::pair<std::size_t, std::string_view>> MatchingLines(std::string_view text,
+                                                                      std::size_t limit) const {
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
+    for (const auto& m : matchers_) {
+      std::size_t found = 0;
+      m->ForEachMatchingLine(text, [&](int number, std::string_view line) {
+        lines.emplace_back(static_cast<std::size_t>(number - 1), line);
+        return ++found < limit;
+      });
+    }
+    if (matchers_.size() > 1) {
+      std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      lines.erase(std::unique(lines.begin(), lines.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  lines.end());
+      if (lines.size() > limit) lines.resize(limit);
+    }
+    return lines;
+  }
+
   // Marks the lines (0-based) that hold a match.
   void MarkLines(std::string_view text, std::vector<char>& marked) const {
     for (const auto& m : matchers_) {
@@ -157,6 +179,7 @@ class SnippetGrep {
       : o_(o), patterns_(patterns), archive_(archive), header_(header), entry_(entry), result_(result) {}
 
   void Run(std::string_view text) {
+    if (!o_.invert && !o_.context) return RunOnMatches(text);
     std::vector<std::string_view> lines;
     for (std::size_t from = 0; from < text.size();) {
       std::size_t end = text.find('\n', from);
@@ -217,6 +240,28 @@ class SnippetGrep {
   }
 
  private:
+  // Without -v and context only the lines that match are printed: the
+  // search of the whole text hands them on, and no line is looked at twice.
+  void RunOnMatches(std::string_view text) {
+    const std::size_t limit = o_.maxCount < 0 ? text.size() + 1 : static_cast<std::size_t>(o_.maxCount);
+    const auto lines = patterns_.MatchingLines(text, o_.quiet || o_.namesOnly ? 1 : limit);
+    if (!lines.empty()) Selected(lines.front().first, lines.front().second);
+    if (o_.quiet) return;
+    if (o_.namesOnly) {
+      if (!lines.empty()) result_.blocks.push_back(o_.json ? JsonHead() + "}\n" : NameText() + "\n");
+      return;
+    }
+    if (o_.count) {
+      result_.blocks.push_back(o_.json ? JsonHead() + ",\"count\":" + std::to_string(lines.size()) + "}\n"
+                                       : NamePrefix(':') + std::to_string(lines.size()) + "\n");
+      return;
+    }
+    for (const auto& [i, line] : lines) {
+      if (o_.onlyMatching) Matches(i, line);
+      else Line(i, line, true);
+    }
+  }
+
   void Selected(std::size_t i, std::string_view line) {
     if (!result_.hits.empty() && result_.hits.back().entry == entry_) return;
     result_.hits.push_back(browser::SearchHit{entry_, header_.memberName.str(), {}, static_cast<int>(i + 1),
