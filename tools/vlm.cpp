@@ -39,7 +39,8 @@ constexpr std::string_view kToolHelp =
     "Exit status, the same for every verb: 0 done; 1 'vlm t' found a fault (grep: no\n"
     "line selected); 2 bad usage; 3 a file, directory or member not found; 4 not a\n"
     "snippet archive, or a damaged one, or not an update program; 5 another failure\n"
-    "(access denied, a file already there, a full disk). Several faults: the highest.\n";
+    "(access denied, a file already there, a full disk). Several faults: the\n"
+    "highest of their codes.\n";
 
 const OptionSpec kQuiet{"-q", false, "--quiet"};
 const OptionSpec kForce{"-f", false, "--force"};
@@ -60,7 +61,7 @@ constexpr std::string_view kExtractHelp =
     "  -f, --force              replace files that exist; a link is replaced, never\n"
     "                           followed (modifier f)\n"
     "  -q, --quiet              no line per file (modifier q)\n"
-    "  --text                   as text: UTF-8 with LF line ends, ending where the\n"
+    "  --text                   as UTF-8 text with LF line ends, ending where the\n"
     "                           snippet's 1Ah byte stands\n"
     "Only the bare file name of a member is used; a name that is not safe is\n"
     "not extracted.\n";
@@ -189,8 +190,9 @@ const Verb kVerbs[] = {
      "  -q, --quiet            print nothing; exit 0 at the first selected line\n"
      "  -s, --no-messages      say nothing of files that are missing or unreadable\n"
      "  --color[=WHEN]         colour matches, names and numbers: always, never or\n"
-     "                         auto (the default: on a terminal, unless NO_COLOR is set)\n"
-     "  --json                 one JSON record a line: {\"archive\",\"member\",\"line\",\"text\"}\n"
+     "                         auto (the default: on a terminal, unless NO_COLOR is\n"
+     "                         set)\n"
+     "  --json                 one JSON record a line: archive, member, line, text\n"
      "  -j N, --jobs N         unpack on N threads (default: one per core)\n"
      "  --help                 this help\n"
      "Exit status: 0 a line was selected, 1 none was; above 1 an error, as for every\n"
