@@ -399,8 +399,8 @@ namespace {
 // archive without entries). The exit code, after the failure has been
 // reported, when either cannot be done; 0 when both are.
 int OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg,
-                     const std::string& path, MemberMasks& masks, archive::ArchiveDirectory& dir,
-                     std::uint16_t& walk) {
+                    const std::string& path, MemberMasks& masks, archive::ArchiveDirectory& dir,
+                    std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
     ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
