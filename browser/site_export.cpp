@@ -406,14 +406,12 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
   ArchiveImage image;
   LoadArchive(topic.hostPath, image);
   result.state = image.state;
-  if (!HasEntries(image.state)) {
-    result.problems.push_back({topic.file, std::string(StateText(image.state))});
-    return;
+  // A file that a reader would call damaged; one after a prefix reads as
+  // well as any.
+  if (image.state != ArchiveState::kGood && image.state != ArchiveState::kPrefix) {
+    result.problems.push_back({topic.hostPath, image.state, {}, 0});
   }
-  if (image.state == ArchiveState::kBadHeader) {
-    result.problems.push_back(
-        {topic.file, "bad header after entry " + std::to_string(image.entries.size()) + "; the entries before it exported"});
-  }
+  if (!HasEntries(image.state)) return;
   result.entries = image.entries.size();
   result.title = image.hasTrailer ? Escaped(image.trailer.title.str()) : std::string();
   result.linked = true;
@@ -489,7 +487,7 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
     SnippetRecord record{i + 1, Cp437ToUtf8(member), Cp437ToUtf8(h.subject.str()), Cp437ToUtf8(h.author.str()),
                          Cp437ToUtf8(h.keywords.str())};
     const std::uint16_t status = UnpackEntry(image, image.entries[i], decoder, data);
-    if (status != 0) result.problems.push_back({topic.file + ":" + Cp437ToUtf8(member), support::StatusText(status)});
+    if (status != 0) result.problems.push_back({topic.hostPath, ArchiveState::kGood, member, status});
 
     std::string links;
     if (i > 0) links += "<link rel=\"prev\" href=\"" + PageNumber(i, width) + ".html\">\n";

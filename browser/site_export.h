@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/archive_image.h"
+
 namespace velm::browser {
 
 // The file in a site that marks it as one made here, with the list of the
@@ -31,10 +33,13 @@ enum class ExportOutcome : std::uint8_t {
   kStopped,            // asked to stop before the site was complete
 };
 
-// A file of the library or a snippet that the site shows as damaged.
+// A file of the library, or a snippet of one, that the site shows as
+// damaged or as no archive.
 struct ExportProblem {
-  std::string file;    // the archive's file name, ":MEMBER" after it for a snippet
-  std::string reason;  // "not an archive", "CRC error", ...
+  std::string path;          // the file as found in the library directory
+  ArchiveState state = ArchiveState::kGood;  // the file's (kGood for a snippet's problem)
+  std::string member;        // the snippet's member name, for a snippet
+  std::uint16_t status = 0;  // why the snippet would not unpack
 };
 
 struct ExportReport {

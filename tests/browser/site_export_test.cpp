@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive.h"
 #include "browser/site_export.h"
 #include "tests/common/archive_bytes.h"
 #include "tests/common/host_files.h"
@@ -189,10 +190,13 @@ TEST_F(SiteExportTest, DamagedAndForeignFilesAreListedAndTheRestIsExported) {
   ASSERT_EQ(r.outcome, ExportOutcome::kDone) << r.error;
   EXPECT_EQ(r.topics, 4);
   ASSERT_EQ(r.problems.size(), 3u);
-  EXPECT_EQ(r.problems[0].file, "BADCRC.VLM:F.PAS");
-  EXPECT_EQ(r.problems[1].file, "BROKEN.VLM");
-  EXPECT_EQ(r.problems[2].file, "FOREIGN.VLM");
-  EXPECT_EQ(r.problems[2].reason, "not an archive");
+  EXPECT_EQ(r.problems[0].path, (dir_ / "lib/BADCRC.VLM").string());
+  EXPECT_EQ(r.problems[0].member, "F.PAS");
+  EXPECT_EQ(r.problems[0].status, archive::kStatusBadCrc);
+  EXPECT_EQ(r.problems[1].path, (dir_ / "lib/BROKEN.VLM").string());
+  EXPECT_EQ(r.problems[1].state, ArchiveState::kBadHeader);
+  EXPECT_EQ(r.problems[2].path, (dir_ / "lib/FOREIGN.VLM").string());
+  EXPECT_EQ(r.problems[2].state, ArchiveState::kNotArchive);
 
   const std::string index = Page("index.html");
   EXPECT_NE(index.find("<tr class=\"damaged\"><td>FOREIGN.VLM</td><td colspan=\"2\"> <span class=\"state\">(not an "

@@ -39,7 +39,7 @@ printf '%s\n' '</pre><script>window.pwned = 1;</script>' \
 printf 'This is a text file, and no snippet archive.\n' >"$work/lib/JUNK.VLM"
 status=0
 "$vlm" html -q "$work/lib" "$work/site" 2>"$work/html.err" || status=$?
-if [ "$status" != 4 ] || ! grep -qx 'vlm: JUNK.VLM: not an archive' "$work/html.err"; then
+if [ "$status" != 4 ] || ! grep -qxF "vlm: $work/lib/JUNK.VLM: not a snippet archive" "$work/html.err"; then
   echo "html: vlm html ended with $status (4 expected, for JUNK.VLM):" >&2
   cat "$work/html.err" >&2
   exit 1

@@ -44,6 +44,12 @@ TEST_F(VlmHtmlTest, ExitCodesSayWhatWentWrong) {
   Write("notes/mine.txt", "mine");
   Write("damaged/JUNK.VLM", "no archive at all");
   Write("damaged/GOOD.VLM", Read("lib/CRT.VLM"));
+  // An entry and the end byte, but no trailer; an entry whose data no
+  // longer match their CRC.
+  Write("worse/NOEND.VLM", EntryBytes(RawEntry{"A.PAS", "begin end.\r\n"}) + '\0');
+  std::string bad = ArchiveBytes({RawEntry{"HELLO.PAS", "WriteLn('Hello');\r\n"}});
+  bad[bad.find("WriteLn")] = 'w';
+  Write("worse/CRC.VLM", bad);
   struct Case {
     std::vector<std::string> args;
     int exit;
@@ -53,12 +59,16 @@ TEST_F(VlmHtmlTest, ExitCodesSayWhatWentWrong) {
       {{"html", "a", "b", "c"}, 2, "vlm: a library directory and an output directory at most\n"},
       {{"html", "-j", "0", "lib", "x"}, 2, "vlm: --jobs takes a number from 1 to 256\n"},
       {{"html", "--frobnicate", "lib", "x"}, 2, "vlm: "},
-      {{"html", "missing", "x"}, 3, "vlm: missing: No such file or directory\n"},
-      {{"html", "src/hello.pas", "x"}, 1, "vlm: src/hello.pas: Not a directory\n"},
-      {{"html", "lib", "notes"}, 1,
+      {{"html", "missing", "x"}, 3, "vlm: missing: File not found\n"},
+      {{"html", "src/hello.pas", "x"}, 5, "vlm: src/hello.pas: Not a directory\n"},
+      {{"html", "lib", "notes"}, 5,
        "vlm: notes: the directory is not empty and holds no site that vlm html made\n"},
-      {{"html", "lib", "src/hello.pas"}, 1, "vlm: src/hello.pas: Not a directory\n"},
-      {{"html", "damaged", "site"}, 4, "vlm: JUNK.VLM: not an archive\n"},
+      {{"html", "lib", "src/hello.pas"}, 5, "vlm: src/hello.pas: Not a directory\n"},
+      {{"html", "damaged", "site"}, 4, "vlm: damaged/JUNK.VLM: not a snippet archive\n"},
+      // A snippet that will not unpack, a file without its trailer: both named.
+      {{"html", "worse", "site2"}, 4,
+       "vlm: worse/CRC.VLM:HELLO.PAS: Bad CRC, file is probably corrupted\n"
+       "vlm: warning: worse/NOEND.VLM: no trailer after the entries; 'vlm t' tells more\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = Run(c.args);
