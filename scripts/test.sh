@@ -43,7 +43,7 @@ for kind in release sanitize; do
 done
 
 # The site vlm html writes, in headless Chromium, from the release build.
-echo "== browser tests" >&2
+part "browser tests"
 bash tests/html/run.sh build-test-release || status=1
 
 # Then the Windows build: cross-built, its suite and the wine tests run
