@@ -190,12 +190,12 @@ TEST_F(SiteExportTest, DamagedAndForeignFilesAreListedAndTheRestIsExported) {
   ASSERT_EQ(r.outcome, ExportOutcome::kDone) << r.error;
   EXPECT_EQ(r.topics, 4);
   ASSERT_EQ(r.problems.size(), 3u);
-  EXPECT_EQ(r.problems[0].path, (dir_ / "lib/BADCRC.VLM").string());
+  EXPECT_EQ(fs::path(r.problems[0].path), dir_ / "lib" / "BADCRC.VLM");
   EXPECT_EQ(r.problems[0].member, "F.PAS");
   EXPECT_EQ(r.problems[0].status, archive::kStatusBadCrc);
-  EXPECT_EQ(r.problems[1].path, (dir_ / "lib/BROKEN.VLM").string());
+  EXPECT_EQ(fs::path(r.problems[1].path), dir_ / "lib" / "BROKEN.VLM");
   EXPECT_EQ(r.problems[1].state, ArchiveState::kBadHeader);
-  EXPECT_EQ(r.problems[2].path, (dir_ / "lib/FOREIGN.VLM").string());
+  EXPECT_EQ(fs::path(r.problems[2].path), dir_ / "lib" / "FOREIGN.VLM");
   EXPECT_EQ(r.problems[2].state, ArchiveState::kNotArchive);
 
   const std::string index = Page("index.html");
