@@ -1,6 +1,8 @@
 // The whole `vlm html` export of a generated library of 60 topics, 12,000
 // snippets and about 37 MB of text, against one full-text `vlm grep` over
-// the same library, both as whole processes on every core, in one run.
+// the same library, both as whole processes on every core, in one run: into
+// a directory that is not there yet, and over the site it wrote before
+// (which it then takes away).
 // "x_grep" is the export's time over the search's, "peak_MB" the child's
 // peak resident memory, "site_MB" the site's size on the disk (its files'
 // bytes) and "search_index_MB" that of the search's data file.
@@ -75,13 +77,18 @@ Run RunVlm(const std::vector<std::string>& args) {
 
 double gGrepSeconds = 0;
 
-void Measure(benchmark::State& state, const std::vector<std::string>& args, bool site) {
+enum class Kind { kGrep, kFresh, kReplace };
+
+void Measure(benchmark::State& state, const std::vector<std::string>& args, Kind kind) {
+  const bool site = kind != Kind::kGrep;
   const Library& library = TheLibrary();
   Run run;
   double total = 0;
   for (auto _ : state) {
     std::error_code ec;
-    if (site) fs::remove_all(library.Site(), ec);  // a fresh export each time, outside the time
+    // A fresh export each time, the removal outside the time; or one over
+    // the site made the time before.
+    if (kind == Kind::kFresh) fs::remove_all(library.Site(), ec);
     const auto start = std::chrono::steady_clock::now();
     run = RunVlm(args);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -106,15 +113,19 @@ void Measure(benchmark::State& state, const std::vector<std::string>& args, bool
 }
 
 void BM_GrepFullText(benchmark::State& state) {
-  Measure(state, {"grep", "-i", "-w", "blockwrite", TheLibrary().Dir()}, false);
+  Measure(state, {"grep", "-i", "-w", "blockwrite", TheLibrary().Dir()}, Kind::kGrep);
 }
 void BM_HtmlExport(benchmark::State& state) {
-  Measure(state, {"html", "-q", TheLibrary().Dir(), TheLibrary().Site()}, true);
+  Measure(state, {"html", "-q", TheLibrary().Dir(), TheLibrary().Site()}, Kind::kFresh);
+}
+void BM_HtmlExportOverTheOldSite(benchmark::State& state) {
+  Measure(state, {"html", "-q", TheLibrary().Dir(), TheLibrary().Site()}, Kind::kReplace);
 }
 
 // The export's time is its own: removing the site before it is not counted.
 BENCHMARK(BM_GrepFullText)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_HtmlExport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
+BENCHMARK(BM_HtmlExportOverTheOldSite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
 
 }  // namespace
 

@@ -735,7 +735,25 @@ TargetKind CheckTarget(const fs::path& out, std::string& error) {
 // interrupted export, or nothing) by what built (inside it) holds. The old
 // entries are moved into built first and go with it at the end; when a
 // move fails, every move is undone, so that the target holds what it held.
-bool ReplaceContents(const fs::path& built, const fs::path& target, std::string& error) {
+// Removes a tree whose top holds many folders (an old site: a folder per
+// topic) on several threads, a folder each at a time.
+void RemoveTree(const fs::path& root, unsigned threads) {
+  std::error_code ec;
+  std::vector<fs::path> parts;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) parts.push_back(it->path());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::error_code rm;
+    for (std::size_t i = next++; i < parts.size(); i = next++) fs::remove_all(parts[i], rm);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < std::min<std::size_t>(threads, parts.size()); ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  fs::remove_all(root, ec);
+}
+
+bool ReplaceContents(const fs::path& built, const fs::path& target, unsigned threads, std::string& error) {
   std::error_code ec;
   const fs::path trash = built / ".old";
   std::vector<fs::path> made;
@@ -757,6 +775,7 @@ bool ReplaceContents(const fs::path& built, const fs::path& target, std::string&
     for (std::size_t i = 0; i < movedOld; ++i) fs::rename(trash / old[i].filename(), old[i], back);
     return false;
   }
+  RemoveTree(trash, threads);
   fs::remove_all(built, ec);
   return true;
 }
@@ -881,7 +900,7 @@ ExportReport ExportSite(const ExportRequest& request) {
     takeAway();
     return fail(ExportOutcome::kStopped, target.string(), "stopped");
   }
-  if (!ReplaceContents(built, target, error)) {
+  if (!ReplaceContents(built, target, threads, error)) {
     takeAway();
     return fail(ExportOutcome::kWriteFailed, target.string(), error);
   }
