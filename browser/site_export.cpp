@@ -91,8 +91,8 @@ std::string DownloadName(std::string_view member) {
   static const std::set<std::string, std::less<>> kActive = {
       "htm", "html", "shtml", "xht", "xhtml", "xml", "xsl", "xslt", "svg", "svgz", "mht", "mhtml", "js", "mjs",
       "css", "pdf", "json", "wasm", "swf", "png", "jpg", "jpeg", "gif", "bmp", "ico", "webp", "avif", "mp3", "mp4",
-      "wav", "ogg", "oga", "ogv", "webm", "m4a", "m4v", "flac", "txt"};
-  if (kActive.count(ext) != 0 && ext != "txt") name += ".txt";
+      "wav", "ogg", "oga", "ogv", "webm", "m4a", "m4v", "flac"};
+  if (kActive.count(ext) != 0) name += ".txt";
   return name;
 }
 
