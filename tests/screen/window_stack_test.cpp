@@ -156,6 +156,7 @@ TEST_F(WindowStackTest, ExplodeAndImplodeLeaveTheScreenAsItWas) {
   static bool firstFrameSeen;
   firstFrameSeen = false;
   RecordedDelays().clear();
+  screen::SetAnimationShownForTesting(true);
   screen::SetDelayHookForTesting([](int ms) {
     if (RecordedDelays().empty()) {
       // The first frame: the centre box of 2 rows and 8 columns.
@@ -184,10 +185,29 @@ TEST_F(WindowStackTest, ExplodeAndImplodeLeaveTheScreenAsItWas) {
   EXPECT_FALSE(screen::Windows().blocks[1]);
 }
 
+TEST_F(WindowStackTest, WithNoTerminalWindowsOpenAndCloseAtOnceToTheSameScreens) {
+  Paint();
+  const auto before = Cells();
+  screen::SetAnimationShownForTesting(true);
+  RecordDelays();
+  screen::OpenWindow(5, 10, 8, 30, 0x1F, 0x1E, 4, screen::kShadowRight, screen::kEffectExplode);
+  const auto animated = Cells();
+  screen::CloseWindow();
+  ASSERT_FALSE(RecordedDelays().empty());
+
+  screen::SetAnimationShownForTesting(false);
+  RecordDelays();
+  screen::OpenWindow(5, 10, 8, 30, 0x1F, 0x1E, 4, screen::kShadowRight, screen::kEffectExplode);
+  EXPECT_EQ(Cells(), animated);
+  screen::CloseWindow();
+  EXPECT_EQ(Cells(), before);
+  EXPECT_TRUE(RecordedDelays().empty());
+}
+
 TEST_F(WindowStackTest, WholeScreenPanel) {
   Paint();
   const auto before = Cells();
-  // Real delays here: the explode over the whole screen takes 12 steps.
+  // No terminal here: the panel opens at once, without its 12 steps.
   screen::OpenPanelWindow(1, 1, 25, 80, 25, 0x78, screen::kNoShadow, screen::kEffectExplode);
   const screen::WindowRecord& r = Top();
   EXPECT_EQ(r.top, 2);
