@@ -479,7 +479,9 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
     return n;
   };
   const std::string lib = RegexQuote(dir_.File("LIB"));
-  Start();
+  // A break lets the merge's workers go unjoined, as a kill would; a
+  // sanitized build is not to count their memory as a leak.
+  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0");
   WaitFor("VELM Files Path");
   session_->SendKeys({"Enter"});
   WaitFor("Generated ");
@@ -501,8 +503,10 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
 
   ASSERT_EQ(RunAndConfirm(), 0);
   const std::string done = ReadFile(dir_.File("err"));
-  EXPECT_NE(done.find(std::to_string(2000 - added) + " snippets added to " + dir_.File("LIB") + ", " +
-                      std::to_string(added) + " already present"),
+  // A break before the first archive was written left the library as empty
+  // as it was: then the rerun starts it.
+  EXPECT_NE(done.find(std::to_string(2000 - added) + " snippets added to " + dir_.File("LIB") +
+                      (added == 0 ? " (a new library)" : "") + ", " + std::to_string(added) + " already present"),
             std::string::npos)
       << done;
   EXPECT_EQ(members(), 2000);
@@ -526,6 +530,17 @@ TEST_F(UpdateRunE2E, WithoutATerminalOnlyYesConfirms) {
       << ReadFile(dir_.File("err"));
   EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\CRT.VLM").members.size(), 1u);
   ExpectNothingLeftBehind();
+
+  // --library wins over VELM, as a DOS path or a host one.
+  const auto lib = Tree(dir_.File("LIB"));
+  for (const std::string& dir : {std::string("ONE"), dir_.File("two")}) {
+    SCOPED_TRACE(dir);
+    const std::string name = fs::path(dir).filename().string();
+    fs::create_directories(dir_.File(name));
+    EXPECT_EQ(RunWithoutTerminal("--yes --library " + ShellQuote(dir)), 0) << ReadFile(dir_.File("err"));
+    EXPECT_TRUE(fs::exists(dir_.File(name + "/CRT.VLM")));
+  }
+  EXPECT_EQ(Tree(dir_.File("LIB")), lib);
 }
 
 TEST_F(UpdateRunE2E, AVelmValueThatWasIgnoredIsNamed) {
