@@ -407,7 +407,7 @@ void StatusBox(int top, int left, std::uint8_t fillAttr, std::uint8_t frameAttr,
   const int length = static_cast<int>(text.size());
   OpenFramedWindow(top, left, 3, length + 4, fillAttr, frameAttr, 3, kShadowRight, kEffectExplode,
                    kBevelSunken);
-  if (kStatusAnimation) RevealText(top + 1, left + 2, textAttr, 10, text);
+  if (kStatusAnimation && AnimationSeen()) RevealText(top + 1, left + 2, textAttr, 10, text);
   WriteAt(top + 1, left + 2, WithBlink(textAttr), text);
 }
 

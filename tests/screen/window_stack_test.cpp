@@ -201,6 +201,9 @@ TEST_F(WindowStackTest, WithNoTerminalWindowsOpenAndCloseAtOnceToTheSameScreens)
   EXPECT_EQ(Cells(), animated);
   screen::CloseWindow();
   EXPECT_EQ(Cells(), before);
+  // Nor is a status box's text revealed step by step.
+  screen::ShowStatus(0x78, 0x78, 0x7E, " .. Finding VELM path ");
+  EXPECT_EQ(Text(11, 31, 22), " .. Finding VELM path ");
   EXPECT_TRUE(RecordedDelays().empty());
 }
 
@@ -355,6 +358,7 @@ TEST_F(WindowStackTest, TitlePlacement) {
 }
 
 TEST_F(WindowStackTest, StatusBoxIsCentredAndItsTextBlinks) {
+  screen::SetAnimationShownForTesting(true);
   RecordDelays();
   const std::string text = " .. Finding VELM path ";
   screen::ShowStatus(0x78, 0x78, 0x7E, text);
