@@ -31,6 +31,7 @@ struct FrontState {
   bool toneOn = false;  // between Sound and NoSound
   std::int64_t (*clock)() = nullptr;  // tests: the bell's clock
   void (*sleep)(int ms) = nullptr;    // tests: the delay's sleep
+  bool inputEndMet = false;
 };
 
 // Never destroyed: the frame thread may still read the screen while the
@@ -130,6 +131,14 @@ void WriteCells(int row0, int col0, int count, const std::uint8_t* in) {
 
 void ClearScreen(std::uint8_t attr) {
   OnScreen([&](VirtualScreen& s) { s.Clear(attr); });
+}
+
+void SetBackdrop(std::optional<Cell> cell) {
+  OnScreen([&](VirtualScreen& s) { s.SetBackdrop(cell); });
+}
+
+std::optional<Cell> Backdrop() {
+  return OnScreen([](VirtualScreen& s) { return s.Backdrop(); });
 }
 
 // --- Display ---------------------------------------------------------------
@@ -283,13 +292,18 @@ std::uint16_t ReadKeyWord() {
   auto& keys = State().keys;
   detail::PumpInput(0);
   while (keys.empty()) {
-    if (detail::InputExhausted()) return kEscWord;
+    if (detail::InputExhausted()) {
+      State().inputEndMet = true;
+      return kEscWord;
+    }
     detail::PumpInput(-1);
   }
   std::uint16_t word = keys.front().word;
   keys.pop_front();
   return word;
 }
+
+bool InputEndMet() { return State().inputEndMet; }
 
 void FlushTypeAhead() {
   detail::DropTypedInput();
@@ -315,6 +329,7 @@ void ResetForTesting() {
   s.toneOn = false;
   s.clock = nullptr;
   s.sleep = nullptr;
+  s.inputEndMet = false;
   OnScreen([](VirtualScreen& screen) {
     screen.Reset();
     screen.SetCursorShape(NormalCursorShape());

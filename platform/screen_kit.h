@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,13 @@ void WriteCells(int row0, int col0, int count, const std::uint8_t* in);
 
 // Clears the whole screen to spaces in attr.
 void ClearScreen(std::uint8_t attr);
+
+// What a terminal larger than the screen shows beside and below it: the
+// screen stays in the top-left corner, where every cell keeps its place at
+// any window size, and the rest is filled with this cell. Without one
+// (the default) the rest is left blank in the terminal's own colours.
+void SetBackdrop(std::optional<Cell> cell);
+std::optional<Cell> Backdrop();
 
 // --- Display ---------------------------------------------------------------
 enum class Display { Color, Monochrome, Cga };
@@ -99,12 +107,18 @@ void NoSound();
 // nullptr: the real ones).
 void SetTimeForTesting(std::int64_t (*clock)(), void (*sleep)(int ms));
 void Idle();                  // flushes the screen and gives the processor away
+// Milliseconds the process has spent stopped by a suspend (Ctrl-Z,
+// SIGTSTP) since it started; 0 where the host has none.
+std::int64_t SuspendedMs();
 
 // --- Keyboard --------------------------------------------------------------
 // BIOS key words: scan code in the high byte, character in the low byte.
 bool KeyPressed();            // never blocks
 std::uint16_t PeekKey();      // 0 when none; never blocks
 std::uint16_t ReadKeyWord();  // waits; Esc (011Bh) once scripted input is exhausted
+// True once a key read has found the input at its end and given that Esc,
+// which then answered no question a user was asked.
+bool InputEndMet();
 void FlushTypeAhead();        // discards keys typed at a terminal only
 // Pushes key words into the buffer (tests and scripted input).
 void PushKey(std::uint16_t word);
@@ -122,7 +136,8 @@ bool TakeMouseEvent(MouseEvent& event);
 // controlling terminal when there is one: checks TERM and the size (80 x 25
 // at least), enters raw mode and the alternate screen, installs the restore
 // for every end and the suspend (Ctrl-Z, SIGTSTP) with its redraw. On refusal writes nothing to the screen and
-// returns false with a one-line reason ("needs a terminal of at least 80 x 25").
+// returns false with a one-line reason ("needs a terminal of at least 80 x
+// 25; this one is 70 x 20").
 bool StartTerminal(std::string& reason);
 bool TerminalAttached();
 void FlushScreen();           // sends the difference from the last frame

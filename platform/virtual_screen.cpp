@@ -10,7 +10,16 @@ void VirtualScreen::Reset() {
   textAttr_ = 0x07;
   blink_ = true;
   cursorShape_ = 0x0607;
+  backdrop_.reset();
   SetRows(kNormalRows);
+}
+
+void VirtualScreen::SetBackdrop(std::optional<Cell> cell) {
+  const bool same = backdrop_.has_value() == cell.has_value() &&
+                    (!cell || (backdrop_->ch == cell->ch && backdrop_->attr == cell->attr));
+  if (same) return;
+  backdrop_ = cell;
+  stateDirty_ = true;
 }
 
 void VirtualScreen::SetRows(int rows) {

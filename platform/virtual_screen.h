@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,9 @@ class VirtualScreen {
   void SetTextAttr(std::uint8_t attr) { textAttr_ = attr; }
   bool BlinkOn() const { return blink_; }
   void SetBlink(bool on);
+  // The fill of a larger terminal around the screen (none: blank).
+  const std::optional<Cell>& Backdrop() const { return backdrop_; }
+  void SetBackdrop(std::optional<Cell> cell);
 
   // Region in absolute 1-based columns and rows. An invalid rectangle is
   // ignored; a valid one homes the cursor to its top-left corner.
@@ -89,6 +93,7 @@ class VirtualScreen {
   bool stateDirty_ = false;
   std::uint8_t textAttr_ = 0x07;
   bool blink_ = true;
+  std::optional<Cell> backdrop_;
   int x1_ = 1, y1_ = 1, x2_ = kCols, y2_ = kNormalRows;
   int cursorRow_ = 0, cursorCol_ = 0;
   std::uint16_t cursorShape_ = 0x0607;

@@ -80,6 +80,7 @@ struct TerminalState {
   std::atomic<bool> flusherWriting{false};
   std::atomic<bool> attached{false};        // a terminal shows the screen
   std::atomic<bool> mouseOn{false};         // mouse reports were asked for
+  std::atomic<std::int64_t> suspendedNs{0};  // time spent stopped by our suspends
   bool suspendable = false;                 // Ctrl-Z stops the process
   int wakePipe[2] = {-1, -1};
 };
@@ -88,6 +89,7 @@ struct TerminalState {
 TerminalState gTerminal;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the suspend runs in a signal handler");
 static_assert(std::is_trivially_destructible_v<TerminalState>, "the frame thread may outlive main");
 
 void WriteAllRaw(int fd, const char* data, std::size_t size) {
@@ -176,8 +178,14 @@ bool OnResize(int, siginfo_t*, void*) {
 void SuspendNow() {
   const bool session = gTerminal.restorePending.load();
   if (session) LeaveSession();
-  // The stop itself is the default action of SIGTSTP.
+  // The stop itself is the default action of SIGTSTP. The time it lasts
+  // is no time the program worked. clock_gettime is async-signal-safe.
+  timespec stopped{}, continued{};
+  ::clock_gettime(CLOCK_MONOTONIC, &stopped);
   RaiseWithDefaultAction(SIGTSTP);
+  ::clock_gettime(CLOCK_MONOTONIC, &continued);
+  gTerminal.suspendedNs += (static_cast<std::int64_t>(continued.tv_sec) - stopped.tv_sec) * 1000000000 +
+                           (continued.tv_nsec - stopped.tv_nsec);
   // Continued.
   if (session && gTerminal.restorePending.load()) {
     if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
@@ -445,6 +453,7 @@ Frame Snapshot(const VirtualScreen& screen) {
   frame.cursorVisible = !screen.CursorHidden();
   frame.blink = screen.BlinkOn();
   frame.monochrome = S().monochrome;
+  frame.backdrop = screen.Backdrop();
   return frame;
 }
 
@@ -638,7 +647,8 @@ bool StartTerminal(std::string& reason) {
       return false;
     }
     if (QuerySize(outFd, rows, cols) && (rows < kMinRows || cols < kMinCols)) {
-      reason = "needs a terminal of at least 80 x 25";
+      reason = "needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) + " x " +
+               std::to_string(rows);
       return false;
     }
   }
@@ -696,6 +706,8 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return gTerminal.attached; }
+
+std::int64_t SuspendedMs() { return gTerminal.suspendedNs.load() / 1000000; }
 
 void SetMouseReporting(bool on) {
   if (!gTerminal.attached || gTerminal.mouseOn == on) return;

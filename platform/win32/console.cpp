@@ -434,7 +434,8 @@ bool StartTerminal(std::string& reason) {
     rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     cols = info.srWindow.Right - info.srWindow.Left + 1;
     if (rows < kMinRows || cols < kMinCols) {
-      reason = "needs a terminal of at least 80 x 25";
+      reason = "needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) + " x " +
+               std::to_string(rows);
       return false;
     }
   }
@@ -497,6 +498,9 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return S().attached; }
+
+// The console has no suspend.
+std::int64_t SuspendedMs() { return 0; }
 
 void SetMouseReporting(bool on) {
   Session& s = S();

@@ -237,6 +237,37 @@ TEST(TerminalWriterTest, DrawsOnlyWhatFitsASmallerTerminal) {
   EXPECT_FALSE(term.cursorShown);
 }
 
+TEST(TerminalWriterTest, ALargerTerminalShowsTheScreenInItsCornerOnTheBackdrop) {
+  Frame a = BlankFrame();
+  Write(a, 0, 0, 0x1F, "corner");
+  Write(a, 24, 74, 0x1F, "bottom");
+  a.backdrop = Cell{0xB1, 0x07};
+  TermModel term(40, 120);
+  term.Apply(kit::RenderFrame(nullptr, a, 40, 120));
+  EXPECT_FALSE(term.wroteOutside);
+  const TermModel::TCell shade{U'\u2592', kit::SgrFor(0x07, true, false)};
+  for (int r = 0; r < 40; ++r) {
+    for (int c = 0; c < 120; ++c) {
+      if (r < 25 && c < 80) continue;
+      ASSERT_EQ(term.At(r, c), shade) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(term.At(0, 0).glyph, U'c');
+  EXPECT_EQ(term.At(24, 79).glyph, U'm');
+  EXPECT_EQ(term.At(24, 79).sgr, kit::SgrFor(0x1F, true, false));
+
+  // A change of the screen alone sends no backdrop again; without one the
+  // rest stays as the clear left it.
+  Frame b = a;
+  Write(b, 3, 3, 0x1F, "x");
+  term.Apply(kit::RenderFrame(&a, b, 40, 120));
+  EXPECT_EQ(term.glyphsWritten, 1);
+  Frame bare = BlankFrame();
+  TermModel plain(40, 120);
+  plain.Apply(kit::RenderFrame(nullptr, bare, 40, 120));
+  EXPECT_EQ(plain.At(30, 100), TermModel::TCell{});
+}
+
 TEST(TerminalWriterTest, LeavingUndoesEntering) {
   std::string enter(kit::EnterTerminalSequence());
   std::string leave(kit::LeaveTerminalSequence());
