@@ -330,6 +330,7 @@ void LzhufEncoder::Reset() {
   tree_.Reset();
   for (int i = N + 1; i <= N + 256; ++i) kid_[i][kRight] = kNil;
   for (int i = 0; i <= N; ++i) dad_[i] = kNil;
+  kid_[kNil][kLeft] = kid_[kNil][kRight] = kNil;
   std::memset(ring_, ' ', kSpaceFill);
   // The rest starts as zeros: it is only ever compared beyond the bytes
   // left, but what it holds decides between equally good positions there.
@@ -491,27 +492,31 @@ void LzhufEncoder::DeleteNode(std::uint32_t p) {
   if (up == kNil) return;
   const std::uint32_t left = kid_[p][kLeft];
   const std::uint32_t right = kid_[p][kRight];
-  std::uint32_t q;
-  if ((left == kNil) | (right == kNil)) {
-    q = left + right - kNil;  // the one that is there, or none
-  } else {
-    // Both children: p's predecessor, the rightmost node on its left,
-    // takes its place.
-    q = left;
-    if (kid_[q][kRight] != kNil) {
-      do {
-        q = kid_[q][kRight];
-      } while (kid_[q][kRight] != kNil);
-      const std::uint32_t qUp = dad_[q];
-      const std::uint32_t qLeft = kid_[q][kLeft];
-      kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
-      dad_[qLeft] = static_cast<std::uint16_t>(qUp);
-      kid_[q][kLeft] = static_cast<std::uint16_t>(left);
-      dad_[left] = static_cast<std::uint16_t>(q);
-    }
-    kid_[q][kRight] = static_cast<std::uint16_t>(right);
-    dad_[right] = static_cast<std::uint16_t>(q);
+  // Whether p has two children is as good as random, so that case and the
+  // others share one path without a branch, in masks (the compiler makes
+  // branches of conditions): with fewer, the child that is there (or none)
+  // takes p's place; with two, the left one does when it has no right child
+  // and so is p's predecessor. Only a predecessor further down, the
+  // rightmost node on the left, takes a branch. The two-child writes go to
+  // the empty link N when p has fewer: N's children are never followed,
+  // and its parent is written wherever an empty child is relinked anyway.
+  const std::uint32_t both = 0 - static_cast<std::uint32_t>((left != kNil) & (right != kNil));
+  const std::uint32_t onlyChild = left + right - kNil;  // the one that is there, or none
+  std::uint32_t q = (left & both) | (onlyChild & ~both);
+  // (With no left child this reads N's, and then looks no further.)
+  if ((static_cast<std::uint32_t>(kid_[left][kRight] != kNil) & both) != 0) {
+    do {
+      q = kid_[q][kRight];
+    } while (kid_[q][kRight] != kNil);
+    const std::uint32_t qUp = dad_[q];
+    const std::uint32_t qLeft = kid_[q][kLeft];
+    kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
+    dad_[qLeft] = static_cast<std::uint16_t>(qUp);
+    kid_[q][kLeft] = static_cast<std::uint16_t>(left);
+    dad_[left] = static_cast<std::uint16_t>(q);
   }
+  kid_[(q & both) | (kNil & ~both)][kRight] = static_cast<std::uint16_t>(right);
+  dad_[(right & both) | (kNil & ~both)] = static_cast<std::uint16_t>(q);
   dad_[q] = static_cast<std::uint16_t>(up);
   kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(q);
   dad_[p] = kNil;
