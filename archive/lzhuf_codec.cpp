@@ -330,6 +330,8 @@ void LzhufEncoder::Reset() {
   tree_.Reset();
   for (int i = N + 1; i <= N + 256; ++i) kid_[i][kRight] = kNil;
   for (int i = 0; i <= N; ++i) dad_[i] = kNil;
+  // The deletion writes the empty link's children and reads them unused:
+  // they start defined all the same.
   kid_[kNil][kLeft] = kid_[kNil][kRight] = kNil;
   std::memset(ring_, ' ', kSpaceFill);
   // The rest starts as zeros: it is only ever compared beyond the bytes
