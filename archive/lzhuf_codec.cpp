@@ -528,19 +528,35 @@ void LzhufEncoder::EncodeSymbol(int symbol) {
   // Collect the path from the leaf up; the bit nearest the root goes first.
   // The nodes passed are noted, top first, so that the update need not
   // follow the parent links a second time.
+  //
+  // As in the unpacker, the climb also counts each node up, and the update
+  // proper is only needed where a node's count already equals that of the
+  // node after it (or a rebuild is due): that node is the node's parent,
+  // whose count is above its own anyway, or off the path, so the test
+  // holds whatever the climb has counted so far. For the others the counts
+  // are taken back and the update goes the usual way.
   std::uint16_t path[kSymbols];
   std::uint16_t* top = path + kSymbols;
   std::uint32_t code = 0;
   int length = 0;
+  unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
   int k = tree_.prnt[T + symbol];
   do {
     *--top = static_cast<std::uint16_t>(k);
     code |= static_cast<std::uint32_t>(k & 1) << length;
     ++length;
+    const std::uint16_t c = tree_.freq[k];
+    clash |= c >= tree_.freq[k + 1];
+    tree_.freq[k] = static_cast<std::uint16_t>(c + 1);
     k = tree_.prnt[k];
   } while (k != R);
   PutCode(length, code);
-  tree_.UpdateAlong(symbol, top, length);
+  if (clash == 0) {
+    ++tree_.freq[R];
+  } else {
+    for (int i = 0; i < length; ++i) --tree_.freq[top[i]];
+    tree_.UpdateAlong(symbol, top, length);
+  }
 }
 
 LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {
