@@ -75,6 +75,7 @@ struct TerminalState {
   std::atomic<bool> breakLine{false};  // "^C" goes out after the restore
   volatile sig_atomic_t breakSignal = 0;
   std::atomic<bool> resized{false};
+  std::atomic<bool> resizeNotice{false};    // a resize the program has not been told of
   std::atomic<bool> redraw{false};          // the terminal lost what it showed
   std::atomic<bool> framesOpen{false};      // frames may go to the terminal
   std::atomic<bool> flusherWriting{false};
@@ -166,6 +167,7 @@ bool OnBreakSignal(int, siginfo_t*, void*) {
 
 bool OnResize(int, siginfo_t*, void*) {
   gTerminal.resized = true;
+  gTerminal.resizeNotice = true;
   Wake();
   return true;
 }
@@ -246,6 +248,7 @@ struct Session {
   bool inputEnded = false;
   bool inputIsTty = false;
   bool breaking = false;
+  bool resizeKeys = false;  // a resize queues kResizeKeyWord
   InputDecoder decoder;
   bool atexitDone = false;
   int ttyFd = -1;  // the controlling terminal, opened when standard output is not one
@@ -340,6 +343,8 @@ void SendFrame(bool fromFlusher);
 void CheckSignals() {
   Session& s = S();
   if (gTerminal.breakSignal && !s.breaking) UserBreak();
+  // Resizes that came between two looks are one notice.
+  if (gTerminal.resizeNotice.exchange(false) && s.resizeKeys) detail::QueueKey(kResizeKeyWord, false);
   if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
 }
 
@@ -438,7 +443,7 @@ void TakeTerminalChanges() {
 Frame Snapshot(const VirtualScreen& screen) {
   Frame frame;
   frame.rows = screen.Rows();
-  frame.cols = kScreenCols;
+  frame.cols = screen.Cols();
   frame.cells = screen.Cells();
   frame.cursorRow = screen.CursorRow();
   frame.cursorCol = screen.CursorCol();
@@ -595,7 +600,9 @@ void ResetSession() {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.breakSignal = 0;
+  s.resizeKeys = false;
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   gTerminal.breakLine = false;
 }
@@ -679,6 +686,7 @@ bool StartTerminal(std::string& reason) {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
@@ -696,6 +704,15 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return gTerminal.attached; }
+
+bool KeysTyped() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool TerminalSize(int& rows, int& cols) {
+  std::lock_guard out(OutLock());
+  return gTerminal.attached && QuerySize(gTerminal.restore.outFd, rows, cols);
+}
+
+void SetResizeKeys(bool on) { S().resizeKeys = on; }
 
 void SetMouseReporting(bool on) {
   if (!gTerminal.attached || gTerminal.mouseOn == on) return;
