@@ -1,5 +1,6 @@
 #include "browser/archive_image.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,45 @@ bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
   std::memcpy(image.data(), tail.data() + tail.size() - kTrailerSize, kTrailerSize);
   trailer = archive::TrailerFromImage(image);
   return trailer.marker.str().find(archive::kTrailerMarkerTag) != std::string::npos;
+}
+
+// Walks the entry headers from the first one, each read through a window of
+// the file, the entry data skipped: counts the readable entries and tells a
+// damaged header from a file that ends too soon.
+void WalkHeaders(std::FILE* f, std::int32_t first, ArchiveSummary& s) {
+  std::array<std::uint8_t, archive::kHdrOverhead + archive::kMaxStoredMemberName> window{};
+  std::int32_t walk = first;
+  for (;;) {
+    if (walk >= s.size) {  // where the next header or the end byte belongs
+      s.cutShort = true;
+      return;
+    }
+    if (std::fseek(f, walk, SEEK_SET) != 0) {
+      s.state = ArchiveState::kUnreadable;
+      return;
+    }
+    const std::size_t got = std::fread(window.data(), 1, window.size(), f);
+    if (std::ferror(f)) {
+      s.state = ArchiveState::kUnreadable;
+      return;
+    }
+    archive::EntryHeader header;
+    const archive::HeaderRead r = archive::ParseHeader(window.data(), got, walk, header);
+    if (r.step == archive::WalkStep::kEnd) return;
+    const bool fileEnded = got < window.size();
+    if (r.step == archive::WalkStep::kFailed) {
+      const bool headerCut = fileEnded && (got < archive::kHdrFixedSize ||
+                                           got < archive::kHdrOverhead + window[archive::kHdrNameLength]);
+      if (headerCut) s.cutShort = true;
+      else s.state = ArchiveState::kBadHeader;
+      return;
+    }
+    if (walk > s.size) {  // the data runs past the end
+      s.cutShort = true;
+      return;
+    }
+    ++s.readable;
+  }
 }
 
 }  // namespace
@@ -165,23 +205,13 @@ ArchiveSummary ProbeArchive(const std::string& hostPath) {
     return s;
   }
   s.state = first > 0 ? ArchiveState::kPrefix : hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
-  // The first header is in the head already; a damaged one is worth saying
-  // at once (a later one shows when the topic is opened).
-  archive::EntryHeader header;
-  std::int32_t walk = first;
-  const archive::HeaderRead r = archive::ParseHeader(reinterpret_cast<const std::uint8_t*>(head.data()) + first,
-                                                     head.size() - static_cast<std::size_t>(first), walk, header);
-  const bool wholeHeaderRead = head.size() - static_cast<std::size_t>(first) >=
-                               archive::kHdrOverhead + archive::kMaxStoredMemberName;
-  if (r.step == archive::WalkStep::kFailed && (wholeHeaderRead || s.size <= static_cast<std::int64_t>(head.size()))) {
-    s.state = ArchiveState::kBadHeader;
-  }
+  WalkHeaders(f.get(), first, s);
   if (hasTrailer) {
     s.title = trailer.title.str();
     s.count = trailer.entryCount;
   } else {
     s.title = archive::kUntitled;
-    s.count = -1;  // known only after a walk
+    s.count = -1;  // no trailer to say
   }
   return s;
 }
