@@ -1,9 +1,11 @@
 #include "browser/archive_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/checksums.h"
@@ -40,33 +42,45 @@ bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
   return trailer.marker.str().find(archive::kTrailerMarkerTag) != std::string::npos;
 }
 
-// Walks the entry headers from the first one, each read through a window of
-// the file, the entry data skipped: counts the readable entries and tells a
-// damaged header from a file that ends too soon.
+// Walks the entry headers from the first one, the entry data skipped:
+// counts the readable entries and tells a damaged header from a file that
+// ends too soon. The file is read in blocks, so that the headers of small
+// entries, close together, cost no call each.
 void WalkHeaders(std::FILE* f, std::int32_t first, ArchiveSummary& s) {
-  std::array<std::uint8_t, archive::kHdrOverhead + archive::kMaxStoredMemberName> window{};
+  constexpr std::size_t kLongest = archive::kHdrOverhead + archive::kMaxStoredMemberName;
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<std::uint8_t> block(kBlock);
+  std::int64_t blockStart = 0;
+  std::size_t blockLength = 0;
   std::int32_t walk = first;
   for (;;) {
     if (walk >= s.size) {  // where the next header or the end byte belongs
       s.cutShort = true;
       return;
     }
-    if (std::fseek(f, walk, SEEK_SET) != 0) {
-      s.state = ArchiveState::kUnreadable;
-      return;
+    // The header's bytes as far as the file has them, up to the longest.
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(kLongest, s.size - walk));
+    if (walk < blockStart || walk + static_cast<std::int64_t>(wanted) > blockStart + static_cast<std::int64_t>(blockLength)) {
+      if (std::fseek(f, walk, SEEK_SET) != 0) {
+        s.state = ArchiveState::kUnreadable;
+        return;
+      }
+      blockStart = walk;
+      blockLength = std::fread(block.data(), 1, block.size(), f);
+      if (std::ferror(f)) {
+        s.state = ArchiveState::kUnreadable;
+        return;
+      }
     }
-    const std::size_t got = std::fread(window.data(), 1, window.size(), f);
-    if (std::ferror(f)) {
-      s.state = ArchiveState::kUnreadable;
-      return;
-    }
+    const std::uint8_t* at = block.data() + (walk - blockStart);
+    const std::size_t got = std::min<std::size_t>(kLongest, blockLength - static_cast<std::size_t>(walk - blockStart));
     archive::EntryHeader header;
-    const archive::HeaderRead r = archive::ParseHeader(window.data(), got, walk, header);
+    const archive::HeaderRead r = archive::ParseHeader(at, got, walk, header);
     if (r.step == archive::WalkStep::kEnd) return;
-    const bool fileEnded = got < window.size();
     if (r.step == archive::WalkStep::kFailed) {
-      const bool headerCut = fileEnded && (got < archive::kHdrFixedSize ||
-                                           got < archive::kHdrOverhead + window[archive::kHdrNameLength]);
+      const bool fileEnded = got < kLongest;
+      const bool headerCut =
+          fileEnded && (got < archive::kHdrFixedSize || got < archive::kHdrOverhead + at[archive::kHdrNameLength]);
       if (headerCut) s.cutShort = true;
       else s.state = ArchiveState::kBadHeader;
       return;
