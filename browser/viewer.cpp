@@ -136,24 +136,29 @@ void OpenMain(std::string_view title, std::string_view heading) {
 
 // The keys, in a window over the screen until a key is pressed.
 void ShowHelp() {
-  static const char* const kLines[] = {
-      "~Enter~              open the topic, snippet or result under the bar",
-      "~Esc~                back; at the topics, quit",
-      "~q~                  quit",
-      "~\x18 \x19 PgUp PgDn~        move the bar, or scroll a text",
-      "~Home End~           the first and the last",
-      "~a letter or digit~  the next entry that starts with it",
-      "~F~                  find in the library: by subject, author or",
-      "                     keywords, or through the full text",
-      "",
-      "In a text:",
-      "~/~                  search the text (case ignored)",
-      "~N~ ~P~                the next and the previous match",
-      "~\x1B \x1A~                scroll sideways",
-      "~X~                  extract the snippet to a file",
-      "",
-      "~F1~ ~?~               this help",
+  struct KeyLine {
+    const char* keys;  // with the ~ marks of the highlight
+    const char* what;
   };
+  static const KeyLine kLines[] = {
+      {"~Enter~", "open the topic, snippet or result under the bar"},
+      {"~Esc~", "back; at the topics, quit"},
+      {"~q~", "quit"},
+      {"~\x18 \x19 PgUp PgDn~", "move the bar, or scroll a text"},
+      {"~Home End~", "the first and the last"},
+      {"~a letter or digit~", "the next entry that starts with it"},
+      {"~F~", "find in the library: by subject, author or"},
+      {"", "keywords, or through the full text"},
+      {"", ""},
+      {"In a text:", ""},
+      {"~/~", "search the text (case ignored)"},
+      {"~N~ ~P~", "the next and the previous match"},
+      {"~\x1B \x1A~", "scroll sideways"},
+      {"~X~", "extract the snippet to a file"},
+      {"", ""},
+      {"~F1~ ~?~", "this help"},
+  };
+  constexpr int kKeysWidth = 21;
   const int count = static_cast<int>(std::size(kLines));
   const int width = std::min(Cols() - 4, 74);
   const int height = std::min(Rows() - 2, count + 4);
@@ -164,7 +169,10 @@ void ShowHelp() {
   screen::WindowTitle(screen::kEdgeTop, screen::kAlignCentre, Slot(5), " Keys ");
   screen::WindowTitle(screen::kEdgeBottom, screen::kAlignCentre, Slot(5), " Any key goes back ");
   for (int i = 0; i < count && i < height - 4; ++i) {
-    screen::WriteMarked(top + 2 + i, left + 3, Slot(5), Slot(1), kLines[i]);
+    const std::string keys = kLines[i].keys;
+    const int shown = static_cast<int>(keys.size() - static_cast<std::size_t>(std::count(keys.begin(), keys.end(), '~')));
+    const std::string line = keys + std::string(static_cast<std::size_t>(std::max(1, kKeysWidth - shown)), ' ') + kLines[i].what;
+    screen::WriteMarked(top + 2 + i, left + 3, Slot(5), Slot(1), line);
   }
   screen::ReadKeyCode();
   screen::CloseWindowNow();
@@ -385,7 +393,7 @@ class TextScreen {
         case 'n': case 'N': Next(true); break;
         case 'p': case 'P': Next(false); break;
         case 'x': case 'X': ExtractSnippet(data_, h); break;
-        case '?': case 'h': case 'H': case kKeyF1: ShowHelp(); break;
+        case '?': case kKeyF1: ShowHelp(); break;
         case kKeyResize: break;
         default: break;
       }
