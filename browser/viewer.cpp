@@ -611,6 +611,26 @@ void OpenSnippet(Session& s, const Topic& topic, const ArchiveImage& image, std:
   TextScreen(s, topic, entry, std::move(data), std::move(search)).Run(line);
 }
 
+// The narrowest subject column that still tells the subjects apart (each
+// shown up to one character past what it shares with another), at least 16
+// and at most the field's 40.
+int SubjectWidthFor(std::vector<std::string> subjects) {
+  for (std::string& subject : subjects) subject = support::Trim(subject);
+  std::sort(subjects.begin(), subjects.end());
+  subjects.erase(std::unique(subjects.begin(), subjects.end()), subjects.end());
+  std::size_t width = 16;
+  for (std::size_t i = 1; i < subjects.size(); ++i) {
+    const std::string& a = subjects[i - 1];
+    const std::string& b = subjects[i];
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+    // A cut subject ends in the cut mark, so the character that differs
+    // must come before it.
+    width = std::max(width, std::min(common + 2, std::max(a.size(), b.size())));
+  }
+  return static_cast<int>(std::min<std::size_t>(width, 40));
+}
+
 // --- The snippets of a topic ---------------------------------------------
 
 // What the list shows of a topic's damage, "" for a whole archive.
@@ -633,6 +653,9 @@ void SnippetsLevel(Session& s, const Topic& topic) {
     return;
   }
   const std::vector<std::size_t> order = EntryOrder(image.entries, library::Settings().listOrder);
+  std::vector<std::string> subjects;
+  for (const SnippetEntry& e : image.entries) subjects.push_back(e.header.subject.str());
+  const int neededSubject = SubjectWidthFor(subjects);
   int item = 1, top = 0;
   const std::string title = " " + topic.file + " \xC4 " + image.trailer.title.str() + " ";
   const std::string damage = image.state == ArchiveState::kBadHeader
@@ -640,10 +663,11 @@ void SnippetsLevel(Session& s, const Topic& topic) {
                                  : "";
   for (;;) {
     if (!FitScreen(s)) return;
-    // Subject and author share the room; neither needs more than its field.
+    // Subject and author share the room, the subject as much as tells the
+    // snippets apart; neither needs more than its field.
     const int room = ListWidth() - (4 + 1 + 1 + 1 + 10 + 1 + 7);
     const int authorWidth = std::clamp(room * 35 / 100, 16, 35);
-    const int subjectWidth = std::min(40, room - authorWidth);
+    const int subjectWidth = std::min(40, std::max(room - authorWidth, std::min(neededSubject, room - 10)));
     const int authorShown = std::min(35, room - subjectWidth);
     DrawDesktop(s, "~Enter~ Read  ~\x18\x19 PgUp PgDn~ Move  ~F~ Find in library  ~F1~ Help  ~Esc~ Back");
     OpenMain(title, Right("No.", 4) + " " + Fit("Subject", subjectWidth) + " " + Fit("Author", authorShown) + " " +
@@ -679,28 +703,6 @@ struct Found {
   SearchHit hit;
 };
 
-// The narrowest subject column that still tells the subjects found apart
-// (each shown up to one character past what it shares with another), at
-// least 16 and at most the field's 40. The column is as wide as the longest
-// subject where there is room, and never narrower than this.
-int SubjectWidthFor(const std::vector<Found>& found) {
-  std::vector<std::string> subjects;
-  for (const Found& f : found) subjects.push_back(support::Trim(f.hit.subject));
-  std::sort(subjects.begin(), subjects.end());
-  subjects.erase(std::unique(subjects.begin(), subjects.end()), subjects.end());
-  std::size_t width = 16;
-  for (std::size_t i = 1; i < subjects.size(); ++i) {
-    const std::string& a = subjects[i - 1];
-    const std::string& b = subjects[i];
-    std::size_t common = 0;
-    while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
-    // A cut subject ends in the cut mark, so the character that differs
-    // must come before it.
-    width = std::max(width, std::min(common + 2, std::max(a.size(), b.size())));
-  }
-  return static_cast<int>(std::min<std::size_t>(width, 40));
-}
-
 void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, const std::string& pattern,
                  const MatchOptions& options) {
   int item = 1, top = 0;
@@ -713,7 +715,9 @@ void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, con
     fileLength = std::max(fileLength, s.topics[f.topic].file.size());
     memberLength = std::max(memberLength, f.hit.member.size());
   }
-  const int neededSubject = SubjectWidthFor(found);
+  std::vector<std::string> subjects;
+  for (const Found& f : found) subjects.push_back(f.hit.subject);
+  const int neededSubject = SubjectWidthFor(subjects);
   int longestSubject = 0;
   for (const Found& f : found) longestSubject = std::max(longestSubject, static_cast<int>(support::Trim(f.hit.subject).size()));
   longestSubject = std::min(longestSubject, 40);
@@ -722,9 +726,11 @@ void ShowResults(Session& s, const std::vector<Found>& found, bool fullText, con
     const int fileWidth = std::min(static_cast<int>(fileLength), ListWidth() / 4);
     const int memberWidth = std::min(static_cast<int>(memberLength), 12);
     const int rest = ListWidth() - fileWidth - memberWidth - 2;
-    // The matching line keeps 20 columns at least.
+    // The subject takes half the room unless more tells the subjects
+    // apart; the matching line keeps 12 columns at least.
     const int subjectWidth =
-        fullText ? std::clamp(std::max(neededSubject, longestSubject), 16, std::max(16, rest - 21)) : rest;
+        fullText ? std::clamp(std::max(neededSubject, std::min(longestSubject, rest / 2)), 16, std::max(16, rest - 13))
+                 : rest;
     DrawDesktop(s, "~Enter~ Read  ~\x18\x19 PgUp PgDn~ Move  ~F1~ Help  ~Esc~ Back");
     OpenMain(title, Fit("Topic", fileWidth) + " " + Fit("Member", memberWidth) + " " +
                         (fullText ? Fit("Subject", subjectWidth) + " Line: text" : std::string("Subject")));

@@ -477,17 +477,22 @@ TEST_F(ViewE2E, TheTopicsTellADamagedOrCutArchiveFromAWholeOne) {
 // tells them apart.
 TEST_F(ViewE2E, CutColumnsEndInAnEllipsisAndResultsKeepSubjectsApart) {
   WriteBytes(dir_.File("cut/FILES.VLM"),
-             ArchiveBytes({PackedEntry("0001.PAS", "{ copy }\r\n\x1A", "Copy a file in 8 KB blocks, then check", "Ann"),
-                           PackedEntry("0002.PAS", "{ copy }\r\n\x1A", "Copy a file in 16 KB blocks, then check", "Ann"),
-                           PackedEntry("0003.PAS", "{ copy }\r\n\x1A", "Copy a file in 32 KB blocks, then check", "Ann"),
-                           PackedEntry("0004.PAS", "x\r\n\x1A", "A subject that runs past its column",
+             ArchiveBytes({PackedEntry("0001.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 8 KB", "Ann"),
+                           PackedEntry("0002.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 16 KB", "Ann"),
+                           PackedEntry("0003.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 32 KB", "Ann"),
+                           PackedEntry("0004.PAS", "x\r\n\x1A", "A subject that runs well past its column",
                                        "An author whose name is long")},
                           "FILES", 4));
   Start(80, 25, "cut");
   session_->SendKeys({"Enter"});
-  WaitFor("Copy a file in 8 KB blocks");
-  EXPECT_TRUE(Shows("A subject that runs past its \xE2\x80\xA6")) << session_->ScreenText();
-  EXPECT_TRUE(Shows("An author whose\xE2\x80\xA6")) << session_->ScreenText();
+  // They share 33 characters: both lists show one more of each, the
+  // author and the matching line giving way.
+  const char* const apart[] = {"Copy a file block by block: size 8\xE2\x80\xA6", "Copy a file block by block: size 1\xE2\x80\xA6",
+                               "Copy a file block by block: size 3\xE2\x80\xA6"};
+  WaitFor(apart[0]);
+  for (const char* shown : apart) EXPECT_TRUE(Shows(shown)) << shown << "\n" << session_->ScreenText();
+  EXPECT_TRUE(Shows("A subject that runs well past its \xE2\x80\xA6")) << session_->ScreenText();
+  EXPECT_TRUE(Shows("An author \xE2\x80\xA6")) << session_->ScreenText();
   session_->SendKeys({"Escape"});
   WaitFor("Topics");
   session_->Type("f");
@@ -497,10 +502,7 @@ TEST_F(ViewE2E, CutColumnsEndInAnEllipsisAndResultsKeepSubjectsApart) {
   WaitFor("Full text");
   session_->SendKeys({"Down", "Enter"});
   WaitFor("3 found");
-  for (const char* shown : {"Copy a file in 8 KB blocks, th\xE2\x80\xA6", "Copy a file in 16 KB blocks, t\xE2\x80\xA6",
-                            "Copy a file in 32 KB blocks, t\xE2\x80\xA6"}) {
-    EXPECT_TRUE(Shows(shown)) << shown << "\n" << session_->ScreenText();
-  }
+  for (const char* shown : apart) EXPECT_TRUE(Shows(shown)) << shown << "\n" << session_->ScreenText();
   EXPECT_EQ(Quit(), 0);
 }
 
