@@ -88,6 +88,19 @@ struct Session {
 
 void LibrarySearch(Session& s);
 
+// The size the screen should have: the terminal's, within what the kit can
+// give and what the saved pictures of a few screens (the windows over one
+// another, a list's picture, a message) may take of the heap; false when no
+// terminal says.
+bool ScreenSizeWanted(int& rows, int& cols) {
+  constexpr int kMaxSide = 255;
+  constexpr int kMaxCells = 48 * 1024;
+  if (!kit::TerminalSize(rows, cols)) return false;
+  cols = std::min(cols, kMaxSide);
+  rows = std::min({rows, kMaxSide, kMaxCells / cols});
+  return true;
+}
+
 // The screen the size of the terminal; while the terminal is smaller than
 // 80 x 25 a line asks for more room, until there is some or q or Esc
 // quits. False when the browser is to end.
@@ -95,9 +108,7 @@ bool FitScreen(Session& s) {
   for (;;) {
     if (s.quit) return false;
     int rows = 0, cols = 0;
-    if (!kit::TerminalSize(rows, cols)) return true;  // the screen keeps its size
-    rows = std::min(rows, 255);
-    cols = std::min(cols, 255);
+    if (!ScreenSizeWanted(rows, cols)) return true;  // the screen keeps its size
     if (rows != Rows() || cols != Cols()) kit::SetScreenSize(rows, cols);
     if (rows >= kMinRows && cols >= kMinCols) return true;
     screen::HideCursor();
@@ -414,8 +425,7 @@ class TextScreen {
 
   static bool SizeIsTheTerminals() {
     int rows = 0, cols = 0;
-    if (!kit::TerminalSize(rows, cols)) return true;
-    return std::min(rows, 255) == Rows() && std::min(cols, 255) == Cols();
+    return !ScreenSizeWanted(rows, cols) || (rows == Rows() && cols == Cols());
   }
 
   void Open() {
