@@ -10,9 +10,9 @@
 namespace velm::browser {
 namespace {
 
-std::vector<TextMatch> Matches(const std::string& text, const std::string& pattern, bool regex = false) {
+std::vector<TextMatch> Matches(const std::string& text, const std::string& pattern) {
   std::string error;
-  const auto matcher = TextMatcher::Make(pattern, MatchOptions{true, false, regex}, error);
+  const auto matcher = TextMatcher::Make(pattern, MatchOptions{true, false, false}, error);
   EXPECT_NE(matcher, nullptr) << error;
   if (!matcher) return {};
   return FindMatches(TextLines(text), *matcher);
@@ -22,21 +22,30 @@ TEST(TextMatches, AreFoundInReadingOrderInTheColumnsShown) {
   const struct {
     const char* text;
     const char* pattern;
-    bool regex;
     std::vector<TextMatch> found;
   } cases[] = {
-      {"abc\nxx abc abc\n", "ABC", false, {{0, 0, 3}, {1, 3, 3}, {1, 7, 3}}},
+      {"abc\nxx abc abc\n", "ABC", {{0, 0, 3}, {1, 3, 3}, {1, 7, 3}}},
       // After a tab the column is the expanded one: "\tab" puts "ab" at 8,
       // "x\tab" too, "123456789\tab" at 16.
-      {"\tab\nx\tab\n123456789\tab", "ab", false, {{0, 8, 2}, {1, 8, 2}, {2, 16, 2}}},
-      {"aaaa", "aa", false, {{0, 0, 2}, {0, 2, 2}}},  // matches do not overlap
-      {"one\ntwo\n", "three", false, {}},
-      // An empty match still marks one column, and the search goes on.
-      {"ab", "x*", true, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}}},
+      {"\tab\nx\tab\n123456789\tab", "ab", {{0, 8, 2}, {1, 8, 2}, {2, 16, 2}}},
+      {"aaaa", "aa", {{0, 0, 2}, {0, 2, 2}}},  // matches do not overlap
+      {"one\ntwo\n", "three", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Matches(c.text, c.pattern, c.regex), c.found) << c.text << " / " << c.pattern;
+    EXPECT_EQ(Matches(c.text, c.pattern), c.found) << c.text << " / " << c.pattern;
   }
+}
+
+// An empty match of an expression still marks one column, and the search
+// goes on past it.
+TEST(TextMatches, AnEmptyMatchTakesOneColumn) {
+  std::string error;
+  const auto matcher = TextMatcher::Make("x*", MatchOptions{true, false, true}, error);
+  if (!matcher) {  // a build without regular expressions refuses them
+    EXPECT_NE(error.find("not available"), std::string::npos) << error;
+    return;
+  }
+  EXPECT_EQ(FindMatches(TextLines("ab"), *matcher), (std::vector<TextMatch>{{0, 0, 1}, {0, 1, 1}, {0, 2, 1}}));
 }
 
 }  // namespace
