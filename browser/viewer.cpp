@@ -651,6 +651,20 @@ std::string DamageText(ArchiveState state, std::size_t readable, bool cutShort) 
   return std::string(StateText(state));
 }
 
+// The count column of a topic: the trailer's count, or the readable
+// entries against it when they differ.
+std::string CountText(const ArchiveSummary& a) {
+  if (a.count < 0) return std::to_string(a.readable);
+  if (a.readable == a.count) return std::to_string(a.count);
+  return std::to_string(a.readable) + " of " + std::to_string(a.count);
+}
+
+std::string TopicState(const ArchiveSummary& a) {
+  std::string state = DamageText(a.state, static_cast<std::size_t>(a.readable), a.cutShort);
+  if (state.empty() && a.count >= 0 && a.readable != a.count) state = "the trailer counts " + std::to_string(a.count);
+  return state;
+}
+
 void SnippetsLevel(Session& s, const Topic& topic) {
   ArchiveImage image;
   LoadArchive(topic.hostPath, image);
@@ -668,9 +682,11 @@ void SnippetsLevel(Session& s, const Topic& topic) {
   const int neededSubject = SubjectWidthFor(subjects);
   int item = 1, top = 0;
   const std::string title = " " + topic.file + " \xC4 " + image.trailer.title.str() + " ";
-  const std::string damage = image.state == ArchiveState::kBadHeader
-                                 ? " bad header after entry " + std::to_string(image.entries.size()) + " "
-                                 : "";
+  // The topics' word for the damage, while the file is as it was probed.
+  std::string damage = topic.summary.readable == static_cast<int>(image.entries.size())
+                           ? TopicState(topic.summary)
+                           : DamageText(image.state, image.entries.size(), false);
+  if (!damage.empty()) damage = " " + damage + " ";
   for (;;) {
     if (!FitScreen(s)) return;
     // Subject and author share the room, the subject as much as tells the
@@ -835,20 +851,6 @@ void LibrarySearch(Session& s) {
     return;
   }
   ShowResults(s, found, fullText, pattern, options);
-}
-
-// The count column of a topic: the trailer's count, or the readable
-// entries against it when they differ.
-std::string CountText(const ArchiveSummary& a) {
-  if (a.count < 0) return std::to_string(a.readable);
-  if (a.readable == a.count) return std::to_string(a.count);
-  return std::to_string(a.readable) + " of " + std::to_string(a.count);
-}
-
-std::string TopicState(const ArchiveSummary& a) {
-  std::string state = DamageText(a.state, static_cast<std::size_t>(a.readable), a.cutShort);
-  if (state.empty() && a.count >= 0 && a.readable != a.count) state = "the trailer counts " + std::to_string(a.count);
-  return state;
 }
 
 void TopicsLevel(Session& s) {

@@ -470,6 +470,10 @@ TEST_F(ViewE2E, TheTopicsTellADamagedOrCutArchiveFromAWholeOne) {
   EXPECT_NE(rows.at(6).find("3 "), std::string::npos) << rows.at(6);
   EXPECT_EQ(rows.at(6).find("of"), std::string::npos) << rows.at(6);
   EXPECT_EQ(rows.at(6).find("after"), std::string::npos) << rows.at(6);
+  // The snippets of the cut one say it too.
+  session_->SendKeys({"Down", "Enter"});
+  WaitFor("Two");
+  EXPECT_GT(session_->FindInRow(23, "cut short after entry 2"), 0) << session_->ScreenText();
   EXPECT_EQ(Quit(), 0);
 }
 
