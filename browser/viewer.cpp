@@ -43,6 +43,7 @@ constexpr int kHistoryText = 2;
 constexpr int kHistoryExtract = 3;
 constexpr std::size_t kMaxResults = 5000;
 constexpr std::uint8_t kKeyF1 = 0x3B + 128;
+constexpr std::uint8_t kKeyCtrlL = 12;
 constexpr std::uint8_t kKeyResize = static_cast<std::uint8_t>((kit::kResizeKeyWord >> 8) + 128);
 
 int Rows() { return kit::ScreenRows(); }
@@ -167,6 +168,7 @@ void ShowHelp() {
       {"~\x1B \x1A~", "scroll sideways"},
       {"~X~", "extract the snippet to a file"},
       {"", ""},
+      {"~Ctrl-L~", "draw the screen anew"},
       {"~F1~ ~?~", "this help"},
   };
   constexpr int kKeysWidth = 21;
@@ -225,6 +227,7 @@ ListEnd RunList(int count, const std::function<std::string(int)>& text,
                 const std::function<std::string(int)>& jumpKey, int& item, int& top, bool canFind) {
   std::string keys = "q?";
   keys += static_cast<char>(kKeyF1);
+  keys += static_cast<char>(kKeyCtrlL);
   keys += static_cast<char>(kKeyResize);
   if (canFind) keys += "fF";
   for (int c = 0; c < 256; ++c) {
@@ -258,6 +261,10 @@ ListEnd RunList(int count, const std::function<std::string(int)>& text,
     if (key == 'q' || key == 'Q') return ListEnd::kQuit;
     if (key == 'f' || key == 'F') return ListEnd::kFind;
     if (key == kKeyResize) return ListEnd::kRedraw;
+    if (key == kKeyCtrlL) {
+      kit::RepaintTerminal();
+      return ListEnd::kRedraw;
+    }
     if (key == '?' || key == kKeyF1) {
       ShowHelp();
       return ListEnd::kRedraw;
@@ -405,6 +412,7 @@ class TextScreen {
         case 'p': case 'P': Next(false); break;
         case 'x': case 'X': ExtractSnippet(data_, h); break;
         case '?': case kKeyF1: ShowHelp(); break;
+        case kKeyCtrlL: kit::RepaintTerminal(); break;
         case kKeyResize: break;
         default: break;
       }

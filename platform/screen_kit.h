@@ -146,6 +146,10 @@ bool TerminalSize(int& rows, int& cols);
 inline constexpr std::uint16_t kResizeKeyWord = 0x7E00;
 void SetResizeKeys(bool on);
 void FlushScreen();           // sends the difference from the last frame
+// The next frame draws the whole screen, as after a resize: what the
+// terminal shows may have been written over (Ctrl-L of a full-screen
+// program). The Windows console keeps what it shows.
+void RepaintTerminal();
 void RestoreTerminal();       // normal mode, main screen, cursor shown; idempotent
 // Writes one line to standard error when no terminal shows the screen (the
 // text of a message box, so that scripted runs see why they stopped).

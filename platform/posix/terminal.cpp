@@ -727,6 +727,11 @@ void FlushScreen() {
   SendFrame(false);
 }
 
+void RepaintTerminal() {
+  gTerminal.redraw = true;
+  Wake();
+}
+
 void RestoreTerminal() {
   RestoreNow();
   gTerminal.attached = false;

@@ -508,6 +508,7 @@ bool KeysTyped() {
 // screen here.
 bool TerminalSize(int&, int&) { return false; }
 void SetResizeKeys(bool) {}
+void RepaintTerminal() {}
 
 void SetMouseReporting(bool on) {
   Session& s = S();

@@ -361,7 +361,8 @@ TEST_F(ViewE2E, HelpLetterJumpsAndQ) {
 }
 
 // Down, Enter, Down, Enter, /frame, N four times (the last finds nothing
-// more), P: the message of the last N is gone from the bottom edge.
+// more), P: the message of the last N is gone from the bottom edge; and
+// Ctrl-L draws the screen anew.
 TEST_F(ViewE2E, TheBottomEdgeKeepsNothingOfAnEarlierMessage) {
   std::string text = "{ Draws a single-line frame. }\r\n";
   for (int i = 2; i <= 26; ++i) {
@@ -400,9 +401,16 @@ TEST_F(ViewE2E, TheBottomEdgeKeepsNothingOfAnEarlierMessage) {
   std::string rule;
   for (std::size_t i = 0; i < between.size(); i += Glyph(0xCD).size()) rule += Glyph(0xCD);
   EXPECT_EQ(between, rule) << edge;
-  // Ctrl-L and a line up and down change nothing of it.
-  session_->SendKeys({"C-l", "Up", "Down"});
+  // A line up and down change nothing of it.
+  session_->SendKeys({"Up", "Down"});
   session_->WaitUntilSettled();
+  EXPECT_EQ(session_->Screen().at(22), edge);
+  // Text another program wrote over the screen goes with Ctrl-L.
+  const std::string tty = session_->Format("#{pane_tty}");
+  std::ofstream(tty) << "\x1b[23;10HSTRAY WORDS";
+  WaitFor("STRAY WORDS");
+  session_->SendKeys({"C-l"});
+  ASSERT_TRUE(WaitUntil([&] { return !Shows("STRAY"); })) << session_->ScreenText();
   EXPECT_EQ(session_->Screen().at(22), edge);
   EXPECT_EQ(Quit(), 0);
 }
