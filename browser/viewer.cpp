@@ -716,7 +716,9 @@ void SnippetsLevel(Session& s, const Topic& topic) {
              Fit(h.subject.str(), subjectWidth) + " " + Fit(h.author.str(), authorShown) + " " +
              DateText(h.fileDate) + " " + Right(std::to_string(h.unpackedSize), 7);
     };
-    auto jump = [&](int i) { return support::Trim(header(i).subject.str()); };
+    // A letter finds the next subject, or the next author in the author order.
+    const bool byAuthor = library::Settings().listOrder == 1;
+    auto jump = [&](int i) { return support::Trim(byAuthor ? header(i).author.str() : header(i).subject.str()); };
     const ListEnd end = RunList(static_cast<int>(order.size()), text, jump, item, top, true);
     if (end == ListEnd::kBack || end == ListEnd::kQuit) {
       if (end == ListEnd::kQuit) s.quit = true;

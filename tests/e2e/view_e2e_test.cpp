@@ -518,12 +518,19 @@ TEST_F(ViewE2E, CutColumnsEndInAnEllipsisAndResultsKeepSubjectsApart) {
   EXPECT_EQ(Quit(), 0);
 }
 
-// The scheme of READER.INI; the window's size wins over its 43/50-line mode.
-TEST_F(ViewE2E, TakesTheSchemeFromTheSettings) {
-  WriteBytes(dir_.File("READER.INI"), "COLOR=BLUE\r\n43/50=YES\r\n");
+// The scheme and the list order of READER.INI; the window's size wins over
+// its 43/50-line mode. In the author order a letter finds an author.
+TEST_F(ViewE2E, TakesTheSchemeAndTheOrderFromTheSettings) {
+  WriteBytes(dir_.File("READER.INI"), "COLOR=BLUE\r\n43/50=YES\r\nSORT=FROM\r\n");
   Start(80, 30);
   EXPECT_GT(session_->FindInRow(30, "Quit"), 0) << session_->ScreenText();
   EXPECT_EQ(session_->AttrAt(2, 2), 0x1F);  // the frame in the scheme's colours
+  session_->SendKeys({"Enter"});
+  WaitFor("Ann Author");
+  session_->Type("b");  // Bob Writer's "A long one", though "A" is its subject's letter
+  WaitFor(" 2/2 ");
+  session_->Type("a");
+  WaitFor(" 1/2 ");
   EXPECT_EQ(Quit(), 0);
 }
 
