@@ -11,7 +11,7 @@ namespace velm::browser {
 void SearchImage(const ArchiveImage& image, const SearchRequest& request, archive::LzhufDecoder& decoder,
                  std::string& scratch, ArchiveResult& result) {
   result.state = image.state;
-  const TextMatcher& matcher = *request.matcher;
+  const TextMatcher* matcher = request.matcher;
   for (std::size_t i = 0; i < image.entries.size(); ++i) {
     const archive::EntryHeader& h = image.entries[i].header;
     auto hit = [&](int line, std::string_view text) {
@@ -20,7 +20,7 @@ void SearchImage(const ArchiveImage& image, const SearchRequest& request, archiv
     };
     if (request.scope == SearchScope::kFields) {
       for (const std::string& field : {h.subject.str(), h.author.str(), h.keywords.str()}) {
-        if (matcher.MatchesLine(field)) {
+        if (matcher->MatchesLine(field)) {
           hit(0, field);
           break;
         }
@@ -32,7 +32,8 @@ void SearchImage(const ArchiveImage& image, const SearchRequest& request, archiv
       continue;
     }
     MakeSnippetText(scratch);
-    matcher.ForEachMatchingLine(scratch, hit);
+    if (request.examine) request.examine(i, h, scratch, result);
+    else matcher->ForEachMatchingLine(scratch, hit);
   }
 }
 

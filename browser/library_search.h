@@ -38,7 +38,14 @@ struct ArchiveResult {
   ArchiveState state = ArchiveState::kUnreadable;
   std::vector<SearchHit> hits;
   std::vector<EntryFailure> failures;  // entries that would not unpack
+  std::vector<std::string> blocks;     // what an examine step made, in entry order
 };
+
+// A caller's own look at each entry's text, on the worker that unpacked it:
+// the entry's index, header and text (as MakeSnippetText leaves it). It
+// leaves what it finds in the result.
+using ExamineText =
+    std::function<void(std::size_t entry, const archive::EntryHeader&, std::string_view text, ArchiveResult&)>;
 
 struct SearchRequest {
   std::vector<std::string> paths;
@@ -46,6 +53,7 @@ struct SearchRequest {
   SearchScope scope = SearchScope::kText;
   bool firstHitOnly = false;  // one hit per entry is enough (names only)
   int threads = 0;            // 0: one per core
+  ExamineText examine;        // when set, called for each text in place of the matcher
 };
 
 // Calls deliver for every archive, in the order of request.paths, from the

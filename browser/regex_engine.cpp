@@ -40,6 +40,12 @@ std::unique_ptr<Regex> Regex::Compile(std::string_view pattern, bool ignoreCase,
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_case_sensitive(!ignoreCase);
   options.set_log_errors(false);
+  // Within a line the leftmost match is the longest one there, as POSIX
+  // has it for extended expressions (grep -E): "fo|foobar" takes all of
+  // "foobar". The search of a whole text only finds the lines that hold a
+  // match, which either rule finds alike, and the first match is found
+  // much sooner than the longest.
+  options.set_longest_match(!multiLine);
   options.set_max_mem(64 << 20);
   std::string source(pattern);
   if (multiLine) source = "(?m)" + source;

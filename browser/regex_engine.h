@@ -14,8 +14,10 @@ namespace velm::browser {
 class Regex {
  public:
   // ignoreCase folds ASCII letters; multiLine lets ^ and $ match at every
-  // '\n' of the text as well as at its ends. nullptr with a one-line reason
-  // for a pattern that does not compile.
+  // '\n' of the text as well as at its ends, and finds the first match
+  // where a single line's expression finds the longest of the leftmost
+  // ones. nullptr with a one-line reason for a pattern that does not
+  // compile.
   static std::unique_ptr<Regex> Compile(std::string_view pattern, bool ignoreCase, bool multiLine,
                                         std::string& error);
   virtual ~Regex() = default;

@@ -14,4 +14,8 @@ namespace velm::platform {
 // just runs start.
 void StartQuietThreads(const std::function<void()>& start);
 
+// The processors this process may run on: fewer than the machine has when
+// it is confined to some (taskset, a container's CPU set), at least 1.
+unsigned UsableCores();
+
 }  // namespace velm::platform

@@ -24,7 +24,7 @@ echo "== windows build" >&2
 mkdir -p build-windows
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=OFF -DVELM_GTEST_SOURCE=/usr/src/googletest \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >build-windows.log 2>&1 || { tail -n 40 build-windows.log >&2; exit 1; }
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine_run.sh" >build-windows.log 2>&1 || { tail -n 40 build-windows.log >&2; exit 1; }
 # The prefix before the build: test discovery runs the test programs.
 [ -d "$WINEPREFIX" ] || "$wine" wineboot --init >/dev/null 2>&1 || true
 if ! cmake --build build-windows -j "$jobs" >>build-windows.log 2>&1; then

@@ -14,7 +14,9 @@ struct WorkerPool::Task {
 };
 
 unsigned WorkerPool::WorkersFor(unsigned limit) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The processors the process may use, not the machine's: confined to two
+  // (taskset, a container), the merge must not run four workers on them.
+  const unsigned cores = platform::UsableCores();
   return cores <= 1 ? 0 : std::min(cores - 1, limit);
 }
 

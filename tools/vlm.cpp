@@ -36,11 +36,16 @@ constexpr std::string_view kToolHelp =
     "is read. A MEMBER may hold the wildcards ? and *. Paths are host paths;\n"
     "VELM_DRIVES maps drive letters as for the other programs.\n"
     "'vlm VERB --help' tells more; 'vlm --version' prints the version.\n"
-    "Exit status: 0 done, 1 an operation failed, 2 bad usage.\n";
+    "Exit status, the same for every verb: 0 done; 1 'vlm t' found a fault (grep: no\n"
+    "line selected); 2 bad usage; 3 a file, directory or member not found; 4 not a\n"
+    "snippet archive, or a damaged one, or not an update program; 5 another failure\n"
+    "(access denied, a file already there, a full disk). Several faults: the\n"
+    "highest of their codes.\n";
 
 const OptionSpec kQuiet{"-q", false, "--quiet"};
 const OptionSpec kForce{"-f", false, "--force"};
 const OptionSpec kJson{"--json", false};
+const OptionSpec kText{"--text", false};
 
 struct Verb {
   std::string_view name;
@@ -56,6 +61,8 @@ constexpr std::string_view kExtractHelp =
     "  -f, --force              replace files that exist; a link is replaced, never\n"
     "                           followed (modifier f)\n"
     "  -q, --quiet              no line per file (modifier q)\n"
+    "  --text                   as UTF-8 text with LF line ends, ending where the\n"
+    "                           snippet's 1Ah byte stands\n"
     "Only the bare file name of a member is used; a name that is not safe is\n"
     "not extracted.\n";
 
@@ -84,10 +91,11 @@ const Verb kVerbs[] = {
      "Writes the unpacked bytes of the members to standard output, in the order\n"
      "the members are named; every member when none is named. When more than one\n"
      "member is written, each is headed by a line '==> MEMBER <=='.\n"
-     "  --text       as text: CR LF becomes LF, and a member ends at its 1Ah byte\n"
+     "  --text       as UTF-8 text: code page 437 becomes UTF-8, CR LF becomes LF,\n"
+     "               and a member ends at its 1Ah byte\n"
      "  -q, --quiet  no heading lines (modifier q)\n"},
-    {"x", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet}, ExtractMembers, ""},
-    {"e", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet}, ExtractMembers, ""},
+    {"x", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet, kText}, ExtractMembers, ""},
+    {"e", "fqw", {{"-C", true, "--directory"}, kForce, kQuiet, kText}, ExtractMembers, ""},
     {"a", "q",
      {{"--category", true},
       {"--subject", true},
@@ -112,7 +120,9 @@ const Verb kVerbs[] = {
      "  --title TEXT     the archive's title (default: kept, or UNTITLED for a new one;\n"
      "                   65 characters)\n"
      "  --name NAME      the member name for the one file given\n"
-     "  --text           store as snippet text: CR LF line ends, ended by 1Ah\n"
+     "  --text           store as snippet text: UTF-8 read and stored in code page\n"
+     "                   437 (a file that is not UTF-8 is taken as code page 437,\n"
+     "                   with a warning), CR LF line ends, ended by 1Ah\n"
      "  --key HEX        the entry's key (one file only); by default the CRC-32\n"
      "                   register of the stored data\n"
      "  --strict         refuse a value longer than its field instead of cutting it\n"
@@ -131,21 +141,64 @@ const Verb kVerbs[] = {
      "  -f, --force  replace an existing OUT, and the payload UPDATER already carries\n"
      "  -q, --quiet  no line when done\n"},
     {"grep", "",
-     {{"-i", false}, {"-w", false}, {"-l", false}, {"-E", false}, kJson, {"--jobs", true, "-j"}},
+     {{"-i", false, "--ignore-case"},
+      {"-w", false, "--word-regexp"},
+      {"-l", false, "--files-with-matches"},
+      {"-E", false, "--extended-regexp"},
+      {"-F", false, "--fixed-strings"},
+      {"-e", true, "--regexp", true},
+      {"-v", false, "--invert-match"},
+      {"-c", false, "--count"},
+      {"-n", false, "--line-number"},
+      {"-H", false, "--with-filename"},
+      {"-h", false, "--no-filename"},
+      {"-o", false, "--only-matching"},
+      {"-q", false, "--quiet"},
+      {"-s", false, "--no-messages"},
+      {"-A", true, "--after-context", true},
+      {"-B", true, "--before-context", true},
+      {"-C", true, "--context", true},
+      {"-m", true, "--max-count", true},
+      {"--color", false, "--colour", false, true},
+      kJson,
+      {"--jobs", true, "-j"}},
      GrepLibrary,
-     "Usage: vlm grep [-i] [-w] [-l] [-E] [--json] [-j N] PATTERN [DIR|ARCHIVE...]\n"
-     "Searches the unpacked texts of every snippet, line by line, and prints each\n"
-     "matching line as ARCHIVE:MEMBER:LINE:TEXT. A DIR stands for its archives\n"
-     "(*.VLM); without operands the library is searched (VELM, the settings file,\n"
-     "a search of the drive, else the current directory).\n"
-     "  -i      ignore the case of letters (A-Z)\n"
-     "  -w      match whole words only\n"
-     "  -l      print ARCHIVE:MEMBER once for each snippet that matches\n"
-     "  -E      PATTERN is an extended regular expression (RE2 syntax)\n"
-     "  --json  one JSON record a line: {\"archive\",\"member\",\"line\",\"text\"}\n"
-     "  -j N, --jobs N  unpack on N threads (default: one per core)\n"
-     "Exit status: 0 a line matched, 1 none did, 2 an error (a file that is not an\n"
-     "archive, a damaged entry, a bad pattern).\n"},
+     "Usage: vlm grep [OPTIONS] PATTERN [DIR|ARCHIVE...]\n"
+     "       vlm grep [OPTIONS] -e PATTERN... [DIR|ARCHIVE...]\n"
+     "Searches the unpacked texts of every snippet line by line, as grep searches\n"
+     "files, and prints each selected line as ARCHIVE:MEMBER:LINE:TEXT; a snippet\n"
+     "stands where grep has a file. A DIR stands for its archives (*.VLM); without\n"
+     "operands the library is searched (VELM, the settings file, a search of the\n"
+     "drive, else the current directory), and standard error says which.\n"
+     "  -F, --fixed-strings    PATTERN is plain text (the default)\n"
+     "  -E, --extended-regexp  PATTERN is an extended regular expression (RE2 syntax)\n"
+     "  -e, --regexp PATTERN   a pattern; may be given more than once, any selects\n"
+     "                         (an empty pattern selects every line)\n"
+     "  -i, --ignore-case      ignore the case of letters (A-Z)\n"
+     "  -w, --word-regexp      match whole words only (letters, digits and _)\n"
+     "  -v, --invert-match     select the lines that do not match\n"
+     "  -c, --count            print ARCHIVE:MEMBER:COUNT for every snippet\n"
+     "  -l, --files-with-matches  print ARCHIVE:MEMBER of each snippet selected\n"
+     "  -o, --only-matching    print only the matches, one a line\n"
+     "  -m, --max-count NUM    stop after NUM selected lines of each snippet\n"
+     "  -A, --after-context NUM   print NUM lines after each selected line\n"
+     "  -B, --before-context NUM  print NUM lines before it\n"
+     "  -C, --context NUM      both; groups of lines are set apart by '--'\n"
+     "  -n, --line-number      accepted: line numbers are always printed\n"
+     "  -H, --with-filename    print ARCHIVE:MEMBER (the default)\n"
+     "  -h, --no-filename      leave ARCHIVE:MEMBER out\n"
+     "  -q, --quiet            print nothing; exit 0 at the first selected line\n"
+     "  -s, --no-messages      say nothing of files that are missing or unreadable\n"
+     "  --color[=WHEN]         colour matches, names and numbers: always, never or\n"
+     "                         auto (the default: on a terminal, unless NO_COLOR is\n"
+     "                         set)\n"
+     "  --json                 one JSON record a line: archive, member, line, text\n"
+     "  -j N, --jobs N         unpack on N threads (default: one per core)\n"
+     "  --help                 this help\n"
+     "Exit status: 0 a line was selected, 1 none was; above 1 an error, as for every\n"
+     "verb: 2 bad usage or a bad pattern, 3 a file not found, 4 not a snippet\n"
+     "archive or a damaged one, 5 another failure. With -q a selected line gives 0\n"
+     "even after an error.\n"},
     {"view", "", {}, ViewLibrary,
      "Usage: vlm view [DIR]\n"
      "Browses the library in DIR (by default the one 'vlm grep' searches) on a\n"
@@ -240,13 +293,13 @@ int main(int argc, char** argv) {
   if (!ParseArgs(args, verb->options, parsed, error)) return UsageError(verb->name, error);
   if (parsed.help) {
     if (verb->help.empty()) {
-      std::cout << "Usage: vlm " << verb->name << " [-f] [-q] [-C DIR] ARCHIVE [MEMBER...]\n" << kExtractHelp;
+      std::cout << "Usage: vlm " << verb->name << " [-f] [-q] [--text] [-C DIR] ARCHIVE [MEMBER...]\n" << kExtractHelp;
     } else {
       std::cout << verb->help;
     }
     return kExitOk;
   }
   HostMachine machine;
-  if (!machine.Start(argv[0], error)) return kExitFailed;
+  if (!machine.Start(argv[0], error)) return kExitUsage;  // a bad VELM_DRIVES, already said
   return verb->run(parsed, machine);
 }

@@ -21,6 +21,11 @@ const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, std::string_vie
 
 bool AddOption(const OptionSpec& spec, const std::string& given, const std::string& value,
                ParsedArgs& out, std::string& error) {
+  if (spec.repeatable) {
+    out.lists[std::string(spec.name)].push_back(value);
+    out.options[std::string(spec.name)] = value;
+    return true;
+  }
   if (spec.takesValue && out.Has(spec.name)) {
     error = "option '" + given + "' given twice";
     return false;
@@ -44,7 +49,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       operandsOnly = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
+    if (a == "--help" || (a == "-h" && FindSpec(specs, "-h") == nullptr)) {
       out.help = true;
       continue;
     }
@@ -53,11 +58,11 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       // in "-j4" or "-Cdir" the rest of the word is the value.
       for (std::size_t k = 1; k < a.size(); ++k) {
         const std::string name = std::string("-") + a[k];
-        if (name == "-h") {
+        const OptionSpec* spec = FindSpec(specs, name);
+        if (spec == nullptr && name == "-h") {
           out.help = true;
           continue;
         }
-        const OptionSpec* spec = FindSpec(specs, name);
         if (spec == nullptr) {
           error = "unknown option '" + name + "' in '" + a + "'";
           return false;
@@ -94,13 +99,13 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       error = "unknown option '" + name + "'";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (spec->takesValue && !inlineValue && !spec->optionalValue) {
       if (i + 1 >= args.size()) {
         error = "option '" + name + "' needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!spec->takesValue && !spec->optionalValue && inlineValue) {
       error = "option '" + name + "' takes no value";
       return false;
     }
@@ -134,8 +139,12 @@ std::string FailureText(const std::string& path, std::uint16_t status) {
       }
     }
   }
+  // The archive layer's own word names a format this tool does not read.
+  if (status == archive::kStatusNotArchive) return "not a snippet archive";
   return support::StatusText(status);
 }
+
+std::string NoMemberText(std::string_view member) { return "no member " + std::string(member) + " in the archive"; }
 
 void ReportStatus(const std::string& path, std::uint16_t status) { ReportFailure(path, FailureText(path, status)); }
 

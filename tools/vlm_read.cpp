@@ -117,7 +117,7 @@ void PrintTrailerLines(const ArchiveListing& l) {
     std::cout << "Title: " << Cp437ForDisplay(l.trailer.title.str()) << '\n'
               << "Count: " << l.trailer.entryCount << '\n';
   } else {
-    std::cout << "No trailer: " << support::StatusText(l.trailerStatus) << '\n';
+    std::cout << "No trailer\n";
   }
 }
 
@@ -214,17 +214,33 @@ struct StandardOutputSink {
   }
 };
 
-// Hands unpacked bytes to an open DOS file.
+// Hands unpacked bytes to an open DOS file; as UTF-8 text with LF line
+// ends when a text reader is given.
 struct FileSink {
   Dos& dos;
   platform::Handle file;
   std::uint16_t* error;
-  void operator()(const std::uint8_t* data, std::uint16_t length) const {
-    if (*error != 0) return;
+  SnippetTextReader* text = nullptr;
+
+  void Put(const void* data, std::size_t length) const {
+    if (*error != 0 || length == 0) return;
     std::uint32_t put = 0;
-    std::uint16_t e = dos.Write(file, data, length, put);
+    std::uint16_t e = dos.Write(file, data, static_cast<std::uint32_t>(length), put);
     if (e == 0 && put < length) e = archive::kStatusDiskFull;
     *error = e;
+  }
+  void operator()(const std::uint8_t* data, std::uint16_t length) const {
+    if (text == nullptr) return Put(data, length);
+    std::string converted;
+    text->Convert(std::string_view(reinterpret_cast<const char*>(data), length), converted);
+    const std::string utf8 = Cp437TextToUtf8(converted);
+    Put(utf8.data(), utf8.size());
+  }
+  void Finish() const {
+    if (text == nullptr) return;
+    std::string converted;
+    text->Finish(converted);
+    Put(converted.data(), converted.size());
   }
 };
 
@@ -251,15 +267,22 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     archive::ArchiveDirectory dir;
     ArchiveListing listing;
     std::string& error = failures[i];
+    int code = error.empty() ? kExitOk : kExitFailed;
     if (!paths[i].empty()) {
       archive::Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
       if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
-      else if (listing.status != 0) error = FailureText(arg, listing.status);
+      else if (listing.status != 0) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
+      if (!error.empty()) code = ExitForStatus(listing.status);
     }
     if (!error.empty()) {
       ReportFailure(arg, error);
-      exit = kExitFailed;
+      exit = WorseExit(exit, code);
+    } else if (listing.opened && !listing.hasTrailer) {
+      // The entries list whole, but the archive is not: the update would
+      // count and title it anew.
+      ReportWarning(arg + ": no trailer after the entries; 'vlm t' tells more");
+      exit = WorseExit(exit, kExitBadArchive);
     }
     // An archive that cannot be opened is only a record in the JSON; in
     // text the line on standard error says it all.
@@ -311,13 +334,13 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& arg = args.positional[i];
     if (paths[i].empty()) {
-      exit = kExitFailed;
+      exit = WorseExit(exit, kExitFailed);
       continue;
     }
     archive::Archive archive(machine.dos());
     if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
       ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
-      exit = kExitFailed;
+      exit = WorseExit(exit, ExitForStatus(e.code()));
       continue;
     }
     std::size_t tested = 0, bad = 0;
@@ -364,7 +387,7 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
     if (!breaksOff.empty()) summary += "; the entries break off at offset " + breaksOff;
     if (!trailer.empty()) summary += trailer.rfind("missing", 0) == 0 ? "; no trailer" : "; damaged trailer";
     if (!quiet) std::cout << arg << ": " << summary << '\n';
-    if (bad != 0 || !breaksOff.empty() || !trailer.empty()) exit = kExitFailed;
+    if (bad != 0 || !breaksOff.empty() || !trailer.empty()) exit = WorseExit(exit, kExitFault);
   }
   return exit;
 }
@@ -373,24 +396,24 @@ namespace {
 
 // The members named after the archive become masks; the archive is opened
 // for reading and its entries read (walk: how the walk ended, 0 also for an
-// archive without entries). False, after the failure has been reported,
-// when either cannot be done.
-bool OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg,
-                     const std::string& path, MemberMasks& masks, archive::ArchiveDirectory& dir,
-                     std::uint16_t& walk) {
+// archive without entries). The exit code, after the failure has been
+// reported, when either cannot be done; 0 when both are.
+int OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std::string& arg,
+                    const std::string& path, MemberMasks& masks, archive::ArchiveDirectory& dir,
+                    std::uint16_t& walk) {
   const std::vector<std::string> members(args.positional.begin() + 1, args.positional.end());
   if (!MasksOf(members, masks)) {
     ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
-    return false;
+    return kExitFailed;
   }
   if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
     archive::CloseArchive(archive);
     ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
-    return false;
+    return ExitForStatus(e.code());
   }
   walk = ReadEntries(archive, dir).code();
   if (walk == archive::kStatusNoEntries) walk = 0;
-  return true;
+  return kExitOk;
 }
 
 // The entries the member arguments select, in the order they are named
@@ -412,21 +435,21 @@ std::vector<const archive::DirectoryItem*> Selected(const archive::ArchiveDirect
 }
 
 // Reports the member arguments that matched nothing and the failure of
-// the walk, if any; false when there was something to report.
-bool ReportUnmatched(const ParsedArgs& args, const std::string& arg, const std::vector<bool>& used,
-                     std::uint16_t walk) {
-  bool ok = true;
+// the walk, if any; the exit code for what was reported.
+int ReportUnmatched(const ParsedArgs& args, const std::string& arg, const std::vector<bool>& used,
+                    std::uint16_t walk) {
+  int exit = kExitOk;
   for (std::size_t m = 0; m < used.size(); ++m) {
     if (!used[m] && walk == 0) {
-      ReportFailure(arg, args.positional[m + 1] + ": " + support::StatusText(archive::kStatusFileNotFound));
-      ok = false;
+      ReportFailure(arg, NoMemberText(args.positional[m + 1]));
+      exit = WorseExit(exit, kExitNotFound);
     }
   }
   if (walk != 0) {
-    ReportFailure(arg, support::StatusText(walk));
-    ok = false;
+    ReportFailure(arg, FailureText(arg, walk) + " (the entries after it were not read)");
+    exit = WorseExit(exit, ExitForStatus(walk));
   }
-  return ok;
+  return exit;
 }
 
 }  // namespace
@@ -441,7 +464,7 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
   archive::ArchiveDirectory dir;
   std::uint16_t walk = 0;
   archive::Archive archive(machine.dos());
-  if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
+  if (const int e = OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return e;
   std::vector<bool> used;
   const std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
   const bool headings = items.size() > 1 && !args.Has("-q");
@@ -482,24 +505,24 @@ int PrintMembers(const ParsedArgs& args, HostMachine& machine) {
           if (!text) return put(block);
           converted.clear();
           reader.Convert(block, converted);
-          put(converted);
+          put(Cp437TextToUtf8(converted));
         });
     converted.clear();
     reader.Finish(converted);
     put(converted);
     if (!status.ok()) {
       drain();  // what came before the failure is out before its report
-      ReportFailure(arg, MemberText(it->header) + ": " + support::StatusText(status.code()));
-      exit = kExitFailed;
+      ReportFailure(arg, MemberText(it->header) + ": " + FailureText(arg, status.code()));
+      exit = WorseExit(exit, ExitForStatus(status.code()));
     }
   }
   drain();
   std::cout.flush();
   if (outputFailed || !std::cout) {
     ReportFailure("standard output", support::StatusText(archive::kStatusDiskFull));
-    exit = kExitFailed;
+    exit = WorseExit(exit, kExitFailed);
   }
-  if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
+  exit = WorseExit(exit, ReportUnmatched(args, arg, used, walk));
   archive::ClearDirectory(archive, dir);
   return exit;
 }
@@ -514,8 +537,8 @@ class MadeDirectories {
     std::error_code ec;
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove(*it, ec);
   }
-  // 0, or the status for the failure (reported with FailureText).
-  std::uint16_t Make(const std::string& dir) {
+  // 0, or the status for the failure; why holds the host's words for it.
+  std::uint16_t Make(const std::string& dir, std::string& why) {
     namespace fs = std::filesystem;
     std::vector<fs::path> missing;
     std::error_code ec;
@@ -524,7 +547,10 @@ class MadeDirectories {
       missing.push_back(p);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      if (!fs::create_directory(*it, ec) && ec) return platform::DosErrorFromErrno(ec.value());
+      if (!fs::create_directory(*it, ec) && ec) {
+        why = ec.message();
+        return platform::DosErrorFromErrno(ec.value());
+      }
       made_.push_back(*it);
     }
     return 0;
@@ -542,13 +568,16 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   const std::string& arg = args.positional[0];
   const bool force = args.Has("-f");
   const bool quiet = args.Has("-q");
+  const bool text = args.Has("--text");
   const std::string* dirArg = args.Value("-C");
   const std::string targetArg = dirArg ? *dirArg : std::string(".");
   const std::string path = DosPathOfArgument(machine, arg);
   if (path.empty()) return kExitFailed;
   MadeDirectories made;
-  if (std::uint16_t e = made.Make(targetArg)) {
-    ReportStatus(targetArg, e);
+  std::string why;
+  if (std::uint16_t e = made.Make(targetArg, why)) {
+    // Every missing parent is made, so this is a refusal of the system's.
+    ReportFailure(targetArg, "the directory cannot be made: " + (why.empty() ? FailureText(targetArg, e) : why));
     return kExitFailed;
   }
   // Every safe member name fits a header, so room for the longest one.
@@ -562,8 +591,8 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   Dos& dos = machine.dos();
   std::uint8_t attr = 0;
   if (std::uint16_t e = dos.GetAttributes(targetDos, attr)) {
-    ReportStatus(targetArg, e == archive::kStatusFileNotFound ? archive::kStatusPathNotFound : e);
-    return kExitFailed;
+    ReportFailure(targetArg, "directory not found: " + FailureText(targetArg, e));
+    return ExitForStatus(e);
   }
   if ((attr & platform::kAttrDirectory) == 0) {
     ReportFailure(targetArg, "Not a directory");
@@ -573,7 +602,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
   archive::ArchiveDirectory dir;
   std::uint16_t walk = 0;
   archive::Archive archive(machine.dos());
-  if (!OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return kExitFailed;
+  if (const int e = OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return e;
   int exit = kExitOk;
   std::vector<bool> used;
   std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
@@ -589,7 +618,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
     const std::string name = SafeOutputName(member);
     if (name.empty()) {
       ReportFailure(arg, MemberText(it->header) + ": unsafe member name, not extracted");
-      exit = kExitFailed;
+      exit = WorseExit(exit, kExitFailed);
       continue;
     }
     if (name != member) {
@@ -604,7 +633,7 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
       const std::uint16_t e = dos.Delete(out);
       if (e != 0 && e != archive::kStatusFileNotFound) {
         ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, e));
-        exit = kExitFailed;
+        exit = WorseExit(exit, ExitForStatus(e));
         continue;
       }
     }
@@ -614,26 +643,28 @@ int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
                                   ? support::StatusText(kStatusFileExists) + " (use -f to replace it)"
                                   : FailureText(outHost, e);
       ReportFailure(arg, MemberText(it->header) + ": " + why);
-      exit = kExitFailed;
+      exit = WorseExit(exit, e == platform::kFileExists ? kExitFailed : ExitForStatus(e));
       continue;
     }
     made.Keep();
     std::uint16_t writeError = 0;
-    const archive::ArchiveStatus extracted =
-        archive::ExtractEntry(archive, *it, "", FileSink{dos, h, &writeError});
+    SnippetTextReader reader;
+    const FileSink sink{dos, h, &writeError, text ? &reader : nullptr};
+    const archive::ArchiveStatus extracted = archive::ExtractEntry(archive, *it, "", sink);
+    if (extracted.ok()) sink.Finish();
     const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
     if (status == 0) dos.SetFileTime(h, it->header.fileTime, it->header.fileDate);
     dos.Close(h);
     if (status != 0) {
       // A file that failed its check is not left looking like a good one.
       dos.Delete(out);
-      ReportFailure(arg, MemberText(it->header) + ": " + support::StatusText(status));
-      exit = kExitFailed;
+      ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, status));
+      exit = WorseExit(exit, ExitForStatus(status));
       continue;
     }
     if (!quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
   }
-  if (!ReportUnmatched(args, arg, used, walk)) exit = kExitFailed;
+  exit = WorseExit(exit, ReportUnmatched(args, arg, used, walk));
   archive::ClearDirectory(archive, dir);
   return exit;
 }

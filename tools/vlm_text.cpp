@@ -83,7 +83,95 @@ void AppendJsonChar(char32_t cp, std::string& out) {
   AppendUtf8(cp, out);
 }
 
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// starts none.
+std::size_t SequenceLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
 }  // namespace
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) out += c;
+    else out += platform::kit::Cp437Utf8(b);
+  }
+  return out;
+}
+
+Utf8TextDecoder::Result Utf8TextDecoder::Convert(std::string_view block, std::string& out) {
+  if (result_ != Result::kOk) return result_;
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = carry_;
+    joined.append(block);
+    block = joined;
+    carry_.clear();
+  }
+  std::size_t i = 0;
+  while (i < block.size()) {
+    const auto b = static_cast<unsigned char>(block[i]);
+    if (b < 0x80) {
+      if (b == '\n') ++line_;
+      out += static_cast<char>(b);
+      ++i;
+      atStart_ = false;
+      continue;
+    }
+    const std::size_t length = SequenceLength(b);
+    if (length != 0 && i + length > block.size()) {
+      // Complete sequences only: the rest waits for the next block.
+      bool prefixOk = true;
+      for (std::size_t k = i + 1; k < block.size(); ++k) {
+        prefixOk = prefixOk && (static_cast<unsigned char>(block[k]) & 0xC0) == 0x80;
+      }
+      if (prefixOk) {
+        carry_.assign(block.substr(i));
+        return result_;
+      }
+    }
+    char32_t cp = 0;
+    std::size_t next = i;
+    if (!NextUtf8(block, next, cp)) {
+      result_ = Result::kNotUtf8;
+      return result_;
+    }
+    i = next;
+    if (atStart_ && cp == 0xFEFF) {
+      atStart_ = false;
+      continue;
+    }
+    atStart_ = false;
+    const int ch = platform::kit::UnicodeToCp437(cp);
+    if (ch < 0x80) {
+      character_ = cp;
+      result_ = Result::kNoCp437;
+      return result_;
+    }
+    out += static_cast<char>(ch);
+  }
+  return result_;
+}
+
+Utf8TextDecoder::Result Utf8TextDecoder::Finish() {
+  if (result_ == Result::kOk && !carry_.empty()) result_ = Result::kNotUtf8;
+  return result_;
+}
+
+std::string CharacterName(char32_t cp) {
+  std::string out = "'";
+  AppendUtf8(cp, out);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "' (U+%04X)", static_cast<unsigned>(cp));
+  return out + buf;
+}
 
 std::string Cp437ForDisplay(std::string_view text) {
   std::string out;

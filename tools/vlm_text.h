@@ -20,6 +20,36 @@ std::string JsonHost(std::string_view text);
 // character code page 437 lacks.
 bool Utf8ToCp437(std::string_view text, std::string& out);
 
+// Code page 437 text as UTF-8 text: ASCII (control characters included)
+// stays as it is, every byte from 80h on becomes its character.
+std::string Cp437TextToUtf8(std::string_view text);
+
+// UTF-8 text to code page 437, block by block (a character may be split
+// between blocks), for storing a host file as snippet text. A byte order
+// mark at the start is dropped.
+class Utf8TextDecoder {
+ public:
+  enum class Result { kOk, kNotUtf8, kNoCp437 };
+  // Appends the code page 437 form of the block; after a fault nothing
+  // more is converted and the fault is answered again.
+  Result Convert(std::string_view block, std::string& out);
+  // kNotUtf8 when the text ends inside a character.
+  Result Finish();
+  // Where the fault is: its line (from 1) and, for kNoCp437, the character.
+  int line() const { return line_; }
+  char32_t character() const { return character_; }
+
+ private:
+  std::string carry_;  // the start of a character the next block ends
+  Result result_ = Result::kOk;
+  int line_ = 1;
+  char32_t character_ = 0;
+  bool atStart_ = true;
+};
+
+// "'€' (U+20AC)": a character as a message names it.
+std::string CharacterName(char32_t cp);
+
 // Snippet text form, block by block: line ends become CR LF, and the end
 // of text gets one 1Ah unless the text already ends with it.
 class SnippetTextWriter {

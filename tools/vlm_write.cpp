@@ -34,8 +34,10 @@ namespace {
 using platform::Dos;
 
 constexpr std::uint32_t kCopyBlock = 65536;
-// Stage's answer for a file whose size an entry header cannot carry.
+// Stage's answers for a file whose size an entry header cannot carry, and
+// for a text with a character code page 437 lacks.
 constexpr std::uint16_t kTooLarge = 0xFFFF;
+constexpr std::uint16_t kNotInCp437 = 0xFFFE;
 // The rewrite names NAME.)1( and NAME.)2( can be this much longer than the
 // archive's own name.
 constexpr std::size_t kRewriteNameRoom = 4;
@@ -84,9 +86,39 @@ class StagingDirectory {
   HostMachine& machine_;  // the machine of the moment: Reach may build it anew
 };
 
+// Reads a file to be stored as text through once: whether it is UTF-8
+// (else its bytes are taken as code page 437), and the first character
+// code page 437 lacks. 0, the read error, or kNotInCp437 with the message.
+std::uint16_t CheckText(Dos& dos, platform::Handle in, bool& utf8, std::string& message) {
+  Utf8TextDecoder decoder;
+  std::string block(kCopyBlock, '\0'), ignored;
+  Utf8TextDecoder::Result result = Utf8TextDecoder::Result::kOk;
+  for (;;) {
+    std::uint32_t got = 0;
+    if (std::uint16_t e = dos.Read(in, block.data(), kCopyBlock, got)) return e;
+    if (got == 0) break;
+    ignored.clear();
+    result = decoder.Convert(std::string_view(block.data(), got), ignored);
+    if (result != Utf8TextDecoder::Result::kOk) break;
+  }
+  if (result == Utf8TextDecoder::Result::kOk) result = decoder.Finish();
+  utf8 = result != Utf8TextDecoder::Result::kNotUtf8;
+  if (!utf8) {
+    message = "not UTF-8 text (line " + std::to_string(decoder.line()) + "); its bytes are stored as code page 437";
+  } else if (result == Utf8TextDecoder::Result::kNoCp437) {
+    message = "line " + std::to_string(decoder.line()) + ": the character " + CharacterName(decoder.character()) +
+              " has no place in code page 437; nothing was added";
+    return kNotInCp437;
+  }
+  std::int64_t ignoredPos = 0;
+  return dos.Seek(in, 0, platform::SeekFrom::Start, ignoredPos);
+}
+
 // Copies one file into the staging directory under its member name, as a
-// snippet text when asked, keeping the CRC-32 register over what is staged.
-std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool text, std::string& what) {
+// snippet text when asked (UTF-8 read, code page 437 stored), keeping the
+// CRC-32 register over what is staged.
+std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool text, std::string& what,
+                    std::string& message) {
   platform::Handle in = platform::kNoHandle;
   if (std::uint16_t e = dos.OpenRead(f.dosPath, in)) {
     what = f.arg;
@@ -97,6 +129,15 @@ std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool t
     dos.Close(in);
     what = f.arg;
     return kTooLarge;
+  }
+  bool utf8 = false;
+  if (text) {
+    if (std::uint16_t e = CheckText(dos, in, utf8, message)) {
+      dos.Close(in);
+      what = f.arg;
+      return e;
+    }
+    if (!message.empty()) ReportWarning(f.arg + ": " + message);
   }
   std::uint8_t attr = 0;
   dos.GetFileTime(in, f.time, f.date);
@@ -111,8 +152,9 @@ std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool t
   }
   what = f.arg;
   std::string block(kCopyBlock, '\0');
-  std::string converted;
+  std::string converted, decoded;
   SnippetTextWriter writer;
+  Utf8TextDecoder decoder;
   std::int64_t total = 0;
   auto put = [&](const std::string& bytes) -> std::uint16_t {
     total += static_cast<std::int64_t>(bytes.size());
@@ -123,8 +165,14 @@ std::uint16_t Stage(Dos& dos, StagedFile& f, const std::string& stageDir, bool t
     std::uint32_t got = 0;
     if ((e = dos.Read(in, block.data(), kCopyBlock, got)) != 0 || got == 0) break;
     converted.clear();
-    if (text) writer.Convert(std::string_view(block.data(), got), converted);
-    else converted.assign(block.data(), got);
+    std::string_view bytes(block.data(), got);
+    if (text && utf8) {
+      decoded.clear();
+      decoder.Convert(bytes, decoded);
+      bytes = decoded;
+    }
+    if (text) writer.Convert(bytes, converted);
+    else converted.assign(bytes);
     e = put(converted);
     // Sizes in an entry header are below 2^31.
     if (e == 0 && total > INT32_MAX) e = kTooLarge;
@@ -289,7 +337,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
                 WidthOf(archive::EntryHeader{}.category), strict, defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
-  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitBadArchive;
 
   StagingDirectory stage(machine);
   if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(archive), stage.path)) {
@@ -309,11 +357,12 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   }
   for (StagedFile& f : files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
   for (StagedFile& f : files) {
-    std::string what;
-    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, text, what)) {
+    std::string what, message;
+    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, text, what, message)) {
       if (e == kTooLarge) ReportFailure(what, "too large for an archive entry (2 GiB at most)");
+      else if (e == kNotInCp437) ReportFailure(what, message);
       else ReportStatus(what, e);
-      return kExitFailed;
+      return e == kTooLarge || e == kNotInCp437 ? kExitFailed : ExitForStatus(e);
     }
     if (keyGiven) f.key = key;
   }
@@ -359,7 +408,7 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
   if (const archive::ArchiveStatus e = archive::AddMembers(target, archive, plan, trailer, created);
       !e.ok()) {
     ReportStatus(arg, e.code());
-    return kExitFailed;
+    return ExitForStatus(e.code());
   }
   if (quiet) return kExitOk;
   if (created) std::cout << "created " << archiveHost << '\n';
@@ -385,7 +434,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     ReportFailure(arg, support::StatusText(archive::kStatusOutOfMemory));
     return kExitFailed;
   }
-  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitFailed;
+  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitBadArchive;
 
   Dos& dos = machine.dos();
   archive::Archive target(dos);
@@ -394,7 +443,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
       !e.ok() && e != archive::kStatusNoEntries) {
     ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
     archive::ClearDirectory(target, dir);
-    return kExitFailed;
+    return ExitForStatus(e.code());
   }
   // Nothing is changed unless every member named is there.
   int exit = kExitOk;
@@ -403,8 +452,8 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     for (const archive::DirectoryItem* it = dir.first; it && !found; it = it->next)
       found = MatchesMember(it->header, *each[m]);
     if (!found) {
-      ReportFailure(arg, members[m] + ": " + support::StatusText(archive::kStatusFileNotFound));
-      exit = kExitFailed;
+      ReportFailure(arg, NoMemberText(members[m]));
+      exit = kExitNotFound;
     }
   }
   if (exit != kExitOk) {
@@ -422,7 +471,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   if (const archive::ArchiveStatus e = archive::RemoveEntries(target, all); !e.ok()) {
     ReportStatus(arg, e.code());
     archive::ClearDirectory(target, dir);
-    return kExitFailed;
+    return ExitForStatus(e.code());
   }
   for (const archive::DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
@@ -488,12 +537,32 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     }
     if (e != 0) {
       ReportStatus(updaterArg, e);
-      return kExitFailed;
+      return ExitForStatus(e);
     }
   }
   if (!image.IsProgram()) {
     ReportFailure(updaterArg, "not a program image (ELF, MZ or PE); the updater is the velmupd program");
-    return kExitFailed;
+    return kExitBadArchive;
+  }
+  {
+    // Any program would run the payload's recipients' machines as it
+    // pleases: only the update program's own image is taken.
+    bool marked = false;
+    platform::Handle h = platform::kNoHandle;
+    std::uint16_t e = dos.OpenRead(updater, h);
+    if (e == 0) {
+      e = HasUpdaterMark(dos, h, image.imageSize, marked);
+      dos.Close(h);
+    }
+    if (e != 0) {
+      ReportStatus(updaterArg, e);
+      return ExitForStatus(e);
+    }
+    if (!marked) {
+      ReportFailure(updaterArg, "not an update program (its image lacks the mark of velmupd); the updater is "
+                                "the velmupd program");
+      return kExitBadArchive;
+    }
   }
   if (image.HasPayload() && !force) {
     ReportFailure(updaterArg, "already carries a payload (" + std::to_string(image.fileSize - image.imageSize) +
@@ -512,7 +581,7 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   if (e != 0) {
     ReportFailure(payloadArg, OpenFailureText(dos, payloadArg, payload, e) +
                                   "; a payload must be a snippet archive whose entries all read");
-    return kExitFailed;
+    return ExitForStatus(e);
   }
 
   platform::Handle tmp = platform::kNoHandle;

@@ -119,13 +119,23 @@ struct TargetState {
 std::map<std::string, TargetState> gTargets;
 // The targets with snippets in line, in the order of their first one.
 std::vector<std::string> gPendingOrder;
-// Targets whose last work entry the merge has passed, in that order: each
-// is written once its snippets are packed, so that the merge need not wait
-// for the packing of the snippet it has just added.
-std::deque<std::string> gLeft;
-// How many of them may wait for their packing before the first is written
-// regardless.
-constexpr std::size_t kMostLeft = 8;
+// Targets whose last work entry the merge has passed, in that order, each
+// with the count of work entries passed when it was left. Each is written
+// kLeftLag entries later, so that the packing of the snippets it was given
+// last goes on meanwhile, and the merge waits for it only when it has not
+// finished by then. Counting entries rather than asking the workers keeps
+// the order of the rewrites, and so the library that a failure in one of
+// them leaves, the same however the workers are scheduled.
+struct LeftTarget {
+  std::string upper;
+  std::uint64_t leftAt;
+};
+std::deque<LeftTarget> gLeft;
+std::uint64_t gEntriesPassed = 0;
+// A snippet takes a worker about as long to pack as the main thread takes
+// for a few entries; this many covers it with room to spare, and bounds
+// the targets waiting at the same count.
+constexpr std::uint64_t kLeftLag = 8;
 std::unique_ptr<archive::Archive> gWork;  // the work archive, open across entries
 
 // An archive whose new file goes to the disk while the merge builds the
@@ -181,7 +191,6 @@ void PopPacking() {
   gPackingBytes -= gPacking.front().size;
   gPacking.pop_front();
 }
-constexpr unsigned kMostWorkers = 4;
 std::unique_ptr<support::WorkerPool> gPool;
 std::uint64_t gNextTicket = 0;
 // A snippet whose packed data could not be put in the spool, and every one
@@ -248,7 +257,7 @@ void StopWorkers() {
 }
 
 support::WorkerPool& Pool() {
-  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(kMostWorkers));
+  if (!gPool) gPool = std::make_unique<support::WorkerPool>(support::WorkerPool::WorkersFor(gMerge.workerLimit));
   return *gPool;
 }
 
@@ -326,6 +335,8 @@ void ResetMergeForTesting() {
   DropAhead();
   gLibraryPath.clear();
   CloseSpool();
+  // A test may ask for another number of workers.
+  gPool.reset();
   gJoined.clear();
   gMerge = MergeContext{};
   gHeld = ArchiveInHand{};
@@ -333,6 +344,7 @@ void ResetMergeForTesting() {
   gTargets.clear();
   gPendingOrder.clear();
   gLeft.clear();
+  gEntriesPassed = 0;
   gWork.reset();
   gCommitting.clear();
 }
@@ -848,22 +860,21 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
 
 namespace {
 
-bool Packed(const std::string& upper) {
-  return std::none_of(gPacking.begin(), gPacking.end(), [&](const PackingSnippet& s) {
-    return s.upper == upper && !gPool->Finished(s.task);
-  });
-}
-
-void WriteLeftArchives() {
-  while (!gLeft.empty()) {
-    const std::string upper = gLeft.front();
+// Writes the targets left whose turn has come: all of them when every is
+// true (the end of the merge), the ones left kLeftLag entries ago
+// otherwise. Quiet, a failure is not reported, and the archive it struck is
+// put in order at once.
+void WriteLeftArchives(bool every = false, bool quiet = false) {
+  while (!gLeft.empty() && (every || gLeft.front().leftAt + kLeftLag <= gEntriesPassed)) {
+    const std::string upper = std::move(gLeft.front().upper);
+    gLeft.pop_front();
     const auto it = gTargets.find(upper);
-    if (it != gTargets.end() && !it->second.pending.empty()) {
-      if (gLeft.size() <= kMostLeft && !Packed(upper)) return;
-      gLeft.pop_front();
-      ReportArcStatus(WritePending(it->second.pendingPath, it->second));
-    } else {
-      gLeft.pop_front();
+    if (it == gTargets.end() || it->second.pending.empty()) continue;
+    const archive::ArchiveStatus written = WritePending(it->second.pendingPath, it->second, quiet);
+    if (!quiet) {
+      ReportArcStatus(written);
+    } else if (!written.ok()) {
+      SettleHeldArchive();
     }
   }
 }
@@ -877,6 +888,7 @@ void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryP
   gPacking.clear();
   gPackingBytes = 0;
   gLeft.clear();
+  gEntriesPassed = 0;
   gCutTicket = kNoCut;
   for (const archive::DirectoryItem* item = work.first; item != nullptr; item = item->next) {
     TargetOf(Joined(libraryPath, item->header.category.str())).lastItem = item;
@@ -922,15 +934,21 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
     AddSnippet(targetPath, *gMerge.textBuffer);
   }
   TargetState& target = TargetOf(targetPath);
-  if (target.lastItem == &item && !target.pending.empty()) gLeft.push_back(support::UpperCase(targetPath));
+  ++gEntriesPassed;
+  if (target.lastItem == &item && !target.pending.empty()) {
+    gLeft.push_back({support::UpperCase(targetPath), gEntriesPassed});
+  }
   WriteLeftArchives();
 }
 
 void FinishMerge() {
-  gLeft.clear();
   DropAhead();
   gWork.reset();
   StopWorkers();
+  // The targets left go first, in the order they were left, as they would
+  // have had the merge gone on; then the rest, after Esc, in the order of
+  // their first snippet.
+  WriteLeftArchives(true);
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
     ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
@@ -940,14 +958,15 @@ void FinishMerge() {
 }
 
 void WritePendingQuietly() {
-  gLeft.clear();
   DropAhead();
   gWork.reset();
   // The screen is gone by now.
   gMerge.refreshTime = nullptr;
   StopWorkers();
-  // The archives committing come first in the order.
+  // The archives committing come first in the order, then those left, as
+  // at the end of the merge.
   (void)FinishAllCommitting(true);
+  WriteLeftArchives(true, true);
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
     if (!WritePending(PathOfPending(upper), gTargets[upper], true).ok()) SettleHeldArchive();

@@ -30,6 +30,8 @@ struct MergeTally {
 // Snippets a topic archive collects before it is rewritten with them: a
 // rewrite costs a copy of the whole archive and two flushes to the disk.
 inline constexpr std::size_t kDefaultBatchLimit = 64;
+// Workers that unpack and pack snippets beside the merge.
+inline constexpr unsigned kDefaultWorkerLimit = 4;
 
 // The run's state that merging works with.
 struct MergeContext {
@@ -46,6 +48,9 @@ struct MergeContext {
   // The most snippets a topic archive collects before it is rewritten with
   // them; 1 rewrites it for every snippet.
   std::size_t batchLimit = kDefaultBatchLimit;
+  // The most worker threads that unpack and pack; 0 does all of it on the
+  // merge's own thread, when it waits for it.
+  unsigned workerLimit = kDefaultWorkerLimit;
   MergeTally tally;
 };
 MergeContext& Merge();
@@ -63,8 +68,10 @@ std::string CategoryTitle(std::string_view path);
 // Writes the buffer's snippet to the spool, hands it to a worker thread to
 // pack and puts it in line for the target; the target is rewritten with the
 // snippets in line, their packed data in the spool by then, when it has
-// batchLimit of them, once the merge has passed its last work entry and
-// that snippet is packed (MergeWorkEntry), and at the end (FinishMerge).
+// batchLimit of them, a fixed number of work entries after the merge has
+// passed its last one (MergeWorkEntry), and at the end (FinishMerge). The
+// rewrites come in an order that depends on the work entries alone, never
+// on how fast the workers pack.
 // The rewrite's new file goes to the disk while the merge goes on.
 void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer);
 // With the archive open: gives an archive without a valid trailer one,

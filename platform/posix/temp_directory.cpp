@@ -65,16 +65,20 @@ void SweepAbandoned(const std::string& hostBase) {
 
 enum class Held { Yes, Gone, Refused };
 
-// Locks a directory just made. A sweep of another run may have removed it in
-// the moment before: then the caller tries the next name. A directory that
-// is there but cannot be locked is removed again, and the caller fails: an
-// unlocked directory would be swept from under this run.
+// Locks a directory just made. A sweep of another run may have taken it in
+// the moment before, unlocked as it was: then it is gone, or held by that
+// sweep, which is removing it, and the caller tries the next name. A
+// directory that is there but cannot be locked for another reason is
+// removed again, and the caller fails: an unlocked directory would be swept
+// from under this run.
 Held Hold(const std::string& host) {
+  errno = 0;
   const int fd = LockHostDirectory(host, false);
   if (fd >= 0) {
     Locks()[host] = fd;
     return Held::Yes;
   }
+  if (errno == EWOULDBLOCK) return Held::Gone;
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0 && errno == ENOENT) return Held::Gone;
   ::rmdir(host.c_str());

@@ -60,12 +60,14 @@ enum class Held { Yes, Gone, Refused };
 Held Hold(Dos& dos, const std::string& dosDir) {
   std::string host;
   if (dos.ToHost(dosDir, host) != kOk) return Held::Refused;
+  ::SetLastError(ERROR_SUCCESS);
   const int lock = LockHostDirectory(host, false);
   if (lock >= 0) {
     Locks()[host] = lock;
     return Held::Yes;
   }
-  if (!host::IsDirectory(host)) return Held::Gone;
+  // Held by another run's sweep, which is removing it: the next name.
+  if (::GetLastError() == ERROR_LOCK_VIOLATION || !host::IsDirectory(host)) return Held::Gone;
   dos.RemoveDir(dosDir);
   return Held::Refused;
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "archive/archive_access.h"
 #include "archive/directory.h"
@@ -249,8 +251,14 @@ class AdditionInFlightTest : public RewriteSafetyTest {
   void SetUp() override {
     drive.WriteFile("FILES.VLM", files);
     drive.WriteFile("CRT.VLM", crt);
-    drive.WriteFile("0150.PAS", SampleText(12000));
-    drive.WriteFile("0400.PAS", Noise(3000));
+    // An entry keeps its file's time stamp, to two seconds: the members get
+    // the same one at every SetUp, so that two runs compare byte for byte
+    // however far apart they start.
+    static const auto stamp = std::filesystem::file_time_type::clock::now();
+    for (const auto& [name, text] : {std::pair{"0150.PAS", SampleText(12000)}, std::pair{"0400.PAS", Noise(3000)}}) {
+      drive.WriteFile(name, text);
+      std::filesystem::last_write_time(drive.Host(name), stamp);
+    }
   }
   std::map<std::string, std::string> Contents() {
     std::map<std::string, std::string> out;

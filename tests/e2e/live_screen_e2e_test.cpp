@@ -118,19 +118,20 @@ TEST_F(LiveScreenE2E, RedirectedOutputDrawsOnTheControllingTerminal) {
   EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
 }
 
-TEST_F(LiveScreenE2E, PastedTextIntoAFullFieldDoesNotWaitForTones) {
+TEST_F(LiveScreenE2E, PastedTextIntoAFullFieldIsCutAndEscStillEndsTheRun) {
   // 100 characters into the 43-character path field: the ones past its end
-  // are refused, each with the error tone, and Esc right behind them must
-  // still be handled at once. The limit only catches a program that sleeps
-  // for every tone (about 11 s); it is not a measure of speed.
+  // are refused, each with the error tone, and Esc right behind them is
+  // still handled. That no tone is waited for is the kit's own test
+  // (TonesRingAtMostOneBellIn200MsAndNeverWait), on a clock of its own: a
+  // limit on the time here would fail on a slow machine.
   MakeProgram(MergePayload(3));
   Start();
   ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
-  const auto start = std::chrono::steady_clock::now();
   session_->Type(std::string(100, 'a'));
+  // The first key replaces the proposed path; the field takes 43, upper case.
+  ASSERT_TRUE(session_->WaitForText("Path : " + std::string(43, 'A') + Glyph(0xB3))) << session_->ScreenText();
   session_->SendKeys({"Escape"});
-  ASSERT_TRUE(session_->WaitForText("DONE", std::chrono::seconds(30))) << session_->ScreenText();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(session_->WaitForText("DONE")) << session_->ScreenText();
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
 }

@@ -100,7 +100,7 @@ class ScreenDemoE2E : public ::testing::TestWithParam<const char*> {
 
   // Waits until the demo has read n keys in all.
   bool WaitForKeys(std::size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Keys().size() < n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -70,7 +70,8 @@ TEST_F(SuspendE2E, CtrlZGivesTheShellALineModeTerminalAndFgRedrawsTheScreen) {
   ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
   // The path edited a little, so that the field and the cursor to come back
   // are not the start ones.
-  session_->SendKeys({"BSpace", "BSpace"});
+  session_->SendKeys({"End", "BSpace", "BSpace"});
+  ASSERT_TRUE(session_->WaitForText("Path : C:\\LI ")) << session_->ScreenText();
   ASSERT_TRUE(session_->WaitUntilSettled());
   const std::vector<std::vector<PaneCell>> before = session_->Cells();
   const std::string cursorBefore = session_->Format("#{cursor_x},#{cursor_y},#{cursor_flag}");

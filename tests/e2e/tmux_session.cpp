@@ -290,10 +290,12 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
 bool TmuxSession::WaitUntilSettled(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   std::string last = Tmux("capture-pane -p -e -t e2e");
+  int same = 0;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string now = Tmux("capture-pane -p -e -t e2e");
-    if (now == last) return true;
+    same = now == last ? same + 1 : 0;
+    if (same >= 5) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     last = std::move(now);
   }

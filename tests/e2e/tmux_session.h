@@ -58,12 +58,18 @@ class TmuxSession {
   // The 1-based column where text starts on a row, 0 when it is not there.
   int FindInRow(int row, const std::string& text);
 
-  // Polls the pane until it contains text; false after the time-out.
+  // Polls the pane until it contains text; false after the time-out. The
+  // bound is generous: a busy machine with two cores and a sanitizer build
+  // takes many times longer than a fast one, and a test that passes waits
+  // no longer for it.
   bool WaitForText(const std::string& text,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
-  // Waits until two captures a little apart show the same pane, so that a
-  // frame still arriving is not read half drawn; false after the time-out.
-  bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits until the pane has stayed the same for a quarter of a second of
+  // captures, so that a frame still arriving is not read half drawn; false
+  // after the time-out. Only for after a wait for what the screen is to
+  // show: it tells a finished frame from one on its way, not a program
+  // that is done from one that pauses.
+  bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // A tmux format of the pane ("#{alternate_on}", "#{cursor_flag}").
   std::string Format(const std::string& format);
 

@@ -17,12 +17,19 @@
 
 namespace {
 std::atomic<bool> gRefuseLocks{false};
+// The next lock is found held by another process, as when another run's
+// sweep has just taken the directory made a moment before.
+std::atomic<bool> gHeldOnce{false};
 }  // namespace
 
 // Every flock of this program passes through here; off, it is the host's.
 extern "C" int flock(int fd, int operation) {
   if (gRefuseLocks) {
     errno = ENOLCK;
+    return -1;
+  }
+  if (gHeldOnce.exchange(false)) {
+    errno = EWOULDBLOCK;
     return -1;
   }
   using Flock = int (*)(int, int);
@@ -79,6 +86,20 @@ TEST_P(TempDirectoryLockFailure, FailsAndLeavesNothingBehind) {
   EXPECT_EQ(Entries(GetParam() ? tmp_ : drive_.Root() / "LIB"), 1);
   platform::RemoveTempDirectory(drive_.Dos(), dir);
   EXPECT_EQ(Entries(tmp_) + Entries(drive_.Root() / "LIB"), 0);
+}
+
+// Another run's sweep that holds the directory just made is removing it:
+// the call goes on with another name instead of failing, and leaves that
+// one to the sweep.
+TEST_P(TempDirectoryLockFailure, ADirectoryASweepHoldsIsLeftToItAndAnotherIsMade) {
+  gHeldOnce = true;
+  std::string dir;
+  ASSERT_EQ(platform::MakeTempDirectory(drive_.Dos(), "C:\\LIB", dir), platform::kOk);
+  EXPECT_FALSE(gHeldOnce);
+  const fs::path where = GetParam() ? tmp_ : drive_.Root() / "LIB";
+  EXPECT_EQ(Entries(where), 2);  // the one being swept, and ours
+  platform::RemoveTempDirectory(drive_.Dos(), dir);
+  EXPECT_EQ(Entries(where), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(InTmpdirAndInFallback, TempDirectoryLockFailure, ::testing::Bool());

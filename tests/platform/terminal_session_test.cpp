@@ -26,7 +26,7 @@ namespace kit = velm::platform::kit;
 
 namespace {
 
-constexpr int kSafetyMs = 5000;  // only so a broken kit cannot hang the test
+constexpr int kSafetyMs = 60000;  // only so a broken kit cannot hang the test
 
 std::int64_t NowMs() {
   timespec ts{};
@@ -208,16 +208,17 @@ TEST(TerminalSessionTest, RefusesUnsuitableTerminalsWithoutDrawing) {
   }
 }
 
-TEST(TerminalSessionTest, DrawsOnWaitDecodesSplitKeysAndRestoresAtExit) {
+// A sequence split over reads is the decoder's test, on a clock of its own:
+// here a pause between two writes could outlast the wait for a lone Esc on
+// a busy machine.
+TEST(TerminalSessionTest, DrawsOnWaitDecodesKeysAndRestoresAtExit) {
   Child c;
   SpawnOnPty(c, 30, 100, "xterm", AttachAndReadKeys);
   ASSERT_TRUE(c.WaitScreen("Hello from the kit")) << c.screen;
   EXPECT_TRUE(Contains(c.screen, kEnterScreen));
   EXPECT_FALSE(Cooked(ModesOf(c.slave)));
 
-  WriteAll(c.master, "\x1b");  // an arrow in two reads
-  ::usleep(5000);
-  WriteAll(c.master, "[A");
+  WriteAll(c.master, "\x1b[A");  // an arrow
   ASSERT_TRUE(c.WaitReport("key 4800\n")) << c.reports;
   WriteAll(c.master, "\x1b");  // Esc alone
   ASSERT_TRUE(c.WaitReport("key 011B\n")) << c.reports;

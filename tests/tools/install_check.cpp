@@ -172,6 +172,13 @@ TEST_F(InstallTest, BashCompletesVerbsOptionsAndMembers) {
   EXPECT_EQ(complete("vlm xf lib.vlm 0002", 3), "0002.PAS\n");
   EXPECT_EQ(complete("vlm a lib.vlm --st", 3), "--strict\n");
   EXPECT_EQ(complete("vlm l --j", 2), "--json\n");
+  EXPECT_EQ(complete("vlm x --te", 2), "--text\n");
+  EXPECT_EQ(complete("vlm grep --inv", 2), "--invert-match\n");
+  fs::create_directories(work / "sub");
+  EXPECT_EQ(complete("vlm x lib.vlm -C ''", 4), "sub\n");
+  EXPECT_EQ(complete("vlm grep -C ''", 3), "\n") << "grep's -C takes a number, not a directory";
+  EXPECT_EQ(complete("vlm grep --color=al", 2), "--color=always\n");
+  EXPECT_EQ(complete("vlm grep --colour = n", 4), "never\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/entry_layout.h"
+#include "support/updater_mark.h"
 #include "tests/common/archive_bytes.h"
 #include "tests/common/host_files.h"
 #include "tests/common/snippet_key.h"
@@ -222,30 +224,37 @@ struct Json {
   }
 };
 
-// Program images as the update program's file starts: the smallest ELF
-// header (image 64 bytes), an MZ image of `size` bytes (at most 512), and a
-// PE file of 512 bytes whose MZ stub alone is 128 bytes.
-inline std::string ElfImage() {
-  std::string h(64, '\0');
+// Program images as the update program's file starts, each carrying the
+// update program's mark inside its image unless `marked` is false: an ELF
+// header whose image is 128 bytes, an MZ image of `size` bytes (at most
+// 512), and a PE file of 512 bytes whose MZ stub alone is 128 bytes.
+inline std::string WithUpdaterMark(std::string image, std::size_t at, bool marked) {
+  const std::array<char, support::kUpdaterMarkSize> mark = support::UpdaterMarkBytes();
+  if (marked) image.replace(at, mark.size(), mark.data(), mark.size());
+  return image;
+}
+
+inline std::string ElfImage(bool marked = true) {
+  std::string h(128, '\0');
   h.replace(0, 4, "\x7f" "ELF");
   h[4] = 2;  // 64-bit
   h[5] = 1;  // little-endian
-  h[52] = 64;  // e_ehsize
-  return h;
+  h[52] = static_cast<char>(128);  // e_ehsize
+  return WithUpdaterMark(h, 64, marked);
 }
 
-inline std::string MzImage(std::size_t size = 300) {
+inline std::string MzImage(std::size_t size = 300, bool marked = true) {
   std::string h(size, '\0');
   h[0] = 'M';
   h[1] = 'Z';
   h[2] = static_cast<char>(size & 0xFF);  // bytes in the last page
   h[3] = static_cast<char>(size >> 8);
   h[4] = 1;  // pages
-  return h;
+  return WithUpdaterMark(h, 64, marked);
 }
 
-inline std::string PeImage() {
-  std::string h = MzImage(512);
+inline std::string PeImage(bool marked = true) {
+  std::string h = MzImage(512, false);
   h[2] = static_cast<char>(128);  // the stub's pages say 128 bytes
   h[3] = 0;
   h[0x3C] = 0x40;  // e_lfanew
@@ -254,7 +263,7 @@ inline std::string PeImage() {
   // The section's raw data: 256 bytes at 256.
   h[0x58 + 17] = 1;
   h[0x58 + 21] = 1;
-  return h;
+  return WithUpdaterMark(h, 300, marked);
 }
 
 class VlmTest : public ::testing::Test {

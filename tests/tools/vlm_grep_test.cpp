@@ -54,9 +54,9 @@ TEST_F(VlmGrepTest, MatchesWholeWordsAndRegularExpressions) {
     EXPECT_EQ(r.exit, 0) << args[1] << ": " << r.err;
     EXPECT_EQ(r.out, keys) << args[1];
   }
-  const RunResult bad = Run({"grep", "-iq", "keypressed", "lib"});
+  const RunResult bad = Run({"grep", "-iZ", "keypressed", "lib"});
   EXPECT_EQ(bad.exit, 2);
-  EXPECT_NE(bad.err.find("unknown option '-q' in '-iq'"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("unknown option '-Z' in '-iZ'"), std::string::npos) << bad.err;
 }
 
 TEST_F(VlmGrepTest, WritesJsonRecords) {
@@ -77,6 +77,34 @@ TEST_F(VlmGrepTest, WritesJsonRecords) {
   EXPECT_EQ(records[0]["line"].number, 1);
   EXPECT_EQ(records[0]["text"].text, "program Hello;");
   EXPECT_EQ(records[1]["text"].text, "\tWriteLn('Hello');");
+
+  // The other output forms as records of their own.
+  auto lines = [&](const std::vector<std::string>& args) {
+    std::vector<Json> out;
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    std::size_t at = 0;
+    for (std::size_t nl = run.out.find('\n'); nl != std::string::npos; nl = run.out.find('\n', at)) {
+      Json j;
+      EXPECT_TRUE(Json::Parse(run.out.substr(at, nl - at), j)) << run.out;
+      out.push_back(j);
+      at = nl + 1;
+    }
+    return out;
+  };
+  const std::vector<Json> counts = lines({"grep", "--json", "-c", "begin", "lib/crt.vlm"});
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1]["member"].text, "KEYS.PAS");
+  EXPECT_EQ(counts[1]["count"].number, 1);
+  EXPECT_EQ(counts[1]["line"].kind, Json::kNull);
+  const std::vector<Json> context = lines({"grep", "--json", "-A", "1", "Halt", "lib/crt.vlm"});
+  ASSERT_EQ(context.size(), 2u);
+  EXPECT_EQ(context[0]["context"].kind, Json::kNull);
+  EXPECT_EQ(context[1]["line"].number, 4);
+  EXPECT_TRUE(context[1]["context"].boolean);
+  const std::vector<Json> only = lines({"grep", "--json", "-o", "-i", "hel+o", "-E", "lib/crt.vlm"});
+  ASSERT_EQ(only.size(), 2u);
+  EXPECT_EQ(only[0]["text"].text, "Hello");
 }
 
 TEST_F(VlmGrepTest, ExitCodesTellMatchNoMatchAndError) {
@@ -94,11 +122,11 @@ TEST_F(VlmGrepTest, ExitCodesTellMatchNoMatchAndError) {
   // error decides the exit code.
   Write("lib/notes.vlm", "just notes\n");
   r = Run({"grep", "Halt", "lib"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_EQ(r.out, "lib/crt.vlm:KEYS.PAS:3:  if KeyPressed then Halt;\n");
-  EXPECT_NE(r.err.find("lib/notes.vlm: not an archive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lib/notes.vlm: not a snippet archive"), std::string::npos) << r.err;
   r = Run({"grep", "Halt", "missing.vlm"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_NE(r.err.find("missing.vlm"), std::string::npos) << r.err;
 }
 
@@ -109,7 +137,7 @@ TEST_F(VlmGrepTest, SaysWhichEntryIsDamaged) {
   bytes[bytes.rfind("WriteLn too")] = 'w';  // no longer the data the CRC was made of
   Write("hand.vlm", bytes);
   const RunResult r = Run({"grep", "WriteLn", "hand.vlm"});
-  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_EQ(r.out, "hand.vlm:GOOD.PAS:1:WriteLn\n");
   EXPECT_NE(r.err.find("hand.vlm:BAD.PAS"), std::string::npos) << r.err;
 }

@@ -118,19 +118,19 @@ TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
   Write("notrailer.vlm", noTrailer);
   Write("text.vlm", "just some text, no archive at all\n");
   RunResult r = Run({"l", "--json", "notrailer.vlm"});
-  ASSERT_EQ(r.exit, 0) << r.err;
+  ASSERT_EQ(r.exit, 4) << r.err;
   Json doc;
   ASSERT_TRUE(Json::Parse(r.out, doc)) << r.out;
   EXPECT_EQ(doc["archives"][0]["trailer"].kind, Json::kNull);
 
   r = Run({"l", "missing.vlm", "text.vlm"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_NE(r.err.find("vlm: missing.vlm: File not found"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("vlm: text.vlm: Not an LZH file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vlm: text.vlm: not a snippet archive"), std::string::npos) << r.err;
 
   // In JSON an archive that cannot be read is a record with its error, in
   // its place among the others.
-  const Json partial = ListJson({"missing.vlm", "notrailer.vlm", "text.vlm"}, 1);
+  const Json partial = ListJson({"missing.vlm", "notrailer.vlm", "text.vlm"}, 4);
   ASSERT_EQ(partial["archives"].items.size(), 3u);
   EXPECT_EQ(partial["archives"][0]["archive"].text, "missing.vlm");
   EXPECT_EQ(partial["archives"][0]["error"].text, "File not found");
@@ -139,7 +139,7 @@ TEST_F(VlmReadTest, ListReportsAMissingTrailerAndUnreadableArchives) {
   EXPECT_EQ(partial["archives"][1]["archive"].text, "notrailer.vlm");
   EXPECT_EQ(partial["archives"][1]["error"].kind, Json::kNull);
   EXPECT_EQ(partial["archives"][1]["entries"].items.size(), 1u);
-  EXPECT_EQ(partial["archives"][2]["error"].text, "Not an LZH file");
+  EXPECT_EQ(partial["archives"][2]["error"].text, "not a snippet archive");
 }
 
 TEST_F(VlmReadTest, ReadingVerbsReadThePayloadOfAnUpdateProgram) {
@@ -172,9 +172,9 @@ TEST_F(VlmReadTest, ReadingVerbsReadThePayloadOfAnUpdateProgram) {
   // A program without a payload says so, in JSON as a record.
   for (const std::string& program : {updater, Path("elf").string(), Path("pe").string()}) {
     const RunResult r = Run({"t", program});
-    EXPECT_EQ(r.exit, 1) << program;
+    EXPECT_EQ(r.exit, 4) << program;
     EXPECT_NE(r.err.find("an update program without a payload"), std::string::npos) << r.err;
-    const Json doc = ListJson({program}, 1);
+    const Json doc = ListJson({program}, 4);
     EXPECT_NE(doc["archives"][0]["error"].text.find("without a payload"), std::string::npos) << program;
   }
 }
@@ -280,8 +280,8 @@ TEST_F(VlmReadTest, PrintWritesTheUnpackedBytesInTheOrderNamed) {
   EXPECT_EQ(r.out, "x") << "one member matched: no heading";
 
   r = Run({"p", "lib.vlm", "NOPE.PAS"});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("vlm: lib.vlm: NOPE.PAS: File not found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("vlm: lib.vlm: no member NOPE.PAS in the archive"), std::string::npos) << r.err;
 }
 
 // What `a --text` stores, `p --text` gives back: LF line ends, nothing
@@ -309,6 +309,73 @@ TEST_F(VlmReadTest, PrintTextRoundTrip) {
   }
   // Without --text the stored snippet text comes out as it is.
   EXPECT_EQ(Run({"p", "lib.vlm", "1.PAS"}).out, "program P;\r\nbegin\r\nend.\r\n\x1a");
+}
+
+// The text modes speak UTF-8 on the host side and store code page 437 with
+// CR LF; the raw modes give the stored bytes exactly.
+TEST_F(VlmReadTest, TextModesAreUtf8BothWays) {
+  const std::string utf8 = "{ \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 }\r\ncaf\xC3\xA9 \xC2\xBD \xC3\x9F\n";
+  const std::string stored = "{ \xDA\xC4\xBF }\r\ncaf\x82 \xAB \xE1\r\n\x1a";
+  const std::string back = "{ \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 }\ncaf\xC3\xA9 \xC2\xBD \xC3\x9F\n";
+  // Characters of two and three bytes across the 64 KiB blocks a file is read in.
+  std::string wide;
+  while (wide.size() < 200000) wide += "\xE2\x94\x80" "caf\xC3\xA9\n";
+  // A byte order mark is dropped.
+  Write("src/box.pas", utf8);
+  Write("src/wide.pas", wide);
+  Write("src/bom.pas", "\xEF\xBB\xBF" "begin\n");
+  RunResult r = Run({"a", "lib.vlm", "src/box.pas", "src/wide.pas", "src/bom.pas", "--text"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Run({"p", "lib.vlm", "BOX.PAS"}).out == stored);
+  EXPECT_TRUE(Run({"p", "lib.vlm", "BOM.PAS"}).out == "begin\r\n\x1a");
+  EXPECT_TRUE(Run({"p", "--text", "lib.vlm", "BOX.PAS"}).out == back);
+  EXPECT_TRUE(Run({"p", "--text", "lib.vlm", "WIDE.PAS"}).out == wide);
+  r = Run({"x", "--text", "lib.vlm", "-C", "text"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("text/BOX.PAS") == back);
+  EXPECT_TRUE(Read("text/WIDE.PAS") == wide);
+  r = Run({"x", "lib.vlm", "-C", "raw"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Read("raw/BOX.PAS") == stored);
+
+  // x --text stops at the 1Ah, whatever follows it in the entry.
+  Write("hand.vlm", ArchiveBytes({{"TAIL.PAS", "a\r\nb\x1a\x82 junk\r\n"}}));
+  ASSERT_EQ(Run({"x", "--text", "hand.vlm", "-C", "tail"}).exit, 0);
+  EXPECT_EQ(Read("tail/TAIL.PAS"), "a\nb");
+
+  // A character code page 437 lacks stops the add, naming file, line and
+  // character; the archive is left as it was.
+  const std::string before = Read("lib.vlm");
+  Write("src/euro.pas", "ok\nprice: 5 \xE2\x82\xAC\n");
+  r = Run({"a", "lib.vlm", "src/euro.pas", "--text"});
+  EXPECT_EQ(r.exit, 5);
+  EXPECT_NE(r.err.find("vlm: src/euro.pas: line 2: the character '\xE2\x82\xAC' (U+20AC) has no place in code "
+                       "page 437"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Read("lib.vlm") == before);
+  EXPECT_FALSE(Run({"a", "new.vlm", "src/euro.pas", "--text"}).exit == 0);
+  EXPECT_FALSE(Exists("new.vlm"));
+
+  // A file that is not UTF-8 is taken as code page 437 bytes, with a warning.
+  struct Case {
+    std::string input, stored;
+  } legacy[] = {
+      {"caf\x82 \xDA\xC4\xBF\r\n", "caf\x82 \xDA\xC4\xBF\r\n\x1a"},
+      {"line 1\nends inside a character \xC3", "line 1\r\nends inside a character \xC3\x1a"},
+  };
+  int n = 0;
+  for (const Case& c : legacy) {
+    const std::string member = "OLD" + std::to_string(++n) + ".PAS";
+    Write("src/" + member, c.input);
+    r = Run({"a", "lib.vlm", "src/" + member, "--text"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("vlm: warning: src/" + member + ": not UTF-8 text (line " + std::to_string(n) + ")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Run({"p", "lib.vlm", member}).out == c.stored) << member;
+  }
 }
 
 TEST_F(VlmReadTest, ExtractWritesFilesIntoTheDirectoryWithTheirDates) {
@@ -343,7 +410,7 @@ TEST_F(VlmReadTest, ExtractKeepsEveryMemberNameInsideTheDirectory) {
                                   {"C:", "7"}}));
   fs::create_directories(Path("a/b/out"));
   const RunResult r = Run({"x", "evil.vlm", "-C", "a/b/out"});
-  EXPECT_EQ(r.exit, 1) << "three members cannot be extracted safely";
+  EXPECT_EQ(r.exit, 5) << "three members cannot be extracted safely";
   std::vector<std::string> made;
   for (const auto& e : fs::recursive_directory_iterator(Path("a"))) {
     made.push_back(fs::relative(e.path(), Path("a")).string());
@@ -364,10 +431,10 @@ TEST_F(VlmReadTest, ExtractMakesTheDirectoryAndLeavesNoneForNothing) {
   EXPECT_EQ(Read("new/deeper/SMALL.PAS"), "x");
   // Nothing to extract: the directories made for it go again.
   r = Run({"x", "missing.vlm", "-C", "made/for/nothing"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_FALSE(Exists("made"));
   r = Run({"x", "lib.vlm", "NOPE.PAS", "-C", "made/for/nothing"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_FALSE(Exists("made"));
 }
 
@@ -381,27 +448,28 @@ TEST_F(VlmReadTest, ErrorsSayIsADirectoryAndNotADirectory) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int exit;  // a directory where a file is needed: refused; below a file: not found
   } cases[] = {
-      {{"l", "dir"}, "vlm: dir: Is a directory"},
-      {{"l", "--json", "dir"}, "vlm: dir: Is a directory"},
-      {{"v", "file/lib.vlm"}, "vlm: file/lib.vlm: Not a directory"},
-      {{"t", "dir"}, "vlm: dir: Is a directory"},
-      {{"p", "dir"}, "vlm: dir: Is a directory"},
-      {{"x", "dir"}, "vlm: dir: Is a directory"},
-      {{"x", "lib.vlm", "-C", "file"}, "vlm: file: Not a directory"},
-      {{"x", "lib.vlm", "-C", "file/sub"}, "vlm: file/sub: Not a directory"},
-      {{"a", "lib.vlm", "dir"}, "vlm: dir: Is a directory"},
-      {{"a", "file/new.vlm", "src/small.pas"}, "vlm: file/new.vlm: Not a directory"},
-      {{"a", "dir", "src/small.pas"}, "vlm: dir: Is a directory"},
-      {{"d", "dir", "X.PAS"}, "vlm: dir: Is a directory"},
-      {{"bundle", "dir", "lib.vlm", "out"}, "vlm: dir: Is a directory"},
-      {{"bundle", "elf", "dir", "out"}, "vlm: dir: Is a directory"},
-      {{"bundle", "elf", "lib.vlm", "dir"}, "vlm: dir: Is a directory"},
-      {{"bundle", "elf", "lib.vlm", "file/out"}, "vlm: file/out: Not a directory"},
+      {{"l", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"l", "--json", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"v", "file/lib.vlm"}, "vlm: file/lib.vlm: Not a directory", 3},
+      {{"t", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"p", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"x", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"x", "lib.vlm", "-C", "file"}, "vlm: file: Not a directory", 5},
+      {{"x", "lib.vlm", "-C", "file/sub"}, "vlm: file/sub: the directory cannot be made: Not a directory", 5},
+      {{"a", "lib.vlm", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"a", "file/new.vlm", "src/small.pas"}, "vlm: file/new.vlm: Not a directory", 3},
+      {{"a", "dir", "src/small.pas"}, "vlm: dir: Is a directory", 5},
+      {{"d", "dir", "X.PAS"}, "vlm: dir: Is a directory", 5},
+      {{"bundle", "dir", "lib.vlm", "out"}, "vlm: dir: Is a directory", 5},
+      {{"bundle", "elf", "dir", "out"}, "vlm: dir: Is a directory", 5},
+      {{"bundle", "elf", "lib.vlm", "dir"}, "vlm: dir: Is a directory", 5},
+      {{"bundle", "elf", "lib.vlm", "file/out"}, "vlm: file/out: Not a directory", 5},
   };
   for (const Case& c : cases) {
     const RunResult r = Run(c.args);
-    EXPECT_EQ(r.exit, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args[1];
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
   }
   EXPECT_EQ(Read("file"), "plain");
@@ -412,7 +480,7 @@ TEST_F(VlmReadTest, ExtractReplacesAFileOnlyWithForce) {
   Write("hand.vlm", ArchiveBytes({{"0001.PAS", "new"}}));
   Write("out/0001.PAS", "old");
   RunResult r = Run({"x", "hand.vlm", "-C", "out"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 5);
   EXPECT_EQ(Read("out/0001.PAS"), "old");
   EXPECT_NE(r.err.find("0001.PAS: file already exists"), std::string::npos) << r.err;
   r = Run({"x", "hand.vlm", "-C", "out", "-f"});
@@ -427,7 +495,7 @@ TEST_F(VlmReadTest, ExtractNeverWritesThroughALink) {
   fs::create_symlink(Path("precious.txt"), Path("out/0001.PAS"));
   fs::create_symlink(Path("nowhere.txt"), Path("out/0002.PAS"));  // dangling
   RunResult r = Run({"x", "hand.vlm", "-C", "out"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 5);
   EXPECT_EQ(Read("precious.txt"), "precious");
   EXPECT_FALSE(Exists("nowhere.txt"));
 
@@ -446,7 +514,7 @@ TEST_F(VlmReadTest, ExtractLeavesNoFileForADamagedEntry) {
   Write("bad.vlm", bytes);
   fs::create_directories(Path("out"));
   const RunResult r = Run({"x", "bad.vlm", "-C", "out"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_FALSE(Exists("out/0001.PAS"));
   EXPECT_NE(r.err.find("0001.PAS: Bad CRC, file is probably corrupted"), std::string::npos) << r.err;
 }
@@ -462,7 +530,7 @@ TEST_F(VlmReadTest, PrintOfADamagedStreamStopsAtTheDeclaredSize) {
   Write("bad.vlm", bytes::EntryBytes(shifted) + EntryBytes({"NEXT.PAS", "next member"}) + '\0' +
                        bytes::TrailerBytes("T", 2));
   const RunResult r = Run({"pq", "bad.vlm", "SHIFTED.PAS", "NEXT.PAS"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 4);
   EXPECT_NE(r.err.find("SHIFTED.PAS: Bad CRC, file is probably corrupted"), std::string::npos) << r.err;
   ASSERT_EQ(r.out.size(), pascal.size() + std::string("next member").size());
   EXPECT_EQ(r.out.substr(pascal.size()), "next member");
@@ -486,7 +554,7 @@ TEST_F(VlmReadTest, ReadingVerbsLeaveTheArchiveUntouched) {
   // reader says so and leaves it there (the rewrite may still be running).
   fs::rename(Path("lib.vlm"), Path("lib.)1("));
   const RunResult r = Run({"l", "lib.vlm"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_NE(r.err.find("File not found (an interrupted rewrite left lib.)1("), std::string::npos) << r.err;
   EXPECT_TRUE(Exists("lib.)1("));
   EXPECT_FALSE(Exists("lib.vlm"));

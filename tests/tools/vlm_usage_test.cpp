@@ -112,7 +112,7 @@ TEST_F(VlmUsageTest, VerbsAndModifiersAsTheLhaToolsSpellThem) {
       {{"eqw=o5", "lib.vlm"}, 0, "", "o5/0001.PAS"},
       {{"x", "--directory=o6", "--quiet", "lib.vlm"}, 0, "", "o6/0001.PAS"},
       {{"xq", "lib.vlm", "-C", "o7", "-q"}, 0, "", "o7/0001.PAS"},  // a flag may be repeated
-      {{"x", "lib.vlm", "-C", "taken"}, 1, "", "taken/0001.PAS"},
+      {{"x", "lib.vlm", "-C", "taken"}, 5, "", "taken/0001.PAS"},
       {{"xf", "lib.vlm", "-C", "taken"}, 0, "extracted 0001.PAS", "taken/0001.PAS"},
       {{"x", "--force", "lib.vlm", "-C", "taken"}, 0, "extracted 0001.PAS", "taken/0001.PAS"},
       {{"efq", "lib.vlm", "-C", "taken"}, 0, "", "taken/0001.PAS"},

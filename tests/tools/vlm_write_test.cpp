@@ -112,7 +112,7 @@ TEST_F(VlmWriteTest, AddMergesByNameReplacesAnEqualNameAndKeepsTheTitle) {
 TEST_F(VlmWriteTest, AddThatFailsLeavesNothingBehind) {
   Write("src/0001.pas", "one");
   RunResult r = Run({"a", "new.vlm", "src/0001.pas", "src/missing.pas"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 3);
   EXPECT_NE(r.err.find("vlm: src/missing.pas: File not found"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists("new.vlm"));
   EXPECT_TRUE(TmpIsEmpty());
@@ -122,15 +122,15 @@ TEST_F(VlmWriteTest, AddThatFailsLeavesNothingBehind) {
   // later run could open.
   fs::create_directories(Path("new.)1("));
   r = Run({"a", "new.vlm", "src/0001.pas"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 5);
   EXPECT_NE(r.err.find("vlm: new.vlm: "), std::string::npos) << r.err;
   EXPECT_FALSE(Exists("new.vlm"));
   EXPECT_TRUE(TmpIsEmpty());
 
   Write("text.vlm", "not an archive");
   r = Run({"a", "text.vlm", "src/0001.pas"});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("vlm: text.vlm: Not an LZH file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("vlm: text.vlm: not a snippet archive"), std::string::npos) << r.err;
   EXPECT_EQ(Read("text.vlm"), "not an archive");
 
   // The size fields of an entry are below 2 GiB; a larger file is refused
@@ -141,7 +141,7 @@ TEST_F(VlmWriteTest, AddThatFailsLeavesNothingBehind) {
     big.put('x');
   }
   r = Run({"a", "lib.vlm", "src/big.dat"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exit, 5);
   EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists("lib.vlm"));
 }
@@ -174,8 +174,8 @@ TEST_F(VlmWriteTest, DeleteRemovesMembersAndRewritesTheTrailer) {
   // Nothing changes unless every member named is there.
   const std::string before = Read("lib.vlm");
   r = Run({"d", "lib.vlm", "0001.PAS", "0009.PAS"});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("vlm: lib.vlm: 0009.PAS: File not found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("vlm: lib.vlm: no member 0009.PAS in the archive"), std::string::npos) << r.err;
   EXPECT_TRUE(Read("lib.vlm") == before);
 
   r = Run({"d", "lib.vlm", "*.PAS"});
@@ -274,7 +274,7 @@ TEST_F(VlmWriteTest, ArchiveVerbsThatWriteRefuseAnUpdateProgram) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"a", "upd", "src/0001.pas"}, {"d", "upd", "0001.PAS"}}) {
     const RunResult r = Run(args);
-    EXPECT_EQ(r.exit, 1) << args[0];
+    EXPECT_EQ(r.exit, 4) << args[0];
     EXPECT_NE(r.err.find("vlm: upd: an update program; its payload is not changed in place"), std::string::npos)
         << r.err;
     EXPECT_TRUE(Read("upd") == before) << args[0];
@@ -310,23 +310,28 @@ TEST_F(VlmWriteTest, BundleRefusals) {
   Write("damaged.vlm", damaged);
   ASSERT_EQ(Run({"bundle", "elf", "payload.vlm", "carrying"}).exit, 0);
   Write("existing", "keep me");
+  Write("ls", ElfImage(false));
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int exit;
   } cases[] = {
-      {{"bundle", "notes.txt", "payload.vlm", "out"}, "vlm: notes.txt: not a program image (ELF, MZ or PE)"},
-      {{"bundle", "payload.vlm", "payload.vlm", "out"}, "vlm: payload.vlm: not a program image"},
-      {{"bundle", "missing", "payload.vlm", "out"}, "vlm: missing: File not found"},
-      {{"bundle", "carrying", "other.vlm", "out"}, "vlm: carrying: already carries a payload"},
-      {{"bundle", "elf", "payload.vlm", "existing"}, "vlm: existing: file already exists (use -f to replace it)"},
-      {{"bundle", "elf", "carrying", "out"}, "vlm: carrying: a program, not a snippet archive"},
-      {{"bundle", "elf", "notes.txt", "out"}, "vlm: notes.txt: Not an LZH file"},
-      {{"bundle", "elf", "damaged.vlm", "out"}, "vlm: damaged.vlm: "},
-      {{"bundle", "elf", "missing.vlm", "out"}, "vlm: missing.vlm: File not found"},
+      {{"bundle", "notes.txt", "payload.vlm", "out"}, "vlm: notes.txt: not a program image (ELF, MZ or PE)", 4},
+      {{"bundle", "payload.vlm", "payload.vlm", "out"}, "vlm: payload.vlm: not a program image", 4},
+      // Any other program would be run by whoever runs OUT.
+      {{"bundle", "ls", "payload.vlm", "out"}, "vlm: ls: not an update program", 4},
+      {{"bundle", VELM_BIN_DIR "/vlm", "payload.vlm", "out"}, "/vlm: not an update program", 4},
+      {{"bundle", "missing", "payload.vlm", "out"}, "vlm: missing: File not found", 3},
+      {{"bundle", "carrying", "other.vlm", "out"}, "vlm: carrying: already carries a payload", 5},
+      {{"bundle", "elf", "payload.vlm", "existing"}, "vlm: existing: file already exists (use -f to replace it)", 5},
+      {{"bundle", "elf", "carrying", "out"}, "vlm: carrying: a program, not a snippet archive", 4},
+      {{"bundle", "elf", "notes.txt", "out"}, "vlm: notes.txt: not a snippet archive", 4},
+      {{"bundle", "elf", "damaged.vlm", "out"}, "vlm: damaged.vlm: ", 4},
+      {{"bundle", "elf", "missing.vlm", "out"}, "vlm: missing.vlm: File not found", 3},
   };
   for (const Case& c : cases) {
     const RunResult r = Run(c.args);
-    EXPECT_EQ(r.exit, 1) << c.message;
+    EXPECT_EQ(r.exit, c.exit) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
     EXPECT_FALSE(Exists("out")) << c.message;
     EXPECT_EQ(Read("existing"), "keep me");

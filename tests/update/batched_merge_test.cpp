@@ -168,7 +168,10 @@ void EndAfterFatalStopCounting() {
 
 TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
   // The flush of the first archive rewritten fails; that is found when the
-  // next archive has been built, and stops the run there.
+  // next archive has been built, and stops the run there. Which archive it
+  // strikes, and what the library holds after, must not depend on how fast
+  // the workers pack: with none (all packing waits until the merge needs
+  // it) and with the default the library is the same.
   const std::vector<Snippet> work = WorkEntries();
   WriteLibrary();
   const Files before = Library();
@@ -176,20 +179,7 @@ TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
   for (const auto& [name, bytes] : before) {
     if (name != "DOS.VLM") held[name] = List("C:\\LIB\\" + name).texts;
   }
-  gTallyFile = drive_.Host("TALLY").string();
-  EXPECT_EXIT(
-      {
-        ResetMerge(update::kDefaultBatchLimit);
-        screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
-        platform::SetExitProc(EndAfterFatalStopCounting);
-        drive_.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
-        MergeAll(work);
-        std::_Exit(2);
-      },
-      ::testing::ExitedWithCode(1), "");
-  const Files after = Library();
-  // The struck archive is the one the merge leaves first, and it holds the
-  // snippets it held (its title may have been mended before the rewrite).
+  // The struck archive is the one the merge leaves first.
   std::map<std::string, std::size_t> lastEntry;
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (work[i].category != "DOS.VLM") lastEntry[work[i].category] = i;
@@ -197,21 +187,42 @@ TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
   const auto first = std::min_element(lastEntry.begin(), lastEntry.end(),
                                       [](const auto& x, const auto& y) { return x.second < y.second; });
   const std::string struck = first->first;
-  EXPECT_EQ(after.count(struck), before.count(struck)) << struck;
-  if (before.count(struck) != 0) {
-    EXPECT_EQ(List("C:\\LIB\\" + struck).texts, held[struck]) << struck;
+  gTallyFile = drive_.Host("TALLY").string();
+  std::map<unsigned, Files> afterWith;
+  for (unsigned workers : {0u, update::kDefaultWorkerLimit}) {
+    WriteLibrary();
+    EXPECT_EXIT(
+        {
+          ResetMerge(update::kDefaultBatchLimit);
+          update::Merge().workerLimit = workers;
+          screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
+          platform::SetExitProc(EndAfterFatalStopCounting);
+          drive_.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
+          MergeAll(work);
+          std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << workers << " workers";
+    const Files after = afterWith[workers] = Library();
+    // The struck archive holds the snippets it held (its title may have
+    // been mended before the rewrite).
+    EXPECT_EQ(after.count(struck), before.count(struck)) << struck;
+    if (before.count(struck) != 0) {
+      EXPECT_EQ(List("C:\\LIB\\" + struck).texts, held[struck]) << struck << ", " << workers << " workers";
+    }
+    for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(')'), std::string::npos) << name;
+    // Counted are the snippets that went in, and only those.
+    std::size_t added = 0;
+    for (const auto& [name, bytes] : after) {
+      if (name != "DOS.VLM") added += List("C:\\LIB\\" + name).members.size() - held[name].size();
+    }
+    std::ifstream tally(gTallyFile);
+    std::size_t counted = 0;
+    ASSERT_TRUE(tally >> counted);
+    EXPECT_EQ(counted, added) << workers << " workers";
+    EXPECT_GT(added, 0u);
   }
-  for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(')'), std::string::npos) << name;
-  // Counted are the snippets that went in, and only those.
-  std::size_t added = 0;
-  for (const auto& [name, bytes] : after) {
-    if (name != "DOS.VLM") added += List("C:\\LIB\\" + name).members.size() - held[name].size();
-  }
-  std::ifstream tally(gTallyFile);
-  std::size_t counted = 0;
-  ASSERT_TRUE(tally >> counted);
-  EXPECT_EQ(counted, added);
-  EXPECT_GT(added, 0u);
+  EXPECT_EQ(Differences(afterWith[0], afterWith[update::kDefaultWorkerLimit]), "");
 }
 #endif
 

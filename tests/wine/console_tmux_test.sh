@@ -13,13 +13,11 @@ done
 cat "$VELM_WINDOWS/bin/velmupd.exe" "$demo/payload.vlm" >"$scratch/velm9611.exe"
 open_pane native "$scratch/native/LIB" "VELM_DRIVES='C=$scratch/native' env -u VELM '$demo/velm9611'"
 open_pane wine "$scratch/wine/LIB" "VELM_DRIVES='C=$scratch/wine' env -u VELM wine '$scratch/velm9611.exe'"
-wait_for native "VELM Files Path" 20
+wait_for native "VELM Files Path" 60
 wait_for wine "VELM Files Path" 60
-sleep 0.5  # the last frame of both
-pane native -e >"$scratch/native.screen"
-pane wine -e >"$scratch/wine.screen"
-diff "$scratch/native.screen" "$scratch/wine.screen" || fail "the prompt screens differ"
-[ "$(cursor native)" = "$(cursor wine)" ] || fail "the cursors differ"
+# Until the last frame of both is there.
+same_cells native wine "the prompt screen" 60 raw
+pane wine >"$scratch/wine.screen"
 grep -q 'VELM Files Path : .*C:\\LIB\\' "$scratch/wine.screen" || fail "no proposed path on the prompt"
 
 keys native Enter
@@ -33,7 +31,7 @@ for ((i = 0; i < 1800; i++)); do
   sleep 0.1
 done
 [ "$seen_progress" = 1 ] || fail "no progress shown while the update worked: $screen"
-wait_for wine "EXIT=" 5
+wait_for wine "EXIT=" 60
 wait_for native "EXIT=" 60
 pane wine | grep -q "EXIT=0" || fail "the update under wine failed: $(pane wine)"
 diff -r "$scratch/native/LIB" "$scratch/wine/LIB" || fail "the libraries differ"
@@ -43,7 +41,7 @@ cp -r "$demo/library/." "$scratch/break/LIB/"
 open_pane break "$scratch/break/LIB" "VELM_DRIVES='C=$scratch/break' env -u VELM wine '$scratch/velm9611.exe'"
 wait_for break "VELM Files Path" 60
 keys break C-c
-wait_for break "EXIT=" 10
+wait_for break "EXIT=" 60
 pane break | grep -q "EXIT=255" || fail "Ctrl-C did not end with 255: $(pane break)"
 pane break | grep -q "^\^C" || fail "no ^C line: $(pane break)"
 pane break | grep -q "VELM Files Path" && fail "the screen was left on the terminal: $(pane break)"

@@ -5,30 +5,25 @@
 # cell for cell, but for the failing address (each image has its own);
 # a key ends the program with the failure's code, exit procedures run.
 source "$(dirname "$0")/wine_common.sh"
-run() {  # NAME COMMAND: the dialog's screen in $scratch/NAME.screen, stderr in NAME.err, the code in NAME.code
-  open_pane "$1" "$scratch" "$2 2>'$scratch/$1.err'"
-  local i
-  for ((i = 0; i < 600; i++)); do
-    pane "$1" | grep -q "Any Key Continues" && break
-    sleep 0.1
+# Both programs side by side, so that the dialogs can be compared once both
+# are drawn, however long each takes to get there.
+for kind in divide pointer; do
+  open_pane "native-$kind" "$scratch" "'$VELM_NATIVE/tests/failure_demo' $kind 2>'$scratch/native-$kind.err'"
+  open_pane "wine-$kind" "$scratch" "wine '$VELM_WINDOWS/tests/failure_demo.exe' $kind 2>'$scratch/wine-$kind.err'"
+  for side in native wine; do
+    wait_for "$side-$kind" "Any Key Continues" 60
   done
-  sleep 0.3
   # Cell by cell, blanks at the ends of rows left out (the consoles leave
   # them in the colours they had).
-  pane "$1" -e | sed -E 's/[0-9A-F]{4}:[0-9A-F]{4}/XXXX:XXXX/' |
-    python3 "$(dirname "$0")/pane_cells.py" >"$scratch/$1.screen"
-  pane "$1" | grep -q "Any Key Continues" || fail "$1: no dialog: $(pane "$1"; cat "$scratch/$1.err")"
-  keys "$1" x
-  wait_for "$1" "EXIT=" 30
-  exit_code "$1" >"$scratch/$1.code"
-  close_pane "$1"
-}
-for kind in divide pointer; do
-  run "native-$kind" "'$VELM_NATIVE/tests/failure_demo' $kind"
-  run "wine-$kind" "wine '$VELM_WINDOWS/tests/failure_demo.exe' $kind"
-  diff "$scratch/native-$kind.screen" "$scratch/wine-$kind.screen" || fail "$kind: the dialogs differ"
+  same_cells "native-$kind" "wine-$kind" "$kind: the dialog" 60 's/[0-9A-F]{4}:[0-9A-F]{4}/XXXX:XXXX/'
+  for side in native wine; do
+    keys "$side-$kind" x
+    wait_for "$side-$kind" "EXIT=" 60
+  done
   expected=$([ "$kind" = divide ] && echo 200 || echo 204)
-  [ "$(cat "$scratch/wine-$kind.code")" = "$expected" ] || fail "$kind: exit code $(cat "$scratch/wine-$kind.code"), not $expected"
+  [ "$(exit_code "wine-$kind")" = "$expected" ] || fail "$kind: exit code $(exit_code "wine-$kind"), not $expected"
   grep -q "exit procedure ran" "$scratch/wine-$kind.err" || fail "$kind: no exit procedure: $(cat "$scratch/wine-$kind.err")"
+  close_pane "native-$kind"
+  close_pane "wine-$kind"
 done
 echo "failure dialog under wine: division and invalid pointer as the native ones"

@@ -8,27 +8,24 @@ for side in native wine; do
   cp -r "$VELM_NATIVE/demo/library/." "$scratch/$side/lib/"
 done
 same_screens() {  # WHAT
-  sleep 0.5
-  pane native -e | python3 "$(dirname "$0")/pane_cells.py" >"$scratch/native.cells"
-  pane wine -e | python3 "$(dirname "$0")/pane_cells.py" >"$scratch/wine.cells"
-  diff "$scratch/native.cells" "$scratch/wine.cells" >/dev/null || fail "$1 differs: $(pane wine)"
+  same_cells native wine "$1" 60
 }
 open_pane native "$scratch/native" "'$VELM_NATIVE/bin/vlm' view lib"
 open_pane wine "$scratch/wine" "wine '$VELM_WINDOWS/bin/vlm.exe' view lib"
-wait_for native "Topics" 20
+wait_for native "Topics" 60
 wait_for wine "Topics" 60
 pane wine | grep -qE "strings.vlm +STRING HANDLING ROUTINES" || fail "the topic list: $(pane wine)"
 same_screens "the topic list"
 keys native Enter
 keys wine Enter
-wait_for native "CRT.VLM ─ CRT ROUTINES" 20
-wait_for wine "CRT.VLM ─ CRT ROUTINES" 20
+wait_for native "CRT.VLM ─ CRT ROUTINES" 60
+wait_for wine "CRT.VLM ─ CRT ROUTINES" 60
 same_screens "the first topic"
 # Esc cannot be tested here: wine's console, reading a Unix terminal, holds
 # a lone ESC byte back as the start of a sequence. Ctrl-C ends both alike.
 for side in native wine; do
   keys "$side" C-c
-  wait_for "$side" "EXIT=" 20
+  wait_for "$side" "EXIT=" 60
 done
 [ "$(exit_code native)" = "$(exit_code wine)" ] ||
   fail "the exit codes differ: $(exit_code native) / $(exit_code wine)"

@@ -42,5 +42,28 @@ wait_for() {
   done
   fail "no \"$2\" on the $1 pane after $3 s: $(pane "$1")"
 }
+# same_cells NAME1 NAME2 WHAT SECONDS [raw|SED]: waits until the two panes
+# show the same cells; fails after SECONDS with the difference. The cells
+# are the characters and colours, blanks at the ends of rows left out,
+# through the sed expression SED when one is given; raw compares the
+# captures as they are, and the cursors' places too. Waiting for the
+# condition, not for a time, lets a slow machine take as long as it needs.
+same_cells() {
+  local i side
+  for ((i = 0; i < $4 * 10; i++)); do
+    for side in "$1" "$2"; do
+      if [ "${5:-}" = raw ]; then
+        pane "$side" -e >"$scratch/$side.cells"
+      else
+        pane "$side" -e | sed -E "${5:-s/^//}" | python3 "$(dirname "${BASH_SOURCE[0]}")/pane_cells.py" >"$scratch/$side.cells"
+      fi
+    done
+    if cmp -s "$scratch/$1.cells" "$scratch/$2.cells" &&
+      { [ "${5:-}" != raw ] || [ "$(cursor "$1")" = "$(cursor "$2")" ]; }; then return 0; fi
+    sleep 0.1
+  done
+  diff "$scratch/$1.cells" "$scratch/$2.cells" >&2 || true
+  fail "$3 differs after $4 s (cursors $(cursor "$1") / $(cursor "$2")): $(pane "$2")"
+}
 # The exit code a pane's command ended with.
 exit_code() { pane "$1" | sed -n 's/.*EXIT=\([0-9]*\).*/\1/p' | head -n 1; }

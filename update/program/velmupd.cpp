@@ -1,14 +1,21 @@
 // The update program. Its payload rides in its own file after the
 // executable image; the run takes no arguments besides --help and
 // --version, which answer before any screen.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/dos.h"
+#include "support/updater_mark.h"
 #include "update/update_run.h"
 
 namespace {
+
+// What `vlm bundle` looks for in an updater's image before it appends a
+// payload: kept in the image although nothing here reads it.
+[[gnu::used]] constexpr std::array<char, velm::support::kUpdaterMarkSize> kUpdaterMark =
+    velm::support::UpdaterMarkBytes();
 
 std::string BaseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
