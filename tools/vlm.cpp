@@ -208,7 +208,8 @@ const Verb kVerbs[] = {
      "searches the library, / searches the open text (N and P the next and\n"
      "previous match), X extracts the open snippet to a file.\n"
      "The colour scheme (COLOR), list order (SORT) and library (VELMDIR) come\n"
-     "from READER.INI when found. Exit status: 0, or 1 without a terminal.\n"},
+     "from READER.INI when found. Exit status: 0; 1 without a terminal to read\n"
+     "keys from or draw on; 3 when DIR is not there, 5 when it is no directory.\n"},
 };
 
 // Turns the letters after a one-letter verb ("xfq", "xw=out") into the
