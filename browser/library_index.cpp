@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/quiet_threads.h"
+
 namespace velm::browser {
 namespace {
 
@@ -57,7 +59,7 @@ bool ReadTopics(const std::string& hostDir, std::vector<Topic>& topics, std::str
   auto probe = [&] {
     for (std::size_t i = next++; i < topics.size(); i = next++) topics[i].summary = ProbeArchive(topics[i].hostPath);
   };
-  const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
+  const unsigned threads = std::clamp<unsigned>(platform::UsableCores(), 1, 8);
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads && t < topics.size(); ++t) helpers.emplace_back(probe);
   probe();
