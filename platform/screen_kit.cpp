@@ -53,7 +53,8 @@ inline constexpr std::int32_t kTicksPerDay = 1573040;
 inline constexpr std::uint16_t kEscWord = 0x011B;
 inline constexpr int kBellGapMs = 200;
 
-int Offset(int row0, int col0) { return row0 * kScreenCols + col0; }
+int Offset(const VirtualScreen& s, int row0, int col0) { return row0 * s.Cols() + col0; }
+
 
 // One bell at most every 200 ms; the tones in between are dropped. The
 // screen goes out first, so that the bell belongs to what is shown.
@@ -104,29 +105,37 @@ std::int64_t MonotonicMs() {
 int ScreenRows() {
   return OnScreen([](VirtualScreen& s) { return s.Rows(); });
 }
-int ScreenCols() { return kScreenCols; }
+int ScreenCols() {
+  return OnScreen([](VirtualScreen& s) { return s.Cols(); });
+}
+
+bool SetScreenSize(int rows, int cols) {
+  if (rows < 1 || cols < 1 || rows > VirtualScreen::kMaxSide || cols > VirtualScreen::kMaxSide) return false;
+  OnScreen([&](VirtualScreen& s) { s.SetSize(rows, cols); });
+  return true;
+}
 
 Cell GetCell(int row0, int col0) {
-  return OnScreen([&](VirtualScreen& s) { return s.Get(Offset(row0, col0)); });
+  return OnScreen([&](VirtualScreen& s) { return s.Get(Offset(s, row0, col0)); });
 }
 void PutCell(int row0, int col0, Cell cell) {
-  OnScreen([&](VirtualScreen& s) { s.Put(Offset(row0, col0), cell); });
+  OnScreen([&](VirtualScreen& s) { s.Put(Offset(s, row0, col0), cell); });
 }
 
 void WriteString(int row, int col, std::uint8_t attr, std::string_view text) {
-  OnScreen([&](VirtualScreen& s) { s.WriteRun(Offset(row - 1, col - 1), attr, text); });
+  OnScreen([&](VirtualScreen& s) { s.WriteRun(Offset(s, row - 1, col - 1), attr, text); });
 }
 
 void SetAttrRun(int row, int col, int count, std::uint8_t attr) {
-  OnScreen([&](VirtualScreen& s) { s.SetAttrRun(Offset(row - 1, col - 1), count, attr); });
+  OnScreen([&](VirtualScreen& s) { s.SetAttrRun(Offset(s, row - 1, col - 1), count, attr); });
 }
 
 void ReadCells(int row0, int col0, int count, std::uint8_t* out) {
-  OnScreen([&](VirtualScreen& s) { s.ReadCells(Offset(row0, col0), count, out); });
+  OnScreen([&](VirtualScreen& s) { s.ReadCells(Offset(s, row0, col0), count, out); });
 }
 
 void WriteCells(int row0, int col0, int count, const std::uint8_t* in) {
-  OnScreen([&](VirtualScreen& s) { s.WriteCells(Offset(row0, col0), count, in); });
+  OnScreen([&](VirtualScreen& s) { s.WriteCells(Offset(s, row0, col0), count, in); });
 }
 
 void ClearScreen(std::uint8_t attr) {

@@ -131,6 +131,14 @@ int UnicodeToCp437(char32_t cp) {
   return it == reverse.end() ? -1 : it->second;
 }
 
+char32_t ScreenGlyph(std::uint8_t ch) {
+  return ch == static_cast<std::uint8_t>(kCutMark) ? U'\u2026' : Cp437ToUnicode(ch);
+}
+
+std::string_view ScreenGlyphUtf8(std::uint8_t ch) {
+  return ch == static_cast<std::uint8_t>(kCutMark) ? std::string_view("\xE2\x80\xA6") : Cp437Utf8(ch);
+}
+
 std::string SgrFor(std::uint8_t attr, bool blink, bool monochrome) {
   int fg = attr & 0x0F;
   int bg = (attr >> 4) & 0x0F;
@@ -180,7 +188,7 @@ std::string RenderFrame(const Frame* previous, const Frame& next, int termRows, 
         body += SgrFor(cell.attr, next.blink, next.monochrome);
         sgrAttr = cell.attr;
       }
-      body += Cp437Utf8(cell.ch);
+      body += ScreenGlyphUtf8(cell.ch);
       atRow = r;
       atCol = c + 1;
     }

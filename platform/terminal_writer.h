@@ -36,6 +36,10 @@ std::string_view Cp437Utf8(std::uint8_t ch);
 // (control glyphs 1-31 are not offered, so typed text never makes a control).
 int UnicodeToCp437(char32_t cp);
 
+// The glyph a screen cell shows: its code page 437 glyph, "…" for kCutMark.
+std::string_view ScreenGlyphUtf8(std::uint8_t ch);
+char32_t ScreenGlyph(std::uint8_t ch);
+
 // The SGR sequence that selects an attribute, starting from a reset.
 std::string SgrFor(std::uint8_t attr, bool blink, bool monochrome);
 

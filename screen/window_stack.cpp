@@ -424,7 +424,7 @@ void MessageBox(int row, int col, std::uint8_t attr, std::string_view text, std:
   SaveScreen(snapshot);
   const int length = static_cast<int>(text.size());
   // A text too long for any column would otherwise walk col down forever.
-  while (length + col + 2 > 78 && col > 1) --col;
+  while (length + col + 2 > kit::ScreenCols() - 2 && col > 1) --col;
   const int marks = static_cast<int>(std::count(text.begin(), text.end(), '~'));
   const int boxWidth = length - marks + 4;
   const std::uint8_t textAttr = WithBlink(attr);

@@ -75,6 +75,7 @@ struct TerminalState {
   std::atomic<bool> breakLine{false};  // "^C" goes out after the restore
   volatile sig_atomic_t breakSignal = 0;
   std::atomic<bool> resized{false};
+  std::atomic<bool> resizeNotice{false};    // a resize the program has not been told of
   std::atomic<bool> redraw{false};          // the terminal lost what it showed
   std::atomic<bool> framesOpen{false};      // frames may go to the terminal
   std::atomic<bool> flusherWriting{false};
@@ -168,6 +169,7 @@ bool OnBreakSignal(int, siginfo_t*, void*) {
 
 bool OnResize(int, siginfo_t*, void*) {
   gTerminal.resized = true;
+  gTerminal.resizeNotice = true;
   Wake();
   return true;
 }
@@ -254,6 +256,7 @@ struct Session {
   bool inputEnded = false;
   bool inputIsTty = false;
   bool breaking = false;
+  bool resizeKeys = false;  // a resize queues kResizeKeyWord
   InputDecoder decoder;
   bool atexitDone = false;
   int ttyFd = -1;  // the controlling terminal, opened when standard output is not one
@@ -348,6 +351,8 @@ void SendFrame(bool fromFlusher);
 void CheckSignals() {
   Session& s = S();
   if (gTerminal.breakSignal && !s.breaking) UserBreak();
+  // Resizes that came between two looks are one notice.
+  if (gTerminal.resizeNotice.exchange(false) && s.resizeKeys) detail::QueueKey(kResizeKeyWord, false);
   if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
 }
 
@@ -446,7 +451,7 @@ void TakeTerminalChanges() {
 Frame Snapshot(const VirtualScreen& screen) {
   Frame frame;
   frame.rows = screen.Rows();
-  frame.cols = kScreenCols;
+  frame.cols = screen.Cols();
   frame.cells = screen.Cells();
   frame.cursorRow = screen.CursorRow();
   frame.cursorCol = screen.CursorCol();
@@ -604,7 +609,9 @@ void ResetSession() {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.breakSignal = 0;
+  s.resizeKeys = false;
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   gTerminal.breakLine = false;
 }
@@ -689,6 +696,7 @@ bool StartTerminal(std::string& reason) {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
@@ -709,6 +717,15 @@ bool TerminalAttached() { return gTerminal.attached; }
 
 std::int64_t SuspendedMs() { return gTerminal.suspendedNs.load() / 1000000; }
 
+bool KeysTyped() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool TerminalSize(int& rows, int& cols) {
+  std::lock_guard out(OutLock());
+  return gTerminal.attached && QuerySize(gTerminal.restore.outFd, rows, cols);
+}
+
+void SetResizeKeys(bool on) { S().resizeKeys = on; }
+
 void SetMouseReporting(bool on) {
   if (!gTerminal.attached || gTerminal.mouseOn == on) return;
   gTerminal.mouseOn = on;
@@ -720,6 +737,11 @@ void SetMouseReporting(bool on) {
 void FlushScreen() {
   CheckSignals();
   SendFrame(false);
+}
+
+void RepaintTerminal() {
+  gTerminal.redraw = true;
+  Wake();
 }
 
 void RestoreTerminal() {

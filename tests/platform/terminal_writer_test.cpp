@@ -120,6 +120,10 @@ TEST(TerminalWriterTest, GlyphsCoverCodePage437) {
   }
   EXPECT_EQ(kit::UnicodeToCp437(U'☺'), -1);  // never typed into a control character
   EXPECT_EQ(kit::UnicodeToCp437(U'€'), -1);
+  // On the screen, character 0 is the cut mark; text keeps its blank.
+  EXPECT_EQ(kit::ScreenGlyphUtf8(static_cast<std::uint8_t>(kit::kCutMark)), "…");
+  EXPECT_EQ(kit::ScreenGlyph(static_cast<std::uint8_t>(kit::kCutMark)), U'…');
+  EXPECT_EQ(kit::ScreenGlyphUtf8(0xC9), "╔");
 }
 
 TEST(TerminalWriterTest, AttributesBecomeSgr) {
@@ -266,6 +270,24 @@ TEST(TerminalWriterTest, ALargerTerminalShowsTheScreenInItsCornerOnTheBackdrop) 
   TermModel plain(40, 120);
   plain.Apply(kit::RenderFrame(nullptr, bare, 40, 120));
   EXPECT_EQ(plain.At(30, 100), TermModel::TCell{});
+}
+
+// A screen as wide as its terminal is drawn to its last column, where a
+// cut text ends in "…".
+TEST(TerminalWriterTest, DrawsAWideFrameToItsLastColumn) {
+  Frame a;
+  a.rows = 40;
+  a.cols = 120;
+  a.cells.assign(40 * 120, Cell{' ', 0x07});
+  a.cells[119] = Cell{static_cast<std::uint8_t>(kit::kCutMark), 0x1F};
+  a.cells[120] = Cell{'x', 0x1F};
+  a.cells[40 * 120 - 1] = Cell{0xBB, 0x1F};
+  TermModel term(40, 120);
+  term.Apply(kit::RenderFrame(nullptr, a, 40, 120));
+  EXPECT_FALSE(term.wroteOutside);
+  EXPECT_EQ(term.At(0, 119).glyph, U'…');
+  EXPECT_EQ(term.At(1, 0).glyph, U'x');
+  EXPECT_EQ(term.At(39, 119).glyph, U'╗');
 }
 
 TEST(TerminalWriterTest, LeavingUndoesEntering) {
