@@ -330,6 +330,9 @@ void LzhufEncoder::Reset() {
   tree_.Reset();
   for (int i = N + 1; i <= N + 256; ++i) kid_[i][kRight] = kNil;
   for (int i = 0; i <= N; ++i) dad_[i] = kNil;
+  // The deletion writes the empty link's children and reads them unused:
+  // they start defined all the same.
+  kid_[kNil][kLeft] = kid_[kNil][kRight] = kNil;
   std::memset(ring_, ' ', kSpaceFill);
   // The rest starts as zeros: it is only ever compared beyond the bytes
   // left, but what it holds decides between equally good positions there.
@@ -491,27 +494,31 @@ void LzhufEncoder::DeleteNode(std::uint32_t p) {
   if (up == kNil) return;
   const std::uint32_t left = kid_[p][kLeft];
   const std::uint32_t right = kid_[p][kRight];
-  std::uint32_t q;
-  if ((left == kNil) | (right == kNil)) {
-    q = left + right - kNil;  // the one that is there, or none
-  } else {
-    // Both children: p's predecessor, the rightmost node on its left,
-    // takes its place.
-    q = left;
-    if (kid_[q][kRight] != kNil) {
-      do {
-        q = kid_[q][kRight];
-      } while (kid_[q][kRight] != kNil);
-      const std::uint32_t qUp = dad_[q];
-      const std::uint32_t qLeft = kid_[q][kLeft];
-      kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
-      dad_[qLeft] = static_cast<std::uint16_t>(qUp);
-      kid_[q][kLeft] = static_cast<std::uint16_t>(left);
-      dad_[left] = static_cast<std::uint16_t>(q);
-    }
-    kid_[q][kRight] = static_cast<std::uint16_t>(right);
-    dad_[right] = static_cast<std::uint16_t>(q);
+  // Whether p has two children is as good as random, so that case and the
+  // others share one path without a branch, in masks (the compiler makes
+  // branches of conditions): with fewer, the child that is there (or none)
+  // takes p's place; with two, the left one does when it has no right child
+  // and so is p's predecessor. Only a predecessor further down, the
+  // rightmost node on the left, takes a branch. The two-child writes go to
+  // the empty link N when p has fewer: N's children are never followed,
+  // and its parent is written wherever an empty child is relinked anyway.
+  const std::uint32_t both = 0 - static_cast<std::uint32_t>((left != kNil) & (right != kNil));
+  const std::uint32_t onlyChild = left + right - kNil;  // the one that is there, or none
+  std::uint32_t q = (left & both) | (onlyChild & ~both);
+  // (With no left child this reads N's, and then looks no further.)
+  if ((static_cast<std::uint32_t>(kid_[left][kRight] != kNil) & both) != 0) {
+    do {
+      q = kid_[q][kRight];
+    } while (kid_[q][kRight] != kNil);
+    const std::uint32_t qUp = dad_[q];
+    const std::uint32_t qLeft = kid_[q][kLeft];
+    kid_[qUp][kRight] = static_cast<std::uint16_t>(qLeft);
+    dad_[qLeft] = static_cast<std::uint16_t>(qUp);
+    kid_[q][kLeft] = static_cast<std::uint16_t>(left);
+    dad_[left] = static_cast<std::uint16_t>(q);
   }
+  kid_[(q & both) | (kNil & ~both)][kRight] = static_cast<std::uint16_t>(right);
+  dad_[(right & both) | (kNil & ~both)] = static_cast<std::uint16_t>(q);
   dad_[q] = static_cast<std::uint16_t>(up);
   kid_[up][kid_[up][kRight] == p ? kRight : kLeft] = static_cast<std::uint16_t>(q);
   dad_[p] = kNil;
@@ -521,19 +528,35 @@ void LzhufEncoder::EncodeSymbol(int symbol) {
   // Collect the path from the leaf up; the bit nearest the root goes first.
   // The nodes passed are noted, top first, so that the update need not
   // follow the parent links a second time.
+  //
+  // As in the unpacker, the climb also counts each node up, and the update
+  // proper is only needed where a node's count already equals that of the
+  // node after it (or a rebuild is due): that node is the node's parent,
+  // whose count is above its own anyway, or off the path, so the test
+  // holds whatever the climb has counted so far. For the others the counts
+  // are taken back and the update goes the usual way.
   std::uint16_t path[kSymbols];
   std::uint16_t* top = path + kSymbols;
   std::uint32_t code = 0;
   int length = 0;
+  unsigned clash = tree_.freq[R] == kLzhufMaxFreq;
   int k = tree_.prnt[T + symbol];
   do {
     *--top = static_cast<std::uint16_t>(k);
     code |= static_cast<std::uint32_t>(k & 1) << length;
     ++length;
+    const std::uint16_t c = tree_.freq[k];
+    clash |= c >= tree_.freq[k + 1];
+    tree_.freq[k] = static_cast<std::uint16_t>(c + 1);
     k = tree_.prnt[k];
   } while (k != R);
   PutCode(length, code);
-  tree_.UpdateAlong(symbol, top, length);
+  if (clash == 0) {
+    ++tree_.freq[R];
+  } else {
+    for (int i = 0; i < length; ++i) --tree_.freq[top[i]];
+    tree_.UpdateAlong(symbol, top, length);
+  }
 }
 
 LzhufResult LzhufEncoder::Encode(LzhufSource& source, LzhufSink& sink) {

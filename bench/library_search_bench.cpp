@@ -6,7 +6,8 @@
 // scan measured in the same run, "peak_MB" the child's peak resident memory.
 //
 // The browser runs on a pseudo-terminal of 80 x 25 that the benchmark reads
-// and throws away; its keys come as a script on standard input.
+// and throws away; its keys are typed there once its first screen is out
+// (keys typed before it starts are thrown away, as type-ahead).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -60,23 +61,21 @@ struct Run {
   long peakKb = 0;
 };
 
-// Runs vlm with args; standard output to /dev/null, or to a pseudo-terminal
-// when withTerminal (then script goes to standard input).
+// Runs vlm with args; standard output to /dev/null, or the pseudo-terminal
+// for all three when withTerminal: then script is typed once the first
+// screen has come, and q after it.
 Run RunVlm(const std::vector<std::string>& args, bool withTerminal, const std::string& script = "") {
   int master = -1, slave = -1;
   if (withTerminal) {
     winsize size{25, 80, 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::exit(1);
   }
-  int in[2];
-  if (::pipe(in) != 0) std::exit(1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    ::close(in[1]);  // or the script never ends
+    const int devnull = ::open("/dev/null", O_RDWR);
     if (master >= 0) ::close(master);
-    ::dup2(in[0], 0);
-    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(withTerminal ? slave : devnull, 0);
     ::dup2(withTerminal ? slave : devnull, 1);
     ::dup2(devnull, 2);
     ::setenv("TERM", "xterm", 1);
@@ -87,13 +86,21 @@ Run RunVlm(const std::vector<std::string>& args, bool withTerminal, const std::s
     ::execv(VELM_VLM, argv.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  if (!script.empty() && ::write(in[1], script.data(), script.size()) < 0) std::exit(1);
-  ::close(in[1]);
   if (withTerminal) {
     ::close(slave);
+    // The topics' title is in the first screen.
+    std::string seen;
     char buf[65536];
-    while (::read(master, buf, sizeof buf) > 0) {
+    bool typed = false;
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      if (typed) continue;
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (seen.find("Topics") == std::string::npos) continue;
+      const std::string keys = script + "q";
+      if (::write(master, keys.data(), keys.size()) < 0) std::exit(1);
+      typed = true;
     }
     ::close(master);
   }
@@ -119,7 +126,8 @@ void Measure(benchmark::State& state, const char* name, const std::vector<std::s
     const auto start = std::chrono::steady_clock::now();
     run = RunVlm(args, withTerminal, script);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) > 1) state.SkipWithError("vlm failed");
+    const int worst = withTerminal ? 0 : 1;  // grep's 1 is "no match"
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) > worst) state.SkipWithError("vlm failed");
   }
   const double mean = total / static_cast<double>(state.iterations());
   Means()[name] = mean;
@@ -144,8 +152,7 @@ void BM_GrepParallelRegex(benchmark::State& state) {
   Measure(state, "BM_GrepParallelRegex", {"grep", "-E", "Block(Read|Write)\\(Handle[0-9]", TheLibrary().Dir()}, false, "",
           "BM_GrepSequential");
 }
-// Opens the library (directories only) and ends: the input is empty, and
-// an exhausted script reads as Esc.
+// Opens the library (the directory, and each archive's headers) and quits.
 void BM_ViewOpen(benchmark::State& state) {
   Measure(state, "BM_ViewOpen", {"view", TheLibrary().Dir()}, true, "", "BM_GrepSequential");
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times the codec against the standalone baseline, as whole processes.
 
-    bench/lzhuf_codec_ratio.py [--build DIR] [--runs N] [--corpus FILE]
+    bench/lzhuf_codec_ratio.py [--build DIR] [--runs N] [--corpus FILE] [--cpu N]
+                               [--cxx COMPILER | --baseline PROGRAM]
 
 Packing is `vlm a` into a new archive against `lzhuf_baseline e`, unpacking
 `vlm p` into a file against `lzhuf_baseline d`, on the real-Pascal corpus
@@ -9,7 +10,14 @@ that bench/make_pascal_corpus.sh writes. The programs are run in turn
 (baseline, ours, baseline, ours, ...) after one warm-up each, so that a
 change in the machine's speed falls on both; a ratio is the median of the
 pairwise ratios of wall time (and of user + system time), baseline over
-ours, so above 1 means ours is faster.
+ours, so above 1 means ours is faster. `--cpu N` pins both to processor N.
+
+The baseline is compiled here the plain way a user builds such a program,
+`g++ -O2 -std=c++20` of its two files and nothing else (`--cxx` names
+another compiler), and the script prints that command. Built inside the
+project's CMake it would take whatever the build directory was configured
+with (the sanitizers, another compiler, flags of the user's) and so time
+some other program. `--baseline` times a program built elsewhere instead.
 
 `vlm` is timed rather than a driver of the codec alone because that is what
 a user runs: its figures include reading and writing the files, both CRCs,
@@ -80,21 +88,52 @@ def compare(name, baseline_cmd, ours_cmd, runs, fresh_base, fresh_ours):
     return statistics.median(walls)
 
 
+def build_baseline(cxx, out):
+    """Compiles the baseline's two files as a plain program; returns how."""
+    sources = [HERE / "lzhuf_baseline_program.cpp", HERE / "lzhuf_baseline.cpp"]
+    # Its sources include "bench/lzhuf_baseline.h" from the top of the tree.
+    argv = [cxx, "-O2", "-std=c++20", "-I", str(HERE.parent), *map(str, sources), "-o", str(out)]
+    try:
+        version = subprocess.run([cxx, "--version"], capture_output=True, text=True, check=True)
+        subprocess.run(argv, check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"cannot build the baseline with {cxx}: {e}")
+    shown = " ".join([cxx, "-O2", "-std=c++20", *(f"bench/{s.name}" for s in sources)])
+    return f"{shown} ({version.stdout.splitlines()[0]})"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=str(HERE.parent / "build"))
-    ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--build", default=str(HERE.parent / "build"), help="the build directory of vlm")
+    ap.add_argument("--runs", type=int, default=11, help="timed pairs of each kind (default: 11)")
     ap.add_argument("--corpus", help="an existing corpus file (default: make one)")
+    ap.add_argument("--cpu", type=int, help="run both programs on this processor alone")
+    which = ap.add_mutually_exclusive_group()
+    which.add_argument("--cxx", default="g++", help="the compiler the baseline is built with (default: g++)")
+    which.add_argument("--baseline", help="time this baseline program instead of building one")
     args = ap.parse_args()
-    build = pathlib.Path(args.build).resolve()
-    vlm = build / "bin" / "vlm"
-    baseline = build / "bench" / "lzhuf_baseline"
-    for p in (vlm, baseline):
-        if not p.exists():
-            sys.exit(f"{p} is missing: build the project (with the benchmarks) first")
+    if args.runs < 1:
+        sys.exit("--runs must be at least 1")
+    vlm = pathlib.Path(args.build).resolve() / "bin" / "vlm"
+    if not vlm.exists():
+        sys.exit(f"{vlm} is missing: build the project first")
+    if args.baseline and not os.access(args.baseline, os.X_OK):
+        sys.exit(f"{args.baseline} is not a program that can be run")
+    if args.cpu is not None:
+        # The programs started from here inherit it.
+        try:
+            os.sched_setaffinity(0, {args.cpu})
+        except (OSError, ValueError) as e:
+            sys.exit(f"cannot run on processor {args.cpu}: {e}")
 
     with tempfile.TemporaryDirectory(prefix="lzhuf-ratio-") as tmp:
         tmp = pathlib.Path(tmp)
+        if args.baseline:
+            baseline = pathlib.Path(args.baseline).resolve()
+            built = f"{baseline}, as given"
+        else:
+            baseline = tmp / "lzhuf_baseline"
+            built = build_baseline(args.cxx, baseline)
         corpus = tmp / "CORPUS.PAS"
         if args.corpus:
             corpus.write_bytes(pathlib.Path(args.corpus).read_bytes())
@@ -138,8 +177,11 @@ def main():
 
         print(f"corpus: {len(text)} bytes of Pascal source, packed to {len(ours_stream)} bytes; "
               f"the same stream from both; {args.runs} runs each, in turn")
+        print(f"baseline: {built}")
+        print(f"ours: {vlm}")
+        pinned = f"; both on processor {args.cpu}" if args.cpu is not None else ""
         print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())} "
-              f"on {os.cpu_count()} processors")
+              f"on {os.cpu_count()} processors{pinned}")
         compare("pack", pack_base, pack_ours, args.runs, fresh(base_packed), fresh(archive))
         # The files of the last packing runs stay for the unpacking runs.
         compare("unpack", unpack_base, unpack_ours, args.runs, fresh(base_out), fresh(ours_out))

@@ -1,8 +1,11 @@
 #include "browser/archive_image.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/checksums.h"
@@ -37,6 +40,57 @@ bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
   std::memcpy(image.data(), tail.data() + tail.size() - kTrailerSize, kTrailerSize);
   trailer = archive::TrailerFromImage(image);
   return trailer.marker.str().find(archive::kTrailerMarkerTag) != std::string::npos;
+}
+
+// Walks the entry headers from the first one, the entry data skipped:
+// counts the readable entries and tells a damaged header from a file that
+// ends too soon. The file is read in blocks, so that the headers of small
+// entries, close together, cost no call each.
+void WalkHeaders(std::FILE* f, std::int32_t first, ArchiveSummary& s) {
+  constexpr std::size_t kLongest = archive::kHdrOverhead + archive::kMaxStoredMemberName;
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<std::uint8_t> block(kBlock);
+  std::int64_t blockStart = 0;
+  std::size_t blockLength = 0;
+  std::int32_t walk = first;
+  for (;;) {
+    if (walk >= s.size) {  // where the next header or the end byte belongs
+      s.cutShort = true;
+      return;
+    }
+    // The header's bytes as far as the file has them, up to the longest.
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(kLongest, s.size - walk));
+    if (walk < blockStart || walk + static_cast<std::int64_t>(wanted) > blockStart + static_cast<std::int64_t>(blockLength)) {
+      if (std::fseek(f, walk, SEEK_SET) != 0) {
+        s.state = ArchiveState::kUnreadable;
+        return;
+      }
+      blockStart = walk;
+      blockLength = std::fread(block.data(), 1, block.size(), f);
+      if (std::ferror(f)) {
+        s.state = ArchiveState::kUnreadable;
+        return;
+      }
+    }
+    const std::uint8_t* at = block.data() + (walk - blockStart);
+    const std::size_t got = std::min<std::size_t>(kLongest, blockLength - static_cast<std::size_t>(walk - blockStart));
+    archive::EntryHeader header;
+    const archive::HeaderRead r = archive::ParseHeader(at, got, walk, header);
+    if (r.step == archive::WalkStep::kEnd) return;
+    if (r.step == archive::WalkStep::kFailed) {
+      const bool fileEnded = got < kLongest;
+      const bool headerCut =
+          fileEnded && (got < archive::kHdrFixedSize || got < archive::kHdrOverhead + at[archive::kHdrNameLength]);
+      if (headerCut) s.cutShort = true;
+      else s.state = ArchiveState::kBadHeader;
+      return;
+    }
+    if (walk > s.size) {  // the data runs past the end
+      s.cutShort = true;
+      return;
+    }
+    ++s.readable;
+  }
 }
 
 }  // namespace
@@ -165,23 +219,13 @@ ArchiveSummary ProbeArchive(const std::string& hostPath) {
     return s;
   }
   s.state = first > 0 ? ArchiveState::kPrefix : hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
-  // The first header is in the head already; a damaged one is worth saying
-  // at once (a later one shows when the topic is opened).
-  archive::EntryHeader header;
-  std::int32_t walk = first;
-  const archive::HeaderRead r = archive::ParseHeader(reinterpret_cast<const std::uint8_t*>(head.data()) + first,
-                                                     head.size() - static_cast<std::size_t>(first), walk, header);
-  const bool wholeHeaderRead = head.size() - static_cast<std::size_t>(first) >=
-                               archive::kHdrOverhead + archive::kMaxStoredMemberName;
-  if (r.step == archive::WalkStep::kFailed && (wholeHeaderRead || s.size <= static_cast<std::int64_t>(head.size()))) {
-    s.state = ArchiveState::kBadHeader;
-  }
+  WalkHeaders(f.get(), first, s);
   if (hasTrailer) {
     s.title = trailer.title.str();
     s.count = trailer.entryCount;
   } else {
     s.title = archive::kUntitled;
-    s.count = -1;  // known only after a walk
+    s.count = -1;  // no trailer to say
   }
   return s;
 }

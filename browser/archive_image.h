@@ -61,13 +61,15 @@ std::uint16_t UnpackEntry(const ArchiveImage& image, const SnippetEntry& entry, 
 // and its CR LF line ends become '\n' (a lone CR stays).
 void MakeSnippetText(std::string& data);
 
-// What a file is, from its first 2048 bytes and its last 129 only: the
-// state (kBadHeader is only found by a walk), the title and count of its
-// trailer.
+// What a file is, from its head, its last 129 bytes and a walk of its entry
+// headers (no entry data is read): the state, the title and count of its
+// trailer, and how many entries can be read.
 struct ArchiveSummary {
   ArchiveState state = ArchiveState::kUnreadable;
   std::string title;
-  int count = 0;
+  int count = 0;        // the trailer's; -1 without a trailer
+  int readable = 0;     // entries whose header and data lie whole in the file
+  bool cutShort = false;  // the file ends inside an entry or before the end byte
   std::int64_t size = 0;
 };
 ArchiveSummary ProbeArchive(const std::string& hostPath);

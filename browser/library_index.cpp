@@ -1,9 +1,13 @@
 #include "browser/library_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <numeric>
 #include <system_error>
+#include <thread>
+
+#include "platform/quiet_threads.h"
 
 namespace velm::browser {
 namespace {
@@ -44,14 +48,22 @@ bool LibraryArchivePaths(const std::string& hostDir, std::vector<std::string>& p
 bool ReadTopics(const std::string& hostDir, std::vector<Topic>& topics, std::string& error) {
   std::vector<std::string> paths;
   if (!LibraryArchivePaths(hostDir, paths, error)) return false;
-  topics.clear();
-  for (std::string& path : paths) {
-    Topic t;
-    t.file = std::filesystem::path(path).filename().string();
-    t.summary = ProbeArchive(path);
-    t.hostPath = std::move(path);
-    topics.push_back(std::move(t));
+  topics.assign(paths.size(), Topic{});
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    topics[i].file = std::filesystem::path(paths[i]).filename().string();
+    topics[i].hostPath = std::move(paths[i]);
   }
+  // Each probe walks its archive's headers: a few threads share them, each
+  // writing only the topics it takes.
+  std::atomic<std::size_t> next{0};
+  auto probe = [&] {
+    for (std::size_t i = next++; i < topics.size(); i = next++) topics[i].summary = ProbeArchive(topics[i].hostPath);
+  };
+  const unsigned threads = std::clamp<unsigned>(platform::UsableCores(), 1, 8);
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < topics.size(); ++t) helpers.emplace_back(probe);
+  probe();
+  for (std::thread& t : helpers) t.join();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The topics of a library directory: its archives (*.VLM in any case),
-// each looked at through its head and trailer only, and a topic's snippets
-// in the order the reader's settings ask for.
+// each looked at through its head, its trailer and its entry headers, and a
+// topic's snippets in the order the reader's settings ask for.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct Topic {
 // The archive files of a host directory, sorted by name (case ignored);
 // false with a reason when the directory cannot be read.
 bool LibraryArchivePaths(const std::string& hostDir, std::vector<std::string>& paths, std::string& error);
-// The same, each probed (no entry data is read).
+// The same, each probed (no entry data is read), on a few threads.
 bool ReadTopics(const std::string& hostDir, std::vector<Topic>& topics, std::string& error);
 
 // Indexes into entries in a list order of the settings: 0 archive order,

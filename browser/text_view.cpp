@@ -1,5 +1,7 @@
 #include "browser/text_view.h"
 
+#include <algorithm>
+
 namespace velm::browser {
 
 TextLines::TextLines(std::string text) : text_(std::move(text)) {
@@ -49,11 +51,36 @@ int TextLines::FindLine(const TextMatcher& matcher, int from, bool forward) cons
   return -1;
 }
 
+std::string TextLines::ExpandedText(int index) const {
+  const std::string_view line = Line(index);
+  std::string shown;
+  for (char c : line) {
+    if (c == '\t') shown.append(kTabWidth - shown.size() % kTabWidth, ' ');
+    else shown.push_back(c);
+  }
+  return shown;
+}
+
+std::vector<TextMatch> FindMatches(const TextLines& lines, const TextMatcher& matcher) {
+  std::vector<TextMatch> found;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (!matcher.MatchesLine(lines.Line(i))) continue;
+    const std::string shown = lines.ExpandedText(i);
+    std::size_t from = 0, start = 0, length = 0;
+    while (from <= shown.size() && matcher.Find(shown, from, start, length)) {
+      found.push_back(TextMatch{i, static_cast<int>(start), static_cast<int>(std::max<std::size_t>(length, 1))});
+      from = start + std::max<std::size_t>(length, 1);
+    }
+  }
+  return found;
+}
+
 TextPalette PaletteFor(bool monochrome, std::uint8_t matchAttr) {
-  if (monochrome) return {0x07, 0x0F, 0x07, 0x0F, 0x07, 0x70};
+  // The current match: bright and reversed alone, or white on red.
+  if (monochrome) return {0x07, 0x0F, 0x07, 0x0F, 0x07, 0x70, 0x7F};
   // Light grey text on blue: white words, cyan comments, yellow strings,
   // light magenta numbers.
-  return {0x17, 0x1F, 0x13, 0x1E, 0x1D, matchAttr};
+  return {0x17, 0x1F, 0x13, 0x1E, 0x1D, matchAttr, 0x4F};
 }
 
 }  // namespace velm::browser

@@ -28,6 +28,8 @@ class TextLines {
   // The next (forward) or previous line from `from` (excluded) that the
   // matcher finds something in; -1 when none.
   int FindLine(const TextMatcher& matcher, int from, bool forward) const;
+  // The line with tabs expanded, without its colours.
+  std::string ExpandedText(int index) const;
 
  private:
   std::string text_;
@@ -35,9 +37,23 @@ class TextLines {
   std::vector<PascalState> states_;
 };
 
-// Colour of each class on the text panel.
+// A match as the text panel shows it: the line (0-based) and the columns
+// of the line with its tabs expanded.
+struct TextMatch {
+  int line = 0;
+  int column = 0;
+  int length = 0;
+  bool operator==(const TextMatch&) const = default;
+};
+// Every match in the text in reading order, as many as a line holds; an
+// empty match (an expression such as "x*") takes one column, so that the
+// place is still seen.
+std::vector<TextMatch> FindMatches(const TextLines& lines, const TextMatcher& matcher);
+
+// Colour of each class on the text panel; the current match of a search
+// stands apart from the others.
 struct TextPalette {
-  std::uint8_t text, keyword, comment, string, number, match;
+  std::uint8_t text, keyword, comment, string, number, match, current;
 };
 TextPalette PaletteFor(bool monochrome, std::uint8_t matchAttr);
 

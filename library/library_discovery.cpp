@@ -29,7 +29,7 @@ void FindLibraryDirectory(std::string& result) {
   } else {
     base = support::EnvironmentVariable("VELM");
   }
-  if (support::DirectoryExists(base))
+  if (LibraryPathExists(base))
     result = support::Cut(support::AppendBackslash(support::ExpandPath(base)), support::kMaxPath);
   for (const char* name : kSearchNames) {
     if (!result.empty()) break;
@@ -58,9 +58,13 @@ void LocateAndReadSettings() {
 
 void ApplyVelmVariable() {
   const std::string value = support::EnvironmentVariable("VELM");
-  if (support::DirectoryExists(value))
+  if (LibraryPathExists(value))
     LibraryDirSetting() =
         support::Cut(support::AppendBackslash(support::ExpandPath(value)), support::kMaxPath);
+}
+
+bool LibraryPathExists(std::string_view path) {
+  return support::DirectoryExists(path) && (support::IsDirectoryOrDrive(path) || support::FileExists(path));
 }
 
 void ResetDiscoveryForTesting() { gDiscovery = DiscoveryState{}; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velm::library {
 
@@ -23,9 +24,17 @@ void FindLibraryDirectory(std::string& result);
 void LocateAndReadSettings();
 
 // Always at start-up: an existing directory named by VELM becomes the
-// configured directory (with a trailing backslash). Reads the disk (whether
-// the directory exists).
+// configured directory (with a trailing backslash); a value that names
+// nothing (LibraryPathExists) is ignored. Reads the disk (whether the
+// directory exists).
 void ApplyVelmVariable();
+
+// Whether a path given for the library names something that exists: a
+// directory or drive, or a file, which stands for its directory. The
+// directory test alone looks only at the directory part, so that a last
+// component that names nothing ("C:\NOPE.X") would mean the directory
+// above it. Reads the disk.
+bool LibraryPathExists(std::string_view path);
 
 void ResetDiscoveryForTesting();
 

@@ -206,6 +206,11 @@ class Dos {
   // translated when it holds a '/', otherwise taken as a DOS path; others as
   // they are. "" when not set.
   std::string GetEnv(std::string_view name) const;
+  // The DOS path of a path a user gives (an option, the path prompt): one
+  // that holds a '/' or starts with '~' (the HOME directory) is a host path,
+  // made absolute against the start directory and translated, "" when no
+  // drive holds it; any other is a DOS path and comes back as it is.
+  std::string UserPath(std::string_view path) const;
   void SetProgramHostPath(const std::string& hostPath);  // absolute host path
   // The program's own full file name as DOS passes it: DOS form, upper case.
   std::string ProgramName() const;

@@ -145,6 +145,18 @@ std::string Dos::GetEnv(std::string_view name) const {
   return v;
 }
 
+std::string Dos::UserPath(std::string_view path) const {
+  std::string p(path);
+  if (p.starts_with('~') && (p.size() == 1 || p[1] == '/')) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    p = std::string(home) + p.substr(1);
+  } else if (p.find('/') == std::string::npos) {
+    return p;
+  }
+  return ToDos(detail::NormalHostPath(p, StartDirOf(*this)));
+}
+
 void Dos::SetProgramHostPath(const std::string& hostPath) { programHostPath_ = hostPath; }
 
 std::string Dos::ProgramName() const {

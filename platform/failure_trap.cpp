@@ -202,7 +202,7 @@ std::string RuntimeErrorLine(std::uint16_t code, std::uint32_t address) {
 void StandardTermination(std::uint16_t code, std::uint32_t address) {
   if (gFailureSignals.depth == 2) {  // failed again while ending: no second round of exit procedures
     kit::RestoreTerminal();
-    host::QuickExit(code);
+    host::QuickExit(code != 0 && (code & 0xFF) == 0 ? 1 : code);  // never a failure reported as 0
   }
   gFailureSignals.depth = 2;
   SetExitCode(code);

@@ -38,6 +38,10 @@ void WriteClosingLine() {
   host::WriteStandardError(line.data(), line.size());
 }
 
+// A host that keeps only the low byte of an exit code would report a
+// failure whose code is a multiple of 256 as success.
+int HostExitCode(int code) { return code != 0 && (code & 0xFF) == 0 ? 1 : code; }
+
 }  // namespace
 
 ExitProcedure GetExitProc() { return gRuntime.exitProc; }
@@ -63,10 +67,10 @@ void Halt(int code) {
   if (gRuntime.exiting) {
     // Halted again from inside exit(): the handlers are already running.
     std::fflush(nullptr);
-    host::QuickExit(gRuntime.exitCode);
+    host::QuickExit(HostExitCode(gRuntime.exitCode));
   }
   gRuntime.exiting = true;
-  std::exit(gRuntime.exitCode);
+  std::exit(HostExitCode(gRuntime.exitCode));
 }
 
 void ResetRuntimeForTesting() { gRuntime = RuntimeState{}; }

@@ -19,7 +19,9 @@ int ExitCode();
 void SetExitCode(int code);
 
 // Runs the exit procedures (most recently chained first) until the chain is
-// empty, restores the terminal, and ends the process with the exit code.
+// empty, restores the terminal, and ends the process with the exit code
+// (1 for a non-zero code whose low byte is 0, which a host would report as
+// 0).
 [[noreturn]] void Halt(int code);
 
 // One line (code page 437, no line end) that Halt writes to standard error

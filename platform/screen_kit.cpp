@@ -31,6 +31,7 @@ struct FrontState {
   bool toneOn = false;  // between Sound and NoSound
   std::int64_t (*clock)() = nullptr;  // tests: the bell's clock
   void (*sleep)(int ms) = nullptr;    // tests: the delay's sleep
+  bool inputEndMet = false;
 };
 
 // Never destroyed: the frame thread may still read the screen while the
@@ -52,7 +53,8 @@ inline constexpr std::int32_t kTicksPerDay = 1573040;
 inline constexpr std::uint16_t kEscWord = 0x011B;
 inline constexpr int kBellGapMs = 200;
 
-int Offset(int row0, int col0) { return row0 * kScreenCols + col0; }
+int Offset(const VirtualScreen& s, int row0, int col0) { return row0 * s.Cols() + col0; }
+
 
 // One bell at most every 200 ms; the tones in between are dropped. The
 // screen goes out first, so that the bell belongs to what is shown.
@@ -103,33 +105,49 @@ std::int64_t MonotonicMs() {
 int ScreenRows() {
   return OnScreen([](VirtualScreen& s) { return s.Rows(); });
 }
-int ScreenCols() { return kScreenCols; }
+int ScreenCols() {
+  return OnScreen([](VirtualScreen& s) { return s.Cols(); });
+}
+
+bool SetScreenSize(int rows, int cols) {
+  if (rows < 1 || cols < 1 || rows > VirtualScreen::kMaxSide || cols > VirtualScreen::kMaxSide) return false;
+  OnScreen([&](VirtualScreen& s) { s.SetSize(rows, cols); });
+  return true;
+}
 
 Cell GetCell(int row0, int col0) {
-  return OnScreen([&](VirtualScreen& s) { return s.Get(Offset(row0, col0)); });
+  return OnScreen([&](VirtualScreen& s) { return s.Get(Offset(s, row0, col0)); });
 }
 void PutCell(int row0, int col0, Cell cell) {
-  OnScreen([&](VirtualScreen& s) { s.Put(Offset(row0, col0), cell); });
+  OnScreen([&](VirtualScreen& s) { s.Put(Offset(s, row0, col0), cell); });
 }
 
 void WriteString(int row, int col, std::uint8_t attr, std::string_view text) {
-  OnScreen([&](VirtualScreen& s) { s.WriteRun(Offset(row - 1, col - 1), attr, text); });
+  OnScreen([&](VirtualScreen& s) { s.WriteRun(Offset(s, row - 1, col - 1), attr, text); });
 }
 
 void SetAttrRun(int row, int col, int count, std::uint8_t attr) {
-  OnScreen([&](VirtualScreen& s) { s.SetAttrRun(Offset(row - 1, col - 1), count, attr); });
+  OnScreen([&](VirtualScreen& s) { s.SetAttrRun(Offset(s, row - 1, col - 1), count, attr); });
 }
 
 void ReadCells(int row0, int col0, int count, std::uint8_t* out) {
-  OnScreen([&](VirtualScreen& s) { s.ReadCells(Offset(row0, col0), count, out); });
+  OnScreen([&](VirtualScreen& s) { s.ReadCells(Offset(s, row0, col0), count, out); });
 }
 
 void WriteCells(int row0, int col0, int count, const std::uint8_t* in) {
-  OnScreen([&](VirtualScreen& s) { s.WriteCells(Offset(row0, col0), count, in); });
+  OnScreen([&](VirtualScreen& s) { s.WriteCells(Offset(s, row0, col0), count, in); });
 }
 
 void ClearScreen(std::uint8_t attr) {
   OnScreen([&](VirtualScreen& s) { s.Clear(attr); });
+}
+
+void SetBackdrop(std::optional<Cell> cell) {
+  OnScreen([&](VirtualScreen& s) { s.SetBackdrop(cell); });
+}
+
+std::optional<Cell> Backdrop() {
+  return OnScreen([](VirtualScreen& s) { return s.Backdrop(); });
 }
 
 // --- Display ---------------------------------------------------------------
@@ -283,13 +301,18 @@ std::uint16_t ReadKeyWord() {
   auto& keys = State().keys;
   detail::PumpInput(0);
   while (keys.empty()) {
-    if (detail::InputExhausted()) return kEscWord;
+    if (detail::InputExhausted()) {
+      State().inputEndMet = true;
+      return kEscWord;
+    }
     detail::PumpInput(-1);
   }
   std::uint16_t word = keys.front().word;
   keys.pop_front();
   return word;
 }
+
+bool InputEndMet() { return State().inputEndMet; }
 
 void FlushTypeAhead() {
   detail::DropTypedInput();
@@ -315,6 +338,7 @@ void ResetForTesting() {
   s.toneOn = false;
   s.clock = nullptr;
   s.sleep = nullptr;
+  s.inputEndMet = false;
   OnScreen([](VirtualScreen& screen) {
     screen.Reset();
     screen.SetCursorShape(NormalCursorShape());

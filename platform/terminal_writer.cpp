@@ -88,9 +88,28 @@ void MoveTo(std::string& out, int row0, int col0) {
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
+bool SameBackdrop(const Frame& a, const Frame& b) {
+  if (a.backdrop.has_value() != b.backdrop.has_value()) return false;
+  return !a.backdrop || (a.backdrop->ch == b.backdrop->ch && a.backdrop->attr == b.backdrop->attr);
+}
+
 bool SameLook(const Frame& a, const Frame& b) {
   return a.rows == b.rows && a.cols == b.cols && a.blink == b.blink &&
-         a.monochrome == b.monochrome && a.cells.size() == b.cells.size();
+         a.monochrome == b.monochrome && a.cells.size() == b.cells.size() && SameBackdrop(a, b);
+}
+
+// The part of the terminal outside the frame, in the backdrop's cell.
+void DrawBackdrop(std::string& out, const Frame& frame, int termRows, int termCols) {
+  if (!frame.backdrop || (termRows <= frame.rows && termCols <= frame.cols)) return;
+  const Cell fill = *frame.backdrop;
+  out += SgrFor(fill.attr, frame.blink, frame.monochrome);
+  const std::string_view glyph = Cp437Utf8(fill.ch);
+  for (int r = 0; r < termRows; ++r) {
+    const int from = r < frame.rows ? frame.cols : 0;
+    if (from >= termCols) continue;
+    MoveTo(out, r, from);
+    for (int c = from; c < termCols; ++c) out += glyph;
+  }
 }
 
 }  // namespace
@@ -110,6 +129,14 @@ int UnicodeToCp437(char32_t cp) {
   }();
   auto it = reverse.find(cp);
   return it == reverse.end() ? -1 : it->second;
+}
+
+char32_t ScreenGlyph(std::uint8_t ch) {
+  return ch == static_cast<std::uint8_t>(kCutMark) ? U'\u2026' : Cp437ToUnicode(ch);
+}
+
+std::string_view ScreenGlyphUtf8(std::uint8_t ch) {
+  return ch == static_cast<std::uint8_t>(kCutMark) ? std::string_view("\xE2\x80\xA6") : Cp437Utf8(ch);
 }
 
 std::string SgrFor(std::uint8_t attr, bool blink, bool monochrome) {
@@ -143,7 +170,10 @@ std::string RenderFrame(const Frame* previous, const Frame& next, int termRows, 
   int sgrAttr = -1;            // the attribute the terminal has selected
   int rows = std::min(next.rows, termRows);
   int cols = std::min(next.cols, termCols);
-  if (full) body += "\x1b[0m\x1b[2J";
+  if (full) {
+    body += "\x1b[0m\x1b[2J";
+    DrawBackdrop(body, next, termRows, termCols);
+  }
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(next.cols) +
@@ -158,7 +188,7 @@ std::string RenderFrame(const Frame* previous, const Frame& next, int termRows, 
         body += SgrFor(cell.attr, next.blink, next.monochrome);
         sgrAttr = cell.attr;
       }
-      body += Cp437Utf8(cell.ch);
+      body += ScreenGlyphUtf8(cell.ch);
       atRow = r;
       atCol = c + 1;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct Frame {
   bool cursorVisible = true;
   bool blink = true;        // bit 7 blinks; off: it selects a bright background
   bool monochrome = false;  // no colours: intensity, underline and reverse only
+  // Fills a larger terminal right of and below the screen; none: blank.
+  std::optional<Cell> backdrop;
 };
 
 // The Unicode code point and the UTF-8 form of a code page 437 character.
@@ -33,13 +36,18 @@ std::string_view Cp437Utf8(std::uint8_t ch);
 // (control glyphs 1-31 are not offered, so typed text never makes a control).
 int UnicodeToCp437(char32_t cp);
 
+// The glyph a screen cell shows: its code page 437 glyph, "…" for kCutMark.
+std::string_view ScreenGlyphUtf8(std::uint8_t ch);
+char32_t ScreenGlyph(std::uint8_t ch);
+
 // The SGR sequence that selects an attribute, starting from a reset.
 std::string SgrFor(std::uint8_t attr, bool blink, bool monochrome);
 
 // The bytes that bring a terminal showing previous (nullptr: unknown
 // contents, as after attaching or a resize) to next. Only cells inside a
 // terminal of termRows x termCols are drawn; the terminal is expected to
-// have automatic margins off. Empty when nothing differs.
+// have automatic margins off; a terminal larger than the frame shows the
+// frame's backdrop around it. Empty when nothing differs.
 std::string RenderFrame(const Frame* previous, const Frame& next, int termRows, int termCols);
 
 // Entering: the alternate screen, no automatic margins, a cleared screen.

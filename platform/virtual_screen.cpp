@@ -10,18 +10,31 @@ void VirtualScreen::Reset() {
   textAttr_ = 0x07;
   blink_ = true;
   cursorShape_ = 0x0607;
-  SetRows(kNormalRows);
+  backdrop_.reset();
+  SetSize(kNormalRows, kScreenCols);
 }
 
-void VirtualScreen::SetRows(int rows) {
+void VirtualScreen::SetBackdrop(std::optional<Cell> cell) {
+  const bool same = backdrop_.has_value() == cell.has_value() &&
+                    (!cell || (backdrop_->ch == cell->ch && backdrop_->attr == cell->attr));
+  if (same) return;
+  backdrop_ = cell;
+  stateDirty_ = true;
+}
+
+void VirtualScreen::SetRows(int rows) { SetSize(rows, cols_); }
+
+void VirtualScreen::SetSize(int rows, int cols) {
+  if (rows < 1 || cols < 1 || rows > kMaxSide || cols > kMaxSide) return;
   rows_ = rows;
-  cells_.assign(static_cast<std::size_t>(rows_) * kCols, Cell{});
+  cols_ = cols;
+  cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), Cell{});
   dirtyRows_.assign(static_cast<std::size_t>(rows_), true);
   anyDirty_ = true;
   stateDirty_ = true;
   x1_ = 1;
   y1_ = 1;
-  x2_ = kCols;
+  x2_ = cols_;
   y2_ = rows_;
   cursorRow_ = 0;
   cursorCol_ = 0;
@@ -42,7 +55,7 @@ void VirtualScreen::Put(int offset, Cell cell) {
   Cell& slot = cells_[static_cast<std::size_t>(offset)];
   if (slot.ch == cell.ch && slot.attr == cell.attr) return;
   slot = cell;
-  MarkRow(offset / kCols);
+  MarkRow(offset / cols_);
 }
 
 void VirtualScreen::WriteRun(int offset, std::uint8_t attr, std::string_view text) {
@@ -79,7 +92,7 @@ void VirtualScreen::SetBlink(bool on) {
 }
 
 void VirtualScreen::SetRegion(int x1, int y1, int x2, int y2) {
-  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kCols || y2 > rows_) return;
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > cols_ || y2 > rows_) return;
   x1_ = x1;
   y1_ = y1;
   x2_ = x2;
@@ -113,8 +126,8 @@ void VirtualScreen::SetCursorShape(std::uint16_t shape) {
 void VirtualScreen::ScrollRegionUp() {
   for (int r = y1_ - 1; r < y2_; ++r) {
     for (int c = x1_ - 1; c < x2_; ++c) {
-      Cell below = r + 1 < y2_ ? Get((r + 1) * kCols + c) : Cell{' ', textAttr_};
-      Put(r * kCols + c, below);
+      Cell below = r + 1 < y2_ ? Get((r + 1) * cols_ + c) : Cell{' ', textAttr_};
+      Put(r * cols_ + c, below);
     }
   }
 }
@@ -141,7 +154,7 @@ int VirtualScreen::WriteText(std::string_view text) {
     } else if (c == 10) {
       lineFeed();
     } else {
-      Put(row * kCols + col, Cell{c, textAttr_});
+      Put(row * cols_ + col, Cell{c, textAttr_});
       if (++col >= x2_) {
         col = x1_ - 1;
         lineFeed();

@@ -1,11 +1,12 @@
-// The video memory and the text-mode state that goes with it: ScreenRows x 80
-// cells, the text attribute, the text region, the cursor and its shape, the
+// The video memory and the text-mode state that goes with it: ScreenRows x
+// ScreenCols cells (80 columns unless a program sizes the screen itself), the text attribute, the text region, the cursor and its shape, the
 // blink switch and the line mode. It knows nothing of terminals; it only
 // remembers which rows changed since the last time someone looked, so that
 // the terminal writer can be skipped when nothing moved.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace velm::platform::kit {
 
 class VirtualScreen {
  public:
-  static constexpr int kCols = kScreenCols;
   static constexpr int kNormalRows = 25;
+  // The largest screen: a cursor word and a window record hold a row and a
+  // column in a byte.
+  static constexpr int kMaxSide = 255;
 
   VirtualScreen();
 
@@ -24,12 +27,15 @@ class VirtualScreen {
   void Reset();
 
   int Rows() const { return rows_; }
-  int CellCount() const { return rows_ * kCols; }
+  int Cols() const { return cols_; }
+  int CellCount() const { return rows_ * cols_; }
   // Changes the row count (25, 43 or 50), clears the screen to 07h, makes
   // the region the whole screen and homes the cursor.
   void SetRows(int rows);
+  // The same for rows x cols (1 to kMaxSide each; others are ignored).
+  void SetSize(int rows, int cols);
 
-  // Offsets are row * 80 + col, 0-based. Out-of-range offsets read a blank
+  // Offsets are row * Cols() + col, 0-based. Out-of-range offsets read a blank
   // cell and drop writes.
   Cell Get(int offset) const;
   void Put(int offset, Cell cell);
@@ -45,6 +51,9 @@ class VirtualScreen {
   void SetTextAttr(std::uint8_t attr) { textAttr_ = attr; }
   bool BlinkOn() const { return blink_; }
   void SetBlink(bool on);
+  // The fill of a larger terminal around the screen (none: blank).
+  const std::optional<Cell>& Backdrop() const { return backdrop_; }
+  void SetBackdrop(std::optional<Cell> cell);
 
   // Region in absolute 1-based columns and rows. An invalid rectangle is
   // ignored; a valid one homes the cursor to its top-left corner.
@@ -83,13 +92,15 @@ class VirtualScreen {
   void MarkRow(int row0);
 
   int rows_ = kNormalRows;
+  int cols_ = kScreenCols;
   std::vector<Cell> cells_;
   std::vector<bool> dirtyRows_;
   bool anyDirty_ = false;
   bool stateDirty_ = false;
   std::uint8_t textAttr_ = 0x07;
   bool blink_ = true;
-  int x1_ = 1, y1_ = 1, x2_ = kCols, y2_ = kNormalRows;
+  std::optional<Cell> backdrop_;
+  int x1_ = 1, y1_ = 1, x2_ = kScreenCols, y2_ = kNormalRows;
   int cursorRow_ = 0, cursorCol_ = 0;
   std::uint16_t cursorShape_ = 0x0607;
 };

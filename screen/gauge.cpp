@@ -11,8 +11,10 @@ namespace velm::screen {
 namespace {
 
 TickSource gTickSource = nullptr;
+SuspendedSource gSuspendedSource = nullptr;
 
 std::int32_t Now() { return gTickSource ? gTickSource() : platform::kit::Ticks(); }
+std::int64_t SuspendedNow() { return gSuspendedSource ? gSuspendedSource() : platform::kit::SuspendedMs(); }
 
 // Tick arithmetic is signed 32-bit and wraps on overflow; the one-day limit
 // is applied after the wrap.
@@ -50,13 +52,16 @@ void StartTimer(Timer& timer, std::int32_t seconds) {
   std::int32_t ticks = Wrap(static_cast<std::int64_t>(seconds) * 1675) / 92;
   if (ticks > kTicksPerDay) ticks = kTicksPerDay;
   timer.startTick = Now();
+  timer.suspendedAtStart = SuspendedNow();
   timer.endTick = Wrap(static_cast<std::int64_t>(timer.startTick) + ticks);
 }
 
 std::int32_t ElapsedTicks(const Timer& timer) {
   const std::int32_t now = Now();
-  if (now >= timer.startTick) return now - timer.startTick;
-  return Wrap(static_cast<std::int64_t>(now) + kTicksPerDay - timer.startTick);
+  const std::int32_t passed =
+      now >= timer.startTick ? now - timer.startTick : Wrap(static_cast<std::int64_t>(now) + kTicksPerDay - timer.startTick);
+  const std::int64_t suspendedTicks = std::max<std::int64_t>(0, SuspendedNow() - timer.suspendedAtStart) * 1675 / 92000;
+  return static_cast<std::int32_t>(std::max<std::int64_t>(0, passed - suspendedTicks));
 }
 
 std::int32_t ElapsedSeconds(const Timer& timer) {
@@ -70,5 +75,6 @@ std::string FormatElapsed(const Timer& timer) {
 }
 
 void SetTickSourceForTesting(TickSource source) { gTickSource = source; }
+void SetSuspendedSourceForTesting(SuspendedSource source) { gSuspendedSource = source; }
 
 }  // namespace velm::screen

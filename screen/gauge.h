@@ -17,10 +17,12 @@ void DrawGauge(int row, int col, int width, std::uint8_t attr, std::int32_t curr
 struct Timer {
   std::int32_t startTick = 0;
   std::int32_t endTick = 0;
+  std::int64_t suspendedAtStart = 0;  // the kit's suspended milliseconds then
 };
 
 void StartTimer(Timer& timer, std::int32_t seconds);
-std::int32_t ElapsedTicks(const Timer& timer);    // right across midnight
+// Right across midnight; time the program spent suspended is left out.
+std::int32_t ElapsedTicks(const Timer& timer);
 std::int32_t ElapsedSeconds(const Timer& timer);  // rounded to the nearest second
 std::string FormatElapsed(const Timer& timer);    // "MM:SS", minutes unbounded
 
@@ -28,5 +30,8 @@ std::string FormatElapsed(const Timer& timer);    // "MM:SS", minutes unbounded
 // it (nullptr puts the kit's back).
 using TickSource = std::int32_t (*)();
 void SetTickSourceForTesting(TickSource source);
+// Likewise for the milliseconds spent suspended.
+using SuspendedSource = std::int64_t (*)();
+void SetSuspendedSourceForTesting(SuspendedSource source);
 
 }  // namespace velm::screen

@@ -187,6 +187,9 @@ class FieldEditor {
     ++index_;
     const auto at = std::min(static_cast<std::size_t>(index_ - 1), value_.size());
     value_.insert(at, 1, static_cast<char>(ch));
+    // A host path ("/home/me/velm", "~/velm") keeps the case it is typed
+    // in: there the case of a name matters.
+    if (mode_ == kFilterUpper && (value_[0] == '/' || value_[0] == '~')) value_[at] = static_cast<char>(key);
     cursor_ = NextSlot(cursor_);
     Display();
   }

@@ -14,7 +14,9 @@ namespace velm::screen {
 // Filter modes of the field editor, applied after the allowed-character test.
 inline constexpr int kFilterAny = 0;
 inline constexpr int kFilterLetters = 1;  // space and "A" upwards
-inline constexpr int kFilterUpper = 2;    // typed letters become upper case
+// Typed letters become upper case, except in a field that starts with "/"
+// or "~" (a host path).
+inline constexpr int kFilterUpper = 2;
 inline constexpr int kFilterLower = 3;
 inline constexpr int kFilterInteger = 4;
 inline constexpr int kFilterDecimal = 5;

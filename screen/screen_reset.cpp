@@ -18,6 +18,8 @@ void ResetScreenForTesting() {
   support::InitCaseTables();
   SetDelayHookForTesting(nullptr);
   SetTickSourceForTesting(nullptr);
+  SetSuspendedSourceForTesting(nullptr);
+  SetAnimationShownForTesting(false);
   PickList() = PickListSettings{};
   InitScreen();
   InitKeyboard();

@@ -14,14 +14,15 @@ namespace {
 DelayHook gDelayHook = nullptr;
 std::uint16_t gVideoSegment = 0xB800;
 
-// Writes at a linear cell offset so that text running past column 80 goes
-// on at the start of the next row whatever the kit does with long rows.
+// Writes at a linear cell offset so that text running past the last column
+// goes on at the start of the next row whatever the kit does with long rows.
 void WriteLinear(int offset, std::uint8_t attr, std::string_view text) {
   if (text.empty()) return;
-  kit::WriteString(offset / kit::kScreenCols + 1, offset % kit::kScreenCols + 1, attr, text);
+  const int cols = kit::ScreenCols();
+  kit::WriteString(offset / cols + 1, offset % cols + 1, attr, text);
 }
 
-int Offset(int row, int col) { return (row - 1) * kit::kScreenCols + (col - 1); }
+int Offset(int row, int col) { return (row - 1) * kit::ScreenCols() + (col - 1); }
 
 bool RowOnScreen(int row) { return row >= 1 && row <= kit::ScreenRows(); }
 
@@ -153,7 +154,7 @@ std::string RepeatChar(int n, char ch) { return std::string(static_cast<std::uin
 
 int HalfRows() { return kit::ScreenRows() / 2; }
 int HalfCols() { return kit::ScreenCols() / 2; }
-int ScreenBytes() { return kit::ScreenRows() * 160; }
+int ScreenBytes() { return kit::ScreenRows() * kit::ScreenCols() * 2; }
 
 void SetCursorPos(int row, int col) {
   kit::SetCursorWord(static_cast<std::uint16_t>((((row - 1) & 0xFF) << 8) | ((col - 1) & 0xFF)));

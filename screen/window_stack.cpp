@@ -19,6 +19,13 @@ constexpr int kButtonHoldMs = 250;
 
 int StepDelay() { return kit::DisplayType() == kit::Display::Cga ? 20 : 10; }
 
+bool gAnimationShownForTesting = false;
+
+// An opening or closing animation is for someone who watches it: with no
+// terminal showing the screen, a window opens and closes at once, its
+// last frame the same.
+bool AnimationSeen() { return kit::TerminalAttached() || gAnimationShownForTesting; }
+
 // Corner and edge characters: top-left, bottom-left, top-right,
 // bottom-right, top, bottom, left, right.
 const char* FrameChars(int style) {
@@ -79,6 +86,10 @@ void GrowOnce(Growth& g, int top, int left, int height, int width) {
 
 void Explode(int top, int left, int height, int width, std::uint8_t fillAttr,
              std::uint8_t frameAttr, int style) {
+  if (!AnimationSeen()) {
+    DrawBox(top, left, height, width, fillAttr, frameAttr, style);
+    return;
+  }
   Growth g = CentreOf(top, left, height, width);
   do {
     GrowOnce(g, top, left, height, width);
@@ -364,7 +375,7 @@ void CloseWindow() {
   const std::uint16_t shape = SaveCursorShapeAndHide();
   const ScreenRect area = CoveredArea(r);
   // Without a saved area there is nothing to shrink back into.
-  if (r.effect == kEffectExplode && block) Implode(r, area, block);
+  if (r.effect == kEffectExplode && block && AnimationSeen()) Implode(r, area, block);
   RestoreRect(area.left, area.top, area.right, area.bottom, true, block);
   block.reset();
   --gWindows.count;
@@ -374,6 +385,8 @@ void CloseWindow() {
   kit::GotoXY(below.savedCol, below.savedRow);
   SetCursorShape(shape);
 }
+
+void SetAnimationShownForTesting(bool shown) { gAnimationShownForTesting = shown; }
 
 void CloseWindowNow() {
   if (gWindows.count == 0) return;
@@ -394,7 +407,7 @@ void StatusBox(int top, int left, std::uint8_t fillAttr, std::uint8_t frameAttr,
   const int length = static_cast<int>(text.size());
   OpenFramedWindow(top, left, 3, length + 4, fillAttr, frameAttr, 3, kShadowRight, kEffectExplode,
                    kBevelSunken);
-  if (kStatusAnimation) RevealText(top + 1, left + 2, textAttr, 10, text);
+  if (kStatusAnimation && AnimationSeen()) RevealText(top + 1, left + 2, textAttr, 10, text);
   WriteAt(top + 1, left + 2, WithBlink(textAttr), text);
 }
 
@@ -411,7 +424,7 @@ void MessageBox(int row, int col, std::uint8_t attr, std::string_view text, std:
   SaveScreen(snapshot);
   const int length = static_cast<int>(text.size());
   // A text too long for any column would otherwise walk col down forever.
-  while (length + col + 2 > 78 && col > 1) --col;
+  while (length + col + 2 > kit::ScreenCols() - 2 && col > 1) --col;
   const int marks = static_cast<int>(std::count(text.begin(), text.end(), '~'));
   const int boxWidth = length - marks + 4;
   const std::uint8_t textAttr = WithBlink(attr);

@@ -75,6 +75,10 @@ void WindowTitle(int edge, int align, std::uint8_t attr, std::string_view text);
 void WindowCaption(int edge, int align, int shift, std::uint8_t attr, std::string_view text);
 void CloseWindow();
 void CloseWindowNow();
+// Windows open and close at once, without their animation's steps and
+// waits, when no terminal shows the screen; tests that look at the steps
+// say that it is shown.
+void SetAnimationShownForTesting(bool shown);
 void CloseAllWindows();
 void CloseAllWindowsNow();
 void ShowStatus(std::uint8_t fillAttr, std::uint8_t frameAttr, std::uint8_t textAttr,

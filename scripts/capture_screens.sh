@@ -2,9 +2,10 @@
 # Captures the demo update from a live run and writes the pictures in docs/:
 #   docs/update-screen.png  the path prompt
 #   docs/merge-screen.png   the merge screen, taken while the merge runs
-#   docs/view-screen.png    vlm view reading a snippet of the demo library
+#   docs/view-screen.png    vlm view searching a snippet of the demo library
 # The run is the one scripts/demo.sh shows, in an 80 x 25 pane of a tmux
-# server of this script's own; nothing of the user's tmux is touched.
+# server of this script's own (the browser's in 120 x 40, which it fills);
+# nothing of the user's tmux is touched.
 # 'capture_screens.sh view' takes the browser's picture only.
 set -euo pipefail
 only=${1:-all}
@@ -56,15 +57,23 @@ settled() {
   printf '%s\n' "$current"
 }
 
-# The browser on the demo library: the first topic's second snippet.
+# The browser on the demo library: the first topic's second snippet, with
+# the second match of a search current.
 capture_view() {
-  tmx new-session -d -x 80 -y 25 -s demo \
+  tmx new-session -d -x 120 -y 40 -s demo \
     "cd '$run' && env -u VELM -u VELM_DRIVES TERM=xterm-256color '$root/build/bin/vlm' view VELM; sleep 600"
   wait_for "Topics" 10
   tmx send-keys -t demo Enter
-  wait_for "No.  Subject" 10
+  wait_for "No. Subject" 10
   tmx send-keys -t demo Down Enter
   wait_for " Line 1-" 10
+  tmx send-keys -t demo /
+  wait_for "Search text" 10
+  tmx send-keys -t demo -l Write
+  tmx send-keys -t demo Enter
+  wait_for "match 1 of" 10
+  tmx send-keys -t demo n
+  wait_for "match 2 of" 10
   settled >"$shots/view.txt"
   tmx kill-session -t demo
   python3 scripts/pane_to_png.py "$shots/view.txt" docs/view-screen.png

@@ -6,8 +6,31 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build build -j "$(nproc)" >build/build.log 2>&1; then tail -n 40 build/build.log >&2; exit 1; fi
+jobs=${VELM_JOBS:-$(nproc)}
+# The build's progress on one line of the terminal: the percentage and what
+# is being built; everything it says goes to build/build.log.
+progress() {
+  local line width=${COLUMNS:-80}
+  if [[ -t 1 ]]; then width=$(tput cols 2>/dev/null || echo "$width"); fi
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>build/build.log
+    [[ -t 1 && $line == \[*%\]* ]] && printf '\r\033[K%s' "${line:0:$((width - 1))}"
+  done
+  [[ -t 1 ]] && printf '\r\033[K'
+  return 0
+}
+mkdir -p build
+: >build/build.log
+echo "Building the programs and the demo library in build/ ($jobs jobs; the log is build/build.log) ..."
+start=$SECONDS
+if ! cmake -S . -B build -DCMAKE_BUILD_TYPE=Release 2>&1 | progress; then tail -n 40 build/build.log >&2; exit 1; fi
+# Only what the demo runs: the tests and benchmarks are most of the build
+# (scripts/test.sh builds them).
+if ! cmake --build build -j "$jobs" --target vlm velmupd demo 2>&1 | progress; then
+  tail -n 40 build/build.log >&2
+  exit 1
+fi
+echo "Built in $((SECONDS - start)) s."
 run="$root/build/demo/run"
 rm -rf "$run"
 mkdir -p "$run"

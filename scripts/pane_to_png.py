@@ -26,14 +26,18 @@ def cp437(text):
 
 def main():
     capture, png = sys.argv[1], sys.argv[2]
-    rows = open(capture, encoding="utf-8").read().split("\n")[:25]
+    rows = open(capture, encoding="utf-8").read().split("\n")
+    if rows and rows[-1] == "":
+        rows.pop()  # the capture's last line end
+    # As wide as the widest row, 80 columns at least.
+    cols = max([80] + [len(SGR.sub("", row)) for row in rows])
     art = bytearray()
     fg, bg = 7, 0
     for row in rows:
-        # Rows are exactly 80 cells: ansilove wraps there by itself, so no
+        # Rows are exactly cols cells: ansilove wraps there by itself, so no
         # line end is sent; a row tmux trimmed is filled up with blanks.
         width = len(SGR.sub("", row))
-        row += " " * max(0, 80 - width)
+        row += " " * max(0, cols - width)
         pos = 0
         for m in SGR.finditer(row):
             art += cp437(row[pos:m.start()])
@@ -65,7 +69,7 @@ def main():
     with tempfile.NamedTemporaryFile(suffix=".ans") as f:
         f.write(bytes(art))
         f.flush()
-        subprocess.run(["ansilove", "-i", "-c", "80", "-o", png, f.name], check=True,
+        subprocess.run(["ansilove", "-i", "-c", str(cols), "-o", png, f.name], check=True,
                        stdout=subprocess.DEVNULL)
 
 

@@ -203,10 +203,14 @@ const Verb kVerbs[] = {
     {"view", "", {}, ViewLibrary,
      "Usage: vlm view [DIR]\n"
      "Browses the library in DIR (by default the one 'vlm grep' searches) on a\n"
-     "full screen: its topics, a topic's snippets, a snippet's text. Enter opens,\n"
-     "Esc goes back; F searches the library, / searches the open text (N and P\n"
-     "the next and previous match), X extracts the open snippet to a file.\n"
-     "The colour scheme, rows and list order come from READER.INI when found.\n"},
+     "screen that fills the terminal (80 x 25 at least): its topics, a topic's\n"
+     "snippets, a snippet's text. Enter opens, Esc goes back, q quits, F1 or ?\n"
+     "shows the keys, a letter jumps to the next entry starting with it; F\n"
+     "searches the library, / searches the open text (N and P the next and\n"
+     "previous match), X extracts the open snippet to a file.\n"
+     "The colour scheme (COLOR), list order (SORT) and library (VELMDIR) come\n"
+     "from READER.INI when found. Exit status: 0; 1 without a terminal to read\n"
+     "keys from or draw on; 3 when DIR is not there, 5 when it is no directory.\n"},
     {"html", "", {kQuiet, {"--jobs", true, "-j"}}, HtmlExport,
      "Usage: vlm html [-q] [-j N] [DIR] OUT\n"
      "Writes the library in DIR (by default the one 'vlm grep' searches) as a static\n"

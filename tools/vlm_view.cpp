@@ -3,9 +3,11 @@
 #include <string>
 #include <system_error>
 
+#include "archive/archive.h"
 #include "browser/library_location.h"
 #include "browser/viewer.h"
 #include "tools/vlm_cli.h"
+#include "tools/vlm_exit.h"
 #include "tools/vlm_verbs.h"
 
 namespace velm::tools {
@@ -16,8 +18,13 @@ int ViewLibrary(const ParsedArgs& args, HostMachine&) {
   if (!args.positional.empty()) {
     dir = args.positional[0];
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      ReportFailure(dir, "not a directory");
+    const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+    if (!std::filesystem::exists(st)) {
+      ReportFailure(dir, FailureText(dir, archive::kStatusPathNotFound));
+      return kExitNotFound;
+    }
+    if (!std::filesystem::is_directory(st)) {
+      ReportFailure(dir, "Not a directory");
       return kExitFailed;
     }
   }

@@ -42,10 +42,14 @@ void SetObsolete(int slot, std::uint32_t key, std::string_view archive) {
   gTable[static_cast<std::size_t>(slot - 1)] = {key, support::Cut(archive, support::kMaxPath)};
 }
 
-void RemoveObsolete(std::string_view libraryPath) {
-  screen::WriteAt(17, 7, library::Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
+void FillObsoleteTable() {
   int slot = 1;
   for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
+}
+
+void RemoveObsolete(std::string_view libraryPath) {
+  screen::WriteAt(17, 7, library::Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
+  FillObsoleteTable();
   for (const ObsoleteSlot& s : gTable) {
     if (support::IsBlank(s.archive)) continue;
     RemoveByKey(support::JoinPath(libraryPath, s.archive), s.key);

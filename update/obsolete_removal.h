@@ -18,6 +18,8 @@ std::array<ObsoleteSlot, kObsoleteSlots>& ObsoleteTable();  // slot n is element
 void ClearObsoleteTable();
 
 void SetObsolete(int slot, std::uint32_t key, std::string_view archive);
+// Puts this update's withdrawn snippets in the table.
+void FillObsoleteTable();
 // Fills the table and removes every listed snippet from LibraryPath.
 void RemoveObsolete(std::string_view libraryPath);
 // Removes the first entry of the archive that carries the key.

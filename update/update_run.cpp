@@ -1,7 +1,9 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "archive/archive_access.h"
@@ -24,12 +26,14 @@
 #include "support/failure_trap.h"
 #include "support/format.h"
 #include "support/paths.h"
+#include "support/status_text.h"
 #include "support/strings.h"
 #include "update/error_report.h"
 #include "update/failure_dialog.h"
 #include "update/obsolete_removal.h"
 #include "update/payload.h"
 #include "update/snippet_merge.h"
+#include "update/update_plan.h"
 
 namespace velm::update {
 
@@ -63,8 +67,12 @@ void ShowTime() {
                       "Time : " + screen::FormatElapsed(gServices.timer));
 }
 
+std::string InterruptedReport();
+
 void ExitProcedure() {
   platform::SetExitProc(gServices.savedExitProc);
+  // A break or a signal: the line says how far the run got.
+  if (platform::ExitCode() == 255) platform::SetClosingLine(InterruptedReport());
   screen::CloseAllWindowsNow();
   // Nothing of ours stays behind, whatever way the run ends: a topic archive
   // stopped in the middle of its update is put in order, then the private
@@ -162,7 +170,51 @@ void ReadWorkArchive() {
   }
 }
 
-void Introduction() {
+// The directory the run works on as the user's shell names it: a host
+// path, or the DOS path when no host path can be given for it.
+std::string LibraryHostDirectory() {
+  const std::string dir = support::StripBackslash(support::DirectoryOf(support::ExpandPath(gRun.libraryPath)));
+  std::string host;
+  if (platform::TheDos().ToHost(dir, host) != platform::kOk) return dir;
+  return host;
+}
+
+// Whether the library directory holds a snippet archive, of any name.
+bool HoldsSnippetArchive() {
+  platform::Dos& dos = platform::TheDos();
+  const std::string dir = support::DirectoryOf(support::ExpandPath(gRun.libraryPath));
+  platform::FindData fd;
+  for (platform::DosError e = dos.FindFirst(dir + "*.*", 0x27, fd); e == platform::kOk; e = dos.FindNext(fd)) {
+    if ((fd.attributes & 0x10) == 0 && IsSnippetArchive(dir + fd.name)) return true;
+  }
+  return false;
+}
+
+// The path the user gave (an option or the prompt) as the DOS path the run
+// works with; false, with the closing line's reason, when it names nothing.
+bool TakeLibraryPath(const std::string& given, std::string& dosPath, std::string& problem) {
+  dosPath = support::Cut(platform::TheDos().UserPath(given), support::kMaxPath);
+  if (dosPath.empty()) {
+    problem = given + " is on no drive of this program (VELM_DRIVES)";
+    return false;
+  }
+  if (!library::LibraryPathExists(dosPath)) {
+    problem = given + " does not exist";
+    return false;
+  }
+  return true;
+}
+
+// Notes a VELM value that discovery ignored, for the closing line.
+void NoteIgnoredVelm() {
+  const std::string velm = support::EnvironmentVariable("VELM");
+  if (support::IsBlank(velm) || library::LibraryPathExists(velm)) return;
+  // Named as the user wrote it, not as the drives translate it.
+  const char* given = std::getenv("VELM");
+  gRun.velmIgnored = given != nullptr ? given : velm;
+}
+
+void Introduction(const RunOptions& options) {
   const int rows = kit::ScreenRows();
   const int cols = kit::ScreenCols();
   screen::OpenPanelWindow(1, 1, rows, cols, rows, library::Slot(1), screen::kNoShadow,
@@ -172,8 +224,16 @@ void Introduction() {
   for (int i = 0; i < 10; ++i)
     screen::WriteMarked(i + 4, 5, library::Slot(3), library::Slot(1), kIntroLines[i]);
   screen::ShowStatus(library::Slot(1), library::Slot(2), library::Slot(5), ".. Finding VELM path ");
-  library::FindLibraryDirectory(gRun.libraryPath);
+  // A directory given on the command line stands in for discovery.
+  if (options.library.empty()) {
+    library::FindLibraryDirectory(gRun.libraryPath);
+    NoteIgnoredVelm();
+  }
   screen::CloseWindowNow();
+  if (options.yes) {
+    gRun.exitKey = screen::kKeyEnter;
+    return;
+  }
   screen::InputLine(gRun.libraryPath, " Update VELM ", " VELM Files Path : ", library::Slot(1),
                     library::Slot(7), library::Slot(5), screen::kFilterUpper, -1, gRun.exitKey);
 }
@@ -188,6 +248,8 @@ void MergePhase() {
   screen::WriteMarked(22, 4, library::Slot(5), library::Slot(1),
                       support::Center("VELM Path : ~" + support::ExpandPath(gRun.libraryPath), 75));
   gRun.snippetCounter = 0;
+  gRun.heldArchives = HoldsSnippetArchive();
+  gRun.mergeStarted = true;
   screen::StartTimer(gServices.timer, 0x7FFFFFFF);
   screen::OpenFramedWindow(15, 5, 5, 68, library::Slot(1), library::Slot(1), screen::kStyleSingle,
                            screen::kShadowRight, screen::kEffectExplode, screen::kBevelRaised);
@@ -246,21 +308,42 @@ std::string Counted(int n, const char* one, const char* many) {
   return support::NumberText(n, 0, false) + " " + (n == 1 ? one : many);
 }
 
-// What the merge did, in true numbers.
-std::string MergeReport() {
-  const MergeTally& t = Merge().tally;
-  std::string line = ProgramName() + ": ";
-  if (gRun.stoppedByEsc) {
-    line += "update stopped by Esc after " + support::NumberText(gRun.snippetCounter, 0, false) + " of " +
-            Counted(gServices.mainDirectory->count, "snippet", "snippets") + ": ";
-  } else {
-    line += "update done: ";
+// The closing line's start: the program, and a line of its own before it
+// for a VELM value that was ignored.
+std::string LinePrefix() {
+  std::string line;
+  if (!gRun.velmIgnored.empty()) {
+    line = ProgramName() + ": VELM=" + gRun.velmIgnored + " names nothing that exists; it was ignored\n";
   }
-  return line + Counted(t.added, "snippet", "snippets") + " added, " +
-         support::NumberText(t.present, 0, false) + " already present, " +
-         support::NumberText(t.withdrawn, 0, false) + " withdrawn, " +
+  return line + ProgramName() + ": ";
+}
+
+// What the merge did, in true numbers, and where.
+std::string TallyText(bool newLibrary = false) {
+  const MergeTally& t = Merge().tally;
+  return Counted(t.added, "snippet", "snippets") + " added to " + LibraryHostDirectory() +
+         (newLibrary ? " (a new library)" : "") + ", " + support::NumberText(t.present, 0, false) +
+         " already present, " + support::NumberText(t.withdrawn, 0, false) + " withdrawn, " +
          Counted(static_cast<int>(t.touched.size()), "topic archive", "topic archives") + " changed, " +
          screen::FormatElapsed(gServices.timer) + " elapsed";
+}
+
+std::string HowFar() {
+  return support::NumberText(gRun.snippetCounter, 0, false) + " of " +
+         Counted(gServices.mainDirectory->count, "snippet", "snippets");
+}
+
+std::string MergeReport() {
+  if (gRun.stoppedByEsc) return LinePrefix() + "update stopped by Esc after " + HowFar() + ": " + TallyText();
+  // The first snippet archive in a directory that held none.
+  const bool started = !gRun.heldArchives && HoldsSnippetArchive();
+  return LinePrefix() + "update done: " + TallyText(started);
+}
+
+std::string InterruptedReport() {
+  if (!gRun.mergeStarted) return LinePrefix() + "update interrupted: nothing was changed";
+  return LinePrefix() + "update interrupted after " + HowFar() + ": " + TallyText() +
+         "; run it again to finish the update";
 }
 
 [[noreturn]] void CleanUp(int exitCode, const std::string& report) {
@@ -305,14 +388,73 @@ bool IsPlainCategory(const std::string& category) {
   return true;
 }
 
-void UpdateMain() {
+namespace {
+
+[[noreturn]] void EndBeforeTheScreen(int code, const std::string& line) {
+  platform::SetClosingLine(line);
+  platform::Halt(code);
+}
+
+// --dry-run: no screen, nothing written; the plan on standard output.
+[[noreturn]] void DryRun(const RunOptions& options) {
+  gRun.programPath = support::Cut(support::ProgramFileName(), support::kMaxPath);
+  if (options.library.empty()) {
+    library::ApplyVelmVariable();
+    library::FindLibraryDirectory(gRun.libraryPath);
+    NoteIgnoredVelm();
+  }
+  archive::ArchiveDirectory work;
+  std::int32_t fileSize = 0, imageSize = 0;
+  ReadImageSize(gRun.programPath, fileSize, imageSize);
+  std::string workArchive = gRun.programPath;
+  if (fileSize == imageSize) {
+    workArchive = kFallbackArchive;
+    imageSize = 0;
+    std::string full;
+    if (!support::FileExists(workArchive) && !support::FindOnPath(workArchive, full))
+      EndBeforeTheScreen(1, LinePrefix() + "ERROR : " + workArchive + " file not found !!");
+    if (!full.empty()) workArchive = full;
+  }
+  if (const archive::ArchiveStatus s = ReadWorkEntries(workArchive, imageSize, work); !s.ok())
+    EndBeforeTheScreen(1, LinePrefix() + "the update's archive cannot be read: " + support::StatusText(s.code()));
+  FillObsoleteTable();
+  const UpdatePlan plan = PlanUpdate(work, gRun.libraryPath);
+  const std::string text = PlanText(plan);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  const std::string dir = LibraryHostDirectory();
+  if (!plan.failure.empty()) EndBeforeTheScreen(1, LinePrefix() + "dry run on " + dir + " stopped: " + plan.failure);
+  std::set<std::string> touched(plan.creations.begin(), plan.creations.end());
+  for (const auto& [archive, count] : plan.additions) touched.insert(archive);
+  for (const PlannedEntry& w : plan.withdrawals) touched.insert(w.archive);
+  EndBeforeTheScreen(0, LinePrefix() + "dry run: " + Counted(plan.Added(), "snippet", "snippets") + " to add to " +
+                            dir + (plan.Added() > 0 && !HoldsSnippetArchive() ? " (a new library)" : "") + ", " + support::NumberText(static_cast<int>(plan.skips.size()), 0, false) +
+                            " already present, " +
+                            support::NumberText(static_cast<int>(plan.withdrawals.size()), 0, false) +
+                            " to withdraw, " +
+                            Counted(static_cast<int>(touched.size()), "topic archive", "topic archives") +
+                            " to change (" + support::NumberText(static_cast<int>(plan.creations.size()), 0, false) +
+                            " to create); nothing was changed");
+}
+
+}  // namespace
+
+void UpdateMain(const RunOptions& options) {
+  support::InitCaseTables();
+  // A directory named on the command line is checked before anything is
+  // shown or touched.
+  if (!options.library.empty()) {
+    std::string problem;
+    if (!TakeLibraryPath(options.library, gRun.libraryPath, problem))
+      EndBeforeTheScreen(1, ProgramName() + ": " + problem + ": nothing was changed");
+  }
+  if (options.dryRun) DryRun(options);
   std::string reason;
   if (!kit::StartTerminal(reason)) {
-    kit::ReportLine(reason);
+    kit::ReportLine(ProgramName() + ": " + reason);
     platform::Halt(1);
   }
   screen::InitScreen();
-  support::InitCaseTables();
   screen::InitWindows();
   screen::InitKeyboard();
   support::InstallFailureTrap();
@@ -323,21 +465,30 @@ void UpdateMain() {
   screen::HideCursor();
   kit::ClearScreen(0x07);
   screen::FillRect(1, 1, kit::ScreenRows(), kit::ScreenCols(), 0x07, static_cast<char>(0xB1));
+  // A larger terminal shows the rest of its window in the same shade.
+  kit::SetBackdrop(kit::Cell{0xB1, 0x07});
 
   PayloadStep();
   ClearObsoleteTable();
   gServices.targetDirectory = archive::NewArchiveDirectory(archive::kArchiveOrder);
   LocateWorkArchive();
   ReadWorkArchive();
-  Introduction();
+  Introduction(options);
   // A path that does not exist is a failure; leaving the input (Esc, or an
-  // emptied field) is the user's choice.
+  // emptied field) is the user's choice. An Esc that no one typed, given
+  // because the input has ended, answered nothing.
   if (gRun.exitKey != screen::kKeyEnter || support::IsBlank(gRun.libraryPath)) {
-    CleanUp(0, ProgramName() + ": update cancelled: nothing was changed");
+    if (gRun.exitKey == screen::kKeyEsc && kit::InputEndMet()) {
+      CleanUp(kExitCannotAsk, LinePrefix() +
+                                  "standard input ended before the library directory was confirmed: nothing was "
+                                  "changed (--yes confirms it without asking)");
+    }
+    CleanUp(0, LinePrefix() + "update cancelled: nothing was changed");
   }
-  if (!support::DirectoryExists(gRun.libraryPath)) {
-    CleanUp(1, ProgramName() + ": " + gRun.libraryPath + " does not exist: nothing was changed");
-  }
+  // The prompt may hold a host path; what it names must exist, as a whole.
+  const std::string given = gRun.libraryPath;
+  std::string problem;
+  if (!TakeLibraryPath(given, gRun.libraryPath, problem)) CleanUp(1, LinePrefix() + problem + ": nothing was changed");
   MergePhase();
   CleanUp(0, MergeReport());
 }

@@ -25,6 +25,17 @@ inline constexpr const char* kIntroLines[10] = {
 inline constexpr char kPayloadArchive[] = "VELM9611.DDD";
 inline constexpr char kFallbackArchive[] = "\\VELM\\FILES\\DIDIDERO.VLM";
 
+// What the command line asks of a run.
+struct RunOptions {
+  std::string library;  // --library: a host or DOS path, instead of discovery
+  bool yes = false;     // --yes: the proposed directory is taken without asking
+  bool dryRun = false;  // --dry-run: prints what the run would do, changes nothing
+};
+
+// The exit code of a run that had to ask for the library directory and
+// could not: no key could come (standard input at its end) and no --yes.
+inline constexpr int kExitCannotAsk = 3;
+
 struct UpdateRun {
   std::string workArchive;
   std::string programPath;
@@ -35,12 +46,16 @@ struct UpdateRun {
   std::uint16_t snippetCounter = 0;
   bool payloadCopied = false;  // the work archive is our copy of the payload
   bool stoppedByEsc = false;   // the merge loop ended on Esc
+  bool mergeStarted = false;   // the library may have been changed
+  bool heldArchives = false;   // the library directory held a snippet archive before the merge
+  std::string velmIgnored;     // a VELM value that named nothing, noted in the closing line
 };
 UpdateRun& Run();
 
-// The whole program; ends through Halt with exit code 0, 1 or 255. After
-// the screen is gone one line on standard error says what the run did.
-[[noreturn]] void UpdateMain();
+// The whole program; ends through Halt with exit code 0, 1, 3 or 255.
+// After the screen is gone one line on standard error says what the run
+// did. A dry run draws no screen and prints its plan on standard output.
+[[noreturn]] void UpdateMain(const RunOptions& options = {});
 
 // True when a topic file name from a work entry names a plain archive file
 // of the library directory (no directory, drive or device).

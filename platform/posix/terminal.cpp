@@ -75,11 +75,13 @@ struct TerminalState {
   std::atomic<bool> breakLine{false};  // "^C" goes out after the restore
   volatile sig_atomic_t breakSignal = 0;
   std::atomic<bool> resized{false};
+  std::atomic<bool> resizeNotice{false};    // a resize the program has not been told of
   std::atomic<bool> redraw{false};          // the terminal lost what it showed
   std::atomic<bool> framesOpen{false};      // frames may go to the terminal
   std::atomic<bool> flusherWriting{false};
   std::atomic<bool> attached{false};        // a terminal shows the screen
   std::atomic<bool> mouseOn{false};         // mouse reports were asked for
+  std::atomic<std::int64_t> suspendedNs{0};  // time spent stopped by our suspends
   bool suspendable = false;                 // Ctrl-Z stops the process
   int wakePipe[2] = {-1, -1};
 };
@@ -88,6 +90,7 @@ struct TerminalState {
 TerminalState gTerminal;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the suspend runs in a signal handler");
 static_assert(std::is_trivially_destructible_v<TerminalState>, "the frame thread may outlive main");
 
 void WriteAllRaw(int fd, const char* data, std::size_t size) {
@@ -166,6 +169,7 @@ bool OnBreakSignal(int, siginfo_t*, void*) {
 
 bool OnResize(int, siginfo_t*, void*) {
   gTerminal.resized = true;
+  gTerminal.resizeNotice = true;
   Wake();
   return true;
 }
@@ -176,8 +180,14 @@ bool OnResize(int, siginfo_t*, void*) {
 void SuspendNow() {
   const bool session = gTerminal.restorePending.load();
   if (session) LeaveSession();
-  // The stop itself is the default action of SIGTSTP.
+  // The stop itself is the default action of SIGTSTP. The time it lasts
+  // is no time the program worked. clock_gettime is async-signal-safe.
+  timespec stopped{}, continued{};
+  ::clock_gettime(CLOCK_MONOTONIC, &stopped);
   RaiseWithDefaultAction(SIGTSTP);
+  ::clock_gettime(CLOCK_MONOTONIC, &continued);
+  gTerminal.suspendedNs += (static_cast<std::int64_t>(continued.tv_sec) - stopped.tv_sec) * 1000000000 +
+                           (continued.tv_nsec - stopped.tv_nsec);
   // Continued.
   if (session && gTerminal.restorePending.load()) {
     if (gTerminal.restore.rawFd >= 0) ::tcsetattr(gTerminal.restore.rawFd, TCSADRAIN, &gTerminal.restore.raw);
@@ -246,6 +256,7 @@ struct Session {
   bool inputEnded = false;
   bool inputIsTty = false;
   bool breaking = false;
+  bool resizeKeys = false;  // a resize queues kResizeKeyWord
   InputDecoder decoder;
   bool atexitDone = false;
   int ttyFd = -1;  // the controlling terminal, opened when standard output is not one
@@ -340,6 +351,8 @@ void SendFrame(bool fromFlusher);
 void CheckSignals() {
   Session& s = S();
   if (gTerminal.breakSignal && !s.breaking) UserBreak();
+  // Resizes that came between two looks are one notice.
+  if (gTerminal.resizeNotice.exchange(false) && s.resizeKeys) detail::QueueKey(kResizeKeyWord, false);
   if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
 }
 
@@ -438,13 +451,14 @@ void TakeTerminalChanges() {
 Frame Snapshot(const VirtualScreen& screen) {
   Frame frame;
   frame.rows = screen.Rows();
-  frame.cols = kScreenCols;
+  frame.cols = screen.Cols();
   frame.cells = screen.Cells();
   frame.cursorRow = screen.CursorRow();
   frame.cursorCol = screen.CursorCol();
   frame.cursorVisible = !screen.CursorHidden();
   frame.blink = screen.BlinkOn();
   frame.monochrome = S().monochrome;
+  frame.backdrop = screen.Backdrop();
   return frame;
 }
 
@@ -595,7 +609,9 @@ void ResetSession() {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.breakSignal = 0;
+  s.resizeKeys = false;
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   gTerminal.breakLine = false;
 }
@@ -638,7 +654,8 @@ bool StartTerminal(std::string& reason) {
       return false;
     }
     if (QuerySize(outFd, rows, cols) && (rows < kMinRows || cols < kMinCols)) {
-      reason = "needs a terminal of at least 80 x 25";
+      reason = "needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) + " x " +
+               std::to_string(rows);
       return false;
     }
   }
@@ -679,6 +696,7 @@ bool StartTerminal(std::string& reason) {
   s.breaking = false;
   s.decoder.Clear();
   gTerminal.resized = false;
+  gTerminal.resizeNotice = false;
   gTerminal.redraw = false;
   if (outTty) {
     std::string_view enter = EnterTerminalSequence();
@@ -697,6 +715,17 @@ bool StartTerminal(std::string& reason) {
 
 bool TerminalAttached() { return gTerminal.attached; }
 
+std::int64_t SuspendedMs() { return gTerminal.suspendedNs.load() / 1000000; }
+
+bool KeysTyped() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool TerminalSize(int& rows, int& cols) {
+  std::lock_guard out(OutLock());
+  return gTerminal.attached && QuerySize(gTerminal.restore.outFd, rows, cols);
+}
+
+void SetResizeKeys(bool on) { S().resizeKeys = on; }
+
 void SetMouseReporting(bool on) {
   if (!gTerminal.attached || gTerminal.mouseOn == on) return;
   gTerminal.mouseOn = on;
@@ -708,6 +737,11 @@ void SetMouseReporting(bool on) {
 void FlushScreen() {
   CheckSignals();
   SendFrame(false);
+}
+
+void RepaintTerminal() {
+  gTerminal.redraw = true;
+  Wake();
 }
 
 void RestoreTerminal() {

@@ -180,7 +180,7 @@ void SendFrame(bool fromFlusher) {
     const auto& source = screen.Cells();
     cells.resize(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
-      cells[i].Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(source[i].ch));
+      cells[i].Char.UnicodeChar = static_cast<WCHAR>(ScreenGlyph(source[i].ch));
       cells[i].Attributes = ConsoleAttribute(source[i].attr, screen.BlinkOn(), s.monochrome);
     }
     cursorAt = COORD{static_cast<SHORT>(screen.CursorCol()), static_cast<SHORT>(screen.CursorRow())};
@@ -434,7 +434,8 @@ bool StartTerminal(std::string& reason) {
     rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     cols = info.srWindow.Right - info.srWindow.Left + 1;
     if (rows < kMinRows || cols < kMinCols) {
-      reason = "needs a terminal of at least 80 x 25";
+      reason = "needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) + " x " +
+               std::to_string(rows);
       return false;
     }
   }
@@ -497,6 +498,21 @@ bool StartTerminal(std::string& reason) {
 }
 
 bool TerminalAttached() { return S().attached; }
+
+// The console has no suspend.
+std::int64_t SuspendedMs() { return 0; }
+
+bool KeysTyped() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode);
+}
+
+// The console's frames are 80 columns wide: a program keeps the 80 x 25
+// screen here.
+bool TerminalSize(int&, int&) { return false; }
+void SetResizeKeys(bool) {}
+void RepaintTerminal() {}
 
 void SetMouseReporting(bool on) {
   Session& s = S();

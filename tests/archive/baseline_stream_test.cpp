@@ -42,6 +42,10 @@ TEST(BaselineStreams, PackerMatchesTheBaselineAndTheBaselineUnpacksIt) {
   ASSERT_EQ(pascal.size(), 2202u);
   std::string repeated;
   for (int i = 0; i < 40; ++i) repeated += pascal;
+  // Three letters at random: deep trees, long shared prefixes and many
+  // matches of equal length to choose between.
+  std::string threeLetters = testing::RandomBytes(60000, 23);
+  for (char& c : threeLetters) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 3);
   const struct {
     const char* what;
     std::string text;
@@ -52,6 +56,7 @@ TEST(BaselineStreams, PackerMatchesTheBaselineAndTheBaselineUnpacksIt) {
       {"real Pascal source repeated (full-length matches)", repeated},
       {"long Pascal-like text (many tree rebuilds)", testing::PascalLikeText(600000, 21)},
       {"every byte value", testing::RandomBytes(40000, 22)},
+      {"three letters at random", threeLetters},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

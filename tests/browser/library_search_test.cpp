@@ -86,8 +86,7 @@ TEST_F(LibraryTest, WalksArchivesAndSaysWhatIsWrongWithThem) {
       {s.good, ArchiveState::kGood, 2, ArchiveState::kGood},
       {s.prefix, ArchiveState::kPrefix, 2, ArchiveState::kPrefix},
       {s.noTrailer, ArchiveState::kNoTrailer, 1, ArchiveState::kNoTrailer},
-      // Only a walk finds a damaged header after the first.
-      {s.badHeader, ArchiveState::kBadHeader, 1, ArchiveState::kGood},
+      {s.badHeader, ArchiveState::kBadHeader, 1, ArchiveState::kBadHeader},
       {s.foreign, ArchiveState::kNotArchive, 0, ArchiveState::kNotArchive},
       {(dir_ / "MISSING.VLM").string(), ArchiveState::kUnreadable, 0, ArchiveState::kUnreadable},
   };
@@ -96,12 +95,42 @@ TEST_F(LibraryTest, WalksArchivesAndSaysWhatIsWrongWithThem) {
     LoadArchive(c.path, image);
     EXPECT_EQ(image.state, c.state) << c.path;
     EXPECT_EQ(image.entries.size(), c.entries) << c.path;
-    EXPECT_EQ(ProbeArchive(c.path).state, c.probed) << c.path;
+    const ArchiveSummary probed = ProbeArchive(c.path);
+    EXPECT_EQ(probed.state, c.probed) << c.path;
+    EXPECT_EQ(probed.readable, static_cast<int>(c.entries)) << c.path;
+    EXPECT_FALSE(probed.cutShort) << c.path;
   }
   const ArchiveSummary good = ProbeArchive(s.good);
   EXPECT_EQ(good.title, "GOOD TOPIC");
   EXPECT_EQ(good.count, 2);
-  EXPECT_EQ(ProbeArchive(s.noTrailer).count, -1);  // unknown without a walk
+  EXPECT_EQ(ProbeArchive(s.noTrailer).count, -1);
+}
+
+// An archive cut short anywhere (as head -c leaves it) keeps the entries
+// that lie whole before the cut, and is told from a damaged one.
+TEST_F(LibraryTest, ProbeCountsTheEntriesBeforeACut) {
+  const EntrySpec a = Stored("A.PAS", "WriteLn first\r\n");
+  const EntrySpec b = Stored("B.PAS", "WriteLn second\r\n");
+  const std::string whole = ArchiveBytes({a, b}, "CUT", 2);
+  const std::size_t first = testing::bytes::EntryBytes(a).size();
+  const std::size_t both = first + testing::bytes::EntryBytes(b).size();
+  const struct {
+    std::size_t length;
+    int readable;
+  } cuts[] = {
+      {first + 10, 1},   // inside the second header
+      {first + archive::kHdrOverhead + 5, 1},  // inside its name or data
+      {both - 3, 1},     // inside the second entry's data
+      {both, 2},         // before the end byte
+      {first, 1},        // just after the first entry
+  };
+  for (const auto& c : cuts) {
+    const ArchiveSummary s = ProbeArchive(Put("CUT.VLM", whole.substr(0, c.length)));
+    EXPECT_TRUE(s.cutShort) << c.length;
+    EXPECT_EQ(s.readable, c.readable) << c.length;
+    EXPECT_EQ(s.state, ArchiveState::kNoTrailer) << c.length;
+    EXPECT_EQ(s.count, -1) << c.length;
+  }
 }
 
 TEST_F(LibraryTest, ProbeSeesADamagedFirstHeader) {

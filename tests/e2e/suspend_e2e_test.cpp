@@ -35,12 +35,13 @@ class SuspendE2E : public ::testing::Test {
     ::chmod(dir_.File("velm9611").c_str(), 0755);
   }
 
-  // An interactive bash with job control, no start files, in the scratch
-  // directory; commands are typed into it.
-  void StartShell() {
+  // An interactive shell with job control, no start files, in the scratch
+  // directory; commands are typed into it. bash puts back the terminal's
+  // modes of a job that stops; dash does not, so under it the program must.
+  void StartShell(const std::string& shell = "bash --norc --noprofile -i") {
     session_ = std::make_unique<TmuxSession>(
         "cd " + ShellQuote(dir_.Path()) + " && env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' " +
-        "TMPDIR=" + ShellQuote(dir_.File("tmp")) + " VELM='C:\\LIB' bash --norc --noprofile -i");
+        "TMPDIR=" + ShellQuote(dir_.File("tmp")) + " VELM='C:\\LIB' " + shell);
     ASSERT_TRUE(session_->WaitForText("$")) << session_->ScreenText();
   }
 
@@ -100,6 +101,24 @@ TEST_F(SuspendE2E, CtrlZGivesTheShellALineModeTerminalAndFgRedrawsTheScreen) {
   session_->SendKeys({"Escape"});
   EXPECT_EQ(WaitForShellExit(*session_), 0);
   EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
+  EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
+}
+
+TEST_F(SuspendE2E, UnderAShellThatKeepsTheModesAsTheyAreCtrlZStillGivesALineModeTerminal) {
+  if (std::system("command -v dash >/dev/null 2>&1") != 0) GTEST_SKIP() << "dash is not installed";
+  StartShell("dash -i");
+  Command("./velm9611");
+  ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
+  session_->SendKeys({"C-z"});
+  ASSERT_TRUE(session_->WaitForText("Stopped")) << session_->ScreenText();
+  EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
+  ExpectLineMode();
+
+  Command("fg; echo RC=$? ; echo EN''D");
+  ASSERT_TRUE(session_->WaitForText("VELM Files Path")) << session_->ScreenText();
+  session_->SendKeys({"Escape"});
+  EXPECT_EQ(WaitForShellExit(*session_), 0);
+  ExpectLineMode();
   EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
 }
 

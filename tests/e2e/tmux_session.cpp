@@ -185,6 +185,12 @@ std::string TmuxSession::Tmux(const std::string& args) {
   return Capture("env -u TMUX tmux -S " + ShellQuote(socket_) + " " + args + " 2>/dev/null");
 }
 
+void TmuxSession::Resize(int cols, int rows) {
+  Tmux("resize-window -t e2e -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  cols_ = cols;
+  rows_ = rows;
+}
+
 void TmuxSession::SendKeys(std::initializer_list<std::string> keys) {
   std::string args = "send-keys -t e2e";
   for (const auto& k : keys) args += " " + ShellQuote(k);

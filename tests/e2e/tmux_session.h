@@ -73,6 +73,9 @@ class TmuxSession {
   // A tmux format of the pane ("#{alternate_on}", "#{cursor_flag}").
   std::string Format(const std::string& format);
 
+  // Gives the pane a new size, as a terminal window resized by its user.
+  void Resize(int cols, int rows);
+
   // Runs tmux with these arguments on this session's server; its output.
   std::string Tmux(const std::string& args);
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "archive/archive_access.h"
 #include "archive/archive.h"
@@ -79,6 +82,16 @@ Listing List(const std::string& root, const std::string& dosPath) {
   return out;
 }
 
+// Text that a regular expression matches as it stands.
+std::string RegexQuote(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 Snippet Work(const std::string& category, const std::string& body, const std::string& subject) {
   return {"0001.PAS", SnippetText(body), category, subject};
 }
@@ -103,11 +116,21 @@ class UpdateRunE2E : public ::testing::Test {
 
   // Runs the program in a pane of a shell started in the scratch directory.
   void Start(const std::string& env = "VELM='C:\\LIB'", const std::string& name = "velm9611",
-             int rows = 25) {
+             int rows = 25, int cols = 80) {
     session_ = std::make_unique<TmuxSession>(
         "cd " + ShellQuote(dir_.Path()) + " && env TERM=xterm-256color TMPDIR=" +
             ShellQuote(dir_.File("tmp")) + " " + env + " ./" + name + " 2>err; echo rc=$? > rc; echo DONE; sleep 60",
-        80, rows);
+        cols, rows);
+  }
+
+  // Runs the program with no terminal at all, as cron does: a session of
+  // its own, standard input from /dev/null. Its exit code.
+  int RunWithoutTerminal(const std::string& args, const std::string& out = "/dev/null") {
+    const std::string cmd = "cd " + ShellQuote(dir_.Path()) + " && TMPDIR=" + ShellQuote(dir_.File("tmp")) +
+                            " VELM='C:\\LIB' setsid -w ./velm9611 " + args + " </dev/null >" + ShellQuote(out) +
+                            " 2>err";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   int WaitForExit() {
@@ -245,6 +268,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
   MakeProgram(ArchiveBytes(many, "UPDATE"), "velm9612");
 
   const std::string time = "[0-9]{2}:[0-9]{2} elapsed\n";
+  const std::string lib = RegexQuote(dir_.File("LIB"));
   const struct {
     const char* what;
     std::string command;  // after "./"
@@ -253,20 +277,29 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
     std::string line;  // what standard error holds, a regular expression
     const char* pane;  // what the shell shows afterwards, or ""
   } cases[] = {
-      {"help", "velm9611 --help", {}, 0, "", "Usage: velm9611 [--help | --version]"},
+      {"help", "velm9611 --help", {}, 0, "", "pointer, 200 a division by zero)."},
       {"version", "velm9611 --version", {}, 0, "", "velm9611 (velmupd " VELM_VERSION ")"},
       {"an unknown argument", "velm9611 -x", {}, 2, "velm9611: unknown argument '-x'\nTry 'velm9611 --help'.\n", ""},
       {"Esc", "velm9611", {"Escape"}, 0, "velm9611: update cancelled: nothing was changed\n", ""},
       {"empty path", "velm9611", {"C-y", "Enter"}, 0, "velm9611: update cancelled: nothing was changed\n", ""},
       {"missing directory", "velm9611", {"C-y", "C:\\NOPE", "Enter"}, 1,
        "velm9611: C:\\\\NOPE does not exist: nothing was changed\n", ""},
+      // Its directory part, C:\, exists: the typo must not mean it.
+      {"a last component that names nothing", "velm9611", {"C-y", "C:\\NOPE.X", "Enter"}, 1,
+       "velm9611: C:\\\\NOPE\\.X does not exist: nothing was changed\n", ""},
+      {"a named directory that does not exist", "velm9611 --library NOPE.X", {}, 1,
+       "velm9611: NOPE\\.X does not exist: nothing was changed\n", ""},
+      {"a bare option", "velm9611 --library", {}, 2,
+       "velm9611: option '--library' needs a directory\nTry 'velm9611 --help'.\n", ""},
       {"merge", "velm9611", {"Enter"}, 0,
-       "velm9611: update done: 2 snippets added, 1 already present, 1 withdrawn, 2 topic archives changed, " + time, ""},
+       "velm9611: update done: 2 snippets added to " + lib +
+           ", 1 already present, 1 withdrawn, 2 topic archives changed, " + time, ""},
       {"second merge", "velm9611", {"Enter"}, 0,
-       "velm9611: update done: 0 snippets added, 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
+       "velm9611: update done: 0 snippets added to " + lib +
+           ", 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
       {"Esc in the merge", "velm9612", {"Enter", "merging", "Escape"}, 0,
-       "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added, 0 already "
-       "present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
+       "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added to " + lib +
+           ", 0 already present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,6 +430,238 @@ TEST_F(UpdateRunE2E, ScriptedRunConfirmsAndMerges) {
   MakeProgram("garbage, no archive");
   EXPECT_NE(std::system(cmd.c_str()), 0);
   EXPECT_NE(ReadFile(dir_.File("err")).find("ERROR : BAD VELM file format"), std::string::npos);
+}
+
+TEST_F(UpdateRunE2E, AHostPathAtThePromptKeepsItsCase) {
+  // Typed whole or from the home directory, a host path is shown as typed,
+  // is updated, and is named by the closing line.
+  fs::create_directories(dir_.File("Host/velm"));
+  fs::create_directories(dir_.File("Host/more"));
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
+  const struct {
+    std::string typed;
+    std::string updated;
+  } cases[] = {{dir_.File("Host/velm"), "Host/velm"}, {"~/Host/more", "Host/more"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Start("VELM='C:\\LIB' HOME=" + ShellQuote(dir_.Path()));
+    WaitFor("VELM Files Path");
+    session_->Type(c.typed);
+    // The field shows the end of a long path.
+    const std::string tail = c.typed.substr(c.typed.size() - 9);
+    ASSERT_TRUE(session_->WaitForText(tail)) << session_->ScreenText();
+    EXPECT_GT(session_->FindInRow(15, tail), 29);
+    session_->SendKeys({"Enter"});
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string err = ReadFile(dir_.File("err"));
+    EXPECT_EQ(err.substr(0, err.find(',')),
+              "velm9611: update done: 1 snippet added to " + dir_.File(c.updated) + " (a new library)");
+    EXPECT_EQ(Tree(dir_.File(c.updated)).size(), 1u);
+    EXPECT_TRUE(fs::exists(dir_.File(c.updated + "/CRT.VLM")));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
+  std::vector<Snippet> many;
+  for (int i = 0; i < 2000; ++i) {
+    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"), i % 2 ? "MATH.VLM" : "DOS.VLM",
+                    "Generated " + std::to_string(i)});
+  }
+  MakeProgram(ArchiveBytes(many, "UPDATE"));
+  auto members = [this] {
+    int n = 0;
+    for (const char* t : {"MATH.VLM", "DOS.VLM"}) {
+      if (fs::exists(dir_.File(std::string("LIB/") + t)))
+        n += static_cast<int>(List(dir_.Path(), std::string("C:\\LIB\\") + t).members.size());
+    }
+    return n;
+  };
+  const std::string lib = RegexQuote(dir_.File("LIB"));
+  // A break lets the merge's workers go unjoined, as a kill would; a
+  // sanitized build is not to count their memory as a leak.
+  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0");
+  WaitFor("VELM Files Path");
+  session_->SendKeys({"Enter"});
+  WaitFor("Generated ");
+  session_->SendKeys({"C-c"});
+  EXPECT_EQ(WaitForExit(), 255);
+  EXPECT_NE(session_->ScreenText().find("^C"), std::string::npos) << session_->ScreenText();
+  const std::string err = ReadFile(dir_.File("err"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err, m, std::regex("velm9611: update interrupted after ([0-9]+) of 2000 snippets: "
+                                                  "([0-9]+) snippets? added to " + lib +
+                                                  ", 0 already present, 0 withdrawn, [0-2] topic archives? changed, "
+                                                  "[0-9]{2}:[0-9]{2} elapsed; run it again to finish the update\n")))
+      << err;
+  const int added = std::stoi(m[2]);
+  EXPECT_LE(added, std::stoi(m[1]));
+  EXPECT_LT(std::stoi(m[1]), 2000) << "the merge ended before the break";
+  EXPECT_EQ(members(), added);  // the line's number is what the library holds
+  ExpectNothingLeftBehind();
+
+  ASSERT_EQ(RunAndConfirm(), 0);
+  const std::string done = ReadFile(dir_.File("err"));
+  // A break before the first archive was written left the library as empty
+  // as it was: then the rerun starts it.
+  EXPECT_NE(done.find(std::to_string(2000 - added) + " snippets added to " + dir_.File("LIB") +
+                      (added == 0 ? " (a new library)" : "") + ", " + std::to_string(added) + " already present"),
+            std::string::npos)
+      << done;
+  EXPECT_EQ(members(), 2000);
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, WithoutATerminalOnlyYesConfirms) {
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
+  const auto before = Tree(dir_.File("LIB"));
+  EXPECT_EQ(RunWithoutTerminal(""), 3);
+  EXPECT_EQ(ReadFile(dir_.File("err")),
+            "velm9611: standard input ended before the library directory was confirmed: nothing was changed "
+            "(--yes confirms it without asking)\n");
+  EXPECT_EQ(Tree(dir_.File("LIB")), before);
+  ExpectNothingLeftBehind();
+
+  EXPECT_EQ(RunWithoutTerminal("--yes"), 0);
+  EXPECT_EQ(ReadFile(dir_.File("err")).find("velm9611: update done: 1 snippet added to " + dir_.File("LIB") +
+                                            " (a new library), "),
+            0u)
+      << ReadFile(dir_.File("err"));
+  EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\CRT.VLM").members.size(), 1u);
+  ExpectNothingLeftBehind();
+
+  // --library wins over VELM, as a DOS path or a host one.
+  const auto lib = Tree(dir_.File("LIB"));
+  for (const std::string& dir : {std::string("ONE"), dir_.File("two")}) {
+    SCOPED_TRACE(dir);
+    const std::string name = fs::path(dir).filename().string();
+    fs::create_directories(dir_.File(name));
+    EXPECT_EQ(RunWithoutTerminal("--yes --library " + ShellQuote(dir)), 0) << ReadFile(dir_.File("err"));
+    EXPECT_TRUE(fs::exists(dir_.File(name + "/CRT.VLM")));
+  }
+  EXPECT_EQ(Tree(dir_.File("LIB")), lib);
+}
+
+TEST_F(UpdateRunE2E, AVelmValueThatWasIgnoredIsNamed) {
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
+  Start("VELM='C:\\NOPE'");
+  WaitFor("VELM Files Path");
+  session_->SendKeys({"Escape"});
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(dir_.File("err")),
+            "velm9611: VELM=C:\\NOPE names nothing that exists; it was ignored\n"
+            "velm9611: update cancelled: nothing was changed\n");
+}
+
+TEST_F(UpdateRunE2E, DryRunListsWhatTheRunThenDoes) {
+  // CRT.VLM holds "x"; SORTING.VLM a withdrawn snippet beside another;
+  // MISC.VLM nothing but a withdrawn one, so that it goes and is made
+  // again. The update brings "x" again, FILES "a" twice, and topics new to
+  // the library.
+  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
+  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+             ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
+                           {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
+                          "SORTING ROUTINES"));
+  WriteBytes(dir_.File("LIB/MISC.VLM"),
+             ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
+  MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A"), Work("CRT.VLM", "x", "X again"),
+                            Work("SORTING.VLM", "quick", "Q"), Work("MISC.VLM", "tone", "T"),
+                            Work("GAMES.VLM", "dice", "D"), Work("FILES.VLM", "a", "A twice"),
+                            Work("FILES.VLM", "b", "B")},
+                           "UPDATE"));
+  const auto before = Tree(dir_.File("LIB"));
+  ASSERT_EQ(RunWithoutTerminal("--dry-run", dir_.File("plan")), 0) << ReadFile(dir_.File("err"));
+  EXPECT_EQ(Tree(dir_.File("LIB")), before);
+  ExpectNothingLeftBehind();
+  const std::string plan = ReadFile(dir_.File("plan"));
+  EXPECT_EQ(plan,
+            "withdraw\tSORTING.VLM\t0002.PAS\tShell\n"
+            "withdraw\tMISC.VLM\t0001.PAS\tBeep\n"
+            "add\t2\tFILES.VLM\n"
+            "add\t1\tGAMES.VLM\n"
+            "add\t1\tMISC.VLM\n"
+            "add\t1\tSORTING.VLM\n"
+            "create\tFILES.VLM\n"
+            "create\tMISC.VLM\n"
+            "create\tGAMES.VLM\n"
+            "skip\tCRT.VLM\t0001.PAS\tX again\n"
+            "skip\tFILES.VLM\t0001.PAS\tA twice\n");
+  EXPECT_EQ(ReadFile(dir_.File("err")),
+            "velm9611: dry run: 5 snippets to add to " + dir_.File("LIB") +
+                ", 2 already present, 2 to withdraw, 4 topic archives to change (3 to create); nothing was changed\n");
+
+  // The real run on the same library does just that, as seen from outside:
+  // the members gone from each archive (a removal keeps the others' names),
+  // how many more it holds, and the archives made (new, or made again after
+  // their last member went).
+  // An entry is its member name and its text: a member withdrawn may be
+  // the name of one added.
+  auto members = [this](const std::string& name) {
+    const Listing l = List(dir_.Path(), "C:\\LIB\\" + name);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < l.members.size(); ++i) out.push_back(l.members[i] + " " + l.texts[i]);
+    return out;
+  };
+  std::map<std::string, std::vector<std::string>> was;
+  for (const auto& [name, bytes] : before) was[name] = members(name);
+  ASSERT_EQ(RunWithoutTerminal("--yes"), 0) << ReadFile(dir_.File("err"));
+  std::vector<std::string> done;
+  std::map<std::string, std::size_t> kept;
+  for (const auto& [name, old] : was) {
+    const std::vector<std::string> now = fs::exists(dir_.File("LIB/" + name)) ? members(name) : std::vector<std::string>{};
+    for (const std::string& m : old) {
+      if (std::find(now.begin(), now.end(), m) == now.end()) {
+        done.push_back("withdraw " + name + " " + m.substr(0, m.find(' ')));
+      } else {
+        ++kept[name];
+      }
+    }
+  }
+  for (const auto& [name, bytes] : Tree(dir_.File("LIB"))) {
+    const std::size_t added = members(name).size() - kept[name];
+    if (added > 0) done.push_back("add " + std::to_string(added) + " " + name);
+    if (added > 0 && kept[name] == 0) done.push_back("create " + name);
+  }
+  // The plan's lines in the same form: a withdrawal without its subject,
+  // the skips aside (the run's line counts them).
+  std::vector<std::string> planned;
+  std::istringstream lines(plan);
+  for (std::string line; std::getline(lines, line);) {
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    if (line.starts_with("withdraw")) line = line.substr(0, line.rfind(' '));
+    if (!line.starts_with("skip")) planned.push_back(line);
+  }
+  std::sort(planned.begin(), planned.end());
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(planned, done);
+  EXPECT_NE(ReadFile(dir_.File("err")).find(", 2 already present, 2 withdrawn, 4 topic archives changed"),
+            std::string::npos)
+      << ReadFile(dir_.File("err"));
+  ExpectNothingLeftBehind();
+}
+
+TEST_F(UpdateRunE2E, TerminalSizes) {
+  MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
+  Start("VELM='C:\\LIB'", "velm9611", 20, 70);
+  EXPECT_EQ(WaitForExit(), 1);
+  EXPECT_EQ(ReadFile(dir_.File("err")), "velm9611: needs a terminal of at least 80 x 25; this one is 70 x 20\n");
+
+  // A larger window: the screen in its corner as at 80 x 25, the rest in
+  // the screen's shade.
+  Start("VELM='C:\\LIB'", "velm9611", 40, 120);
+  WaitFor("VELM Files Path");
+  ASSERT_TRUE(session_->WaitUntilSettled());
+  EXPECT_EQ(session_->TextAt(1, 28, 26), " VELM Disk Update Program ");
+  EXPECT_EQ(session_->TextAt(15, 11, 19), " VELM Files Path : ");
+  EXPECT_EQ(session_->TextAt(25, 80, 1), Glyph(217));
+  for (const auto& [row, col] : {std::pair{1, 81}, {25, 120}, {26, 1}, {40, 120}, {33, 60}}) {
+    EXPECT_EQ(session_->TextAt(row, col, 1), Glyph(0xB1)) << row << "," << col;
+    EXPECT_EQ(session_->AttrAt(row, col), 0x07) << row << "," << col;
+  }
+  session_->SendKeys({"Escape"});
+  EXPECT_EQ(WaitForExit(), 0);
 }
 
 }  // namespace

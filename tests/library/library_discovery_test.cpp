@@ -58,6 +58,31 @@ TEST_F(DiscoveryTest, VelmDirectoryGetsItsBackslash) {
   EXPECT_EQ(Propose(), "C:\\MYLIB\\");
 }
 
+TEST_F(DiscoveryTest, APathMustNameADirectoryOrAFile) {
+  drive_.MakeDir("LIB");
+  drive_.WriteFile("LIB/CRT.VLM", "x");
+  const struct {
+    const char* path;
+    bool exists;
+  } cases[] = {
+      {"C:\\LIB", true},          {"C:\\LIB\\", true},         {"C:\\lib", true},
+      {"C:\\LIB\\CRT.VLM", true}, {"C:", true},                  {"C:\\", true},
+      {"C:\\NOPE.X", false},      {"C:\\LIB\\NOPE.VLM", false}, {"C:\\NOPE", false},
+      {"C:\\LIB\\*.VLM", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LibraryPathExists(c.path), c.exists) << c.path;
+}
+
+TEST_F(DiscoveryTest, AVelmValueWhoseLastComponentNamesNothingIsIgnored) {
+  // Its directory part exists, but the value does not mean it.
+  ScopedEnv velm("VELM", "C:\\NOPE.X");
+  drive_.MakeDir("WORK");
+  ASSERT_EQ(drive_.Dos().ChangeDir("C:\\WORK"), 0);
+  ApplyVelmVariable();
+  EXPECT_EQ(LibraryDirSetting(), "");
+  EXPECT_EQ(Propose(), "C:\\WORK");
+}
+
 TEST_F(DiscoveryTest, NothingFoundProposesTheCurrentDirectory) {
   ScopedEnv velm("VELM", "C:\\MISSING");
   drive_.MakeDir("WORK/DEEP");

@@ -72,6 +72,25 @@ TEST(HaltDeathTest, AProcedureThatHaltsAgainLetsTheRestOfTheChainRunOnce) {
       ::testing::ExitedWithCode(9), "^first\\(9\\) restore\\(9\\)$");
 }
 
+TEST(HaltDeathTest, ACodeWhoseLowByteIsZeroNeverEndsAsSuccess) {
+  // The host keeps the low byte only: 512 would be reported as 0.
+  for (const int code : {512, 0x2800}) {
+    SCOPED_TRACE(code);
+    EXPECT_EXIT(
+        {
+          p::ResetRuntimeForTesting();
+          p::Halt(code);
+        },
+        ::testing::ExitedWithCode(1), "");
+  }
+  EXPECT_EXIT(
+      {
+        p::ResetRuntimeForTesting();
+        p::Halt(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Runtime, ResetForgetsChainCodeAndHook) {
   p::SetExitProc(FirstExit);
   p::SetExitCode(5);

@@ -158,6 +158,40 @@ TEST_F(KitTest, LineModeResizesAndClears) {
   EXPECT_FALSE(kit::InLineMode());
 }
 
+// A screen sized to its terminal: rows are as wide as asked, the region is
+// the whole of it, and a size a cursor word cannot reach is refused.
+TEST_F(KitTest, ScreenSizeSetsTheWidthOfEveryRow) {
+  ASSERT_TRUE(kit::SetScreenSize(40, 120));
+  EXPECT_EQ(kit::ScreenRows(), 40);
+  EXPECT_EQ(kit::ScreenCols(), 120);
+  kit::WriteString(1, 119, 0x1F, "abc");
+  EXPECT_EQ(RowText(0, 118, 2), "ab");
+  EXPECT_EQ(RowText(1, 0, 1), "c");
+  kit::WriteString(40, 120, 0x1F, "zq");  // "q" would be past the end
+  EXPECT_EQ(kit::GetCell(39, 119).ch, 'z');
+  std::uint8_t cells[4] = {'x', 0x70, 'y', 0x70};
+  kit::WriteCells(2, 119, 2, cells);
+  EXPECT_EQ(kit::GetCell(2, 119).ch, 'x');
+  EXPECT_EQ(kit::GetCell(3, 0).ch, 'y');
+  int x1, y1, x2, y2;
+  kit::GetRegion(x1, y1, x2, y2);
+  EXPECT_EQ(x2, 120);
+  EXPECT_EQ(y2, 40);
+  // The line mode keeps the width.
+  ASSERT_TRUE(kit::SetLineMode(false));
+  EXPECT_EQ(kit::ScreenRows(), 25);
+  EXPECT_EQ(kit::ScreenCols(), 120);
+
+  for (auto [rows, cols] : {std::pair{0, 80}, {25, 0}, {256, 80}, {25, 256}}) {
+    EXPECT_FALSE(kit::SetScreenSize(rows, cols)) << rows << " x " << cols;
+    EXPECT_EQ(kit::ScreenCols(), 120);
+  }
+  ASSERT_TRUE(kit::SetScreenSize(20, 60));  // smaller than 80 x 25 too
+  EXPECT_EQ(kit::ScreenCols(), 60);
+  kit::ResetForTesting();
+  EXPECT_EQ(kit::ScreenCols(), 80);
+}
+
 TEST_F(KitTest, KeyBufferPeeksTakesAndAnswersEscWhenEmpty) {
   EXPECT_FALSE(kit::KeyPressed());
   EXPECT_EQ(kit::PeekKey(), 0);

@@ -120,6 +120,10 @@ TEST(TerminalWriterTest, GlyphsCoverCodePage437) {
   }
   EXPECT_EQ(kit::UnicodeToCp437(U'☺'), -1);  // never typed into a control character
   EXPECT_EQ(kit::UnicodeToCp437(U'€'), -1);
+  // On the screen, character 0 is the cut mark; text keeps its blank.
+  EXPECT_EQ(kit::ScreenGlyphUtf8(static_cast<std::uint8_t>(kit::kCutMark)), "…");
+  EXPECT_EQ(kit::ScreenGlyph(static_cast<std::uint8_t>(kit::kCutMark)), U'…');
+  EXPECT_EQ(kit::ScreenGlyphUtf8(0xC9), "╔");
 }
 
 TEST(TerminalWriterTest, AttributesBecomeSgr) {
@@ -235,6 +239,55 @@ TEST(TerminalWriterTest, DrawsOnlyWhatFitsASmallerTerminal) {
   EXPECT_FALSE(term.wroteOutside);
   EXPECT_EQ(term.glyphsWritten, 30 * 60);
   EXPECT_FALSE(term.cursorShown);
+}
+
+TEST(TerminalWriterTest, ALargerTerminalShowsTheScreenInItsCornerOnTheBackdrop) {
+  Frame a = BlankFrame();
+  Write(a, 0, 0, 0x1F, "corner");
+  Write(a, 24, 74, 0x1F, "bottom");
+  a.backdrop = Cell{0xB1, 0x07};
+  TermModel term(40, 120);
+  term.Apply(kit::RenderFrame(nullptr, a, 40, 120));
+  EXPECT_FALSE(term.wroteOutside);
+  const TermModel::TCell shade{U'\u2592', kit::SgrFor(0x07, true, false)};
+  for (int r = 0; r < 40; ++r) {
+    for (int c = 0; c < 120; ++c) {
+      if (r < 25 && c < 80) continue;
+      ASSERT_EQ(term.At(r, c), shade) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(term.At(0, 0).glyph, U'c');
+  EXPECT_EQ(term.At(24, 79).glyph, U'm');
+  EXPECT_EQ(term.At(24, 79).sgr, kit::SgrFor(0x1F, true, false));
+
+  // A change of the screen alone sends no backdrop again; without one the
+  // rest stays as the clear left it.
+  Frame b = a;
+  Write(b, 3, 3, 0x1F, "x");
+  term.Apply(kit::RenderFrame(&a, b, 40, 120));
+  EXPECT_EQ(term.glyphsWritten, 1);
+  Frame bare = BlankFrame();
+  TermModel plain(40, 120);
+  plain.Apply(kit::RenderFrame(nullptr, bare, 40, 120));
+  EXPECT_EQ(plain.At(30, 100), TermModel::TCell{});
+}
+
+// A screen as wide as its terminal is drawn to its last column, where a
+// cut text ends in "…".
+TEST(TerminalWriterTest, DrawsAWideFrameToItsLastColumn) {
+  Frame a;
+  a.rows = 40;
+  a.cols = 120;
+  a.cells.assign(40 * 120, Cell{' ', 0x07});
+  a.cells[119] = Cell{static_cast<std::uint8_t>(kit::kCutMark), 0x1F};
+  a.cells[120] = Cell{'x', 0x1F};
+  a.cells[40 * 120 - 1] = Cell{0xBB, 0x1F};
+  TermModel term(40, 120);
+  term.Apply(kit::RenderFrame(nullptr, a, 40, 120));
+  EXPECT_FALSE(term.wroteOutside);
+  EXPECT_EQ(term.At(0, 119).glyph, U'…');
+  EXPECT_EQ(term.At(1, 0).glyph, U'x');
+  EXPECT_EQ(term.At(39, 119).glyph, U'╗');
 }
 
 TEST(TerminalWriterTest, LeavingUndoesEntering) {

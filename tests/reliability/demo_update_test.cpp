@@ -24,8 +24,8 @@ TEST(DemoUpdate, MergesEveryGeneratedSnippetAndShowsEachCase) {
 
   const RunResult r = RunUpdate(spec);
   ASSERT_EQ(r.exitCode, 0) << r.errors;
-  EXPECT_TRUE(r.errors.starts_with("velm9611: update done: 1220 snippets added, 3 already present, "
-                                   "2 withdrawn, 11 topic archives changed, "))
+  EXPECT_TRUE(r.errors.starts_with("velm9611: update done: 1220 snippets added to " + spec.library +
+                                   ", 3 already present, 2 withdrawn, 11 topic archives changed, "))
       << r.errors;
   int entries = 0;
   for (const auto& e : fs::directory_iterator(spec.library)) {

@@ -7,13 +7,17 @@ namespace {
 
 std::int32_t fakeNow = 0;
 std::int32_t FakeTicks() { return fakeNow; }
+std::int64_t fakeSuspendedMs = 0;
+std::int64_t FakeSuspended() { return fakeSuspendedMs; }
 
 class GaugeTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
     fakeNow = 0;
+    fakeSuspendedMs = 0;
     screen::SetTickSourceForTesting(FakeTicks);
+    screen::SetSuspendedSourceForTesting(FakeSuspended);
   }
   static int Shaded(int row, int col, int width) {
     int n = 0;
@@ -93,6 +97,21 @@ TEST_F(GaugeTest, ElapsedAcrossMidnight) {
   fakeNow = 992;  // 100 ticks before midnight, 992 after
   EXPECT_EQ(screen::ElapsedTicks(t), 1092);
   EXPECT_EQ(screen::FormatElapsed(t), "01:00");
+}
+
+TEST_F(GaugeTest, TimeSpentSuspendedIsLeftOut) {
+  // 2 s suspended before the timer starts count for nothing; of the 10 s
+  // after, 3 s were spent stopped.
+  fakeSuspendedMs = 2000;
+  fakeNow = 100;
+  screen::Timer t;
+  screen::StartTimer(t, 0x7FFFFFFF);
+  fakeNow = 100 + 10 * 1675 / 92 + 1;
+  fakeSuspendedMs = 5000;
+  EXPECT_EQ(screen::FormatElapsed(t), "00:07");
+  // Never below zero, whatever the clocks say.
+  fakeSuspendedMs = 60000;
+  EXPECT_EQ(screen::ElapsedTicks(t), 0);
 }
 
 TEST_F(GaugeTest, TimeOutIsAtMostOneDay) {

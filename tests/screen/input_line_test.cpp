@@ -54,6 +54,11 @@ TEST_F(EditFieldTest, KeysOfTheEditor) {
        "ABx"},
       {"other keys are ignored", "AB", screen::kFilterAny, {0x3B00, kWordUp, K('x')}, "xAB"},
       {"mode 3 lowers", "", screen::kFilterLower, {K('A'), K('b'), K('Z')}, "abz"},
+      {"a host path keeps its case", "C:\\VELM\\", screen::kFilterUpper,
+       {K('/'), K('h'), K('o'), K('M'), K('e'), K('/'), K('v')}, "/hoMe/v"},
+      {"so does one from the home directory", "", screen::kFilterUpper, {K('~'), K('/'), K('v'), K('l')}, "~/vl"},
+      {"a DOS path after a host one is upper-cased again", "/lib", screen::kFilterUpper,
+       {kWordRight, kWordDel, K('c'), kWordHome, kWordDel, K('z')}, "Zcib"},
   };
   for (const auto& c : cases) {
     std::string value = c.start;

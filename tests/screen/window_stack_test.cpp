@@ -156,6 +156,7 @@ TEST_F(WindowStackTest, ExplodeAndImplodeLeaveTheScreenAsItWas) {
   static bool firstFrameSeen;
   firstFrameSeen = false;
   RecordedDelays().clear();
+  screen::SetAnimationShownForTesting(true);
   screen::SetDelayHookForTesting([](int ms) {
     if (RecordedDelays().empty()) {
       // The first frame: the centre box of 2 rows and 8 columns.
@@ -184,10 +185,32 @@ TEST_F(WindowStackTest, ExplodeAndImplodeLeaveTheScreenAsItWas) {
   EXPECT_FALSE(screen::Windows().blocks[1]);
 }
 
+TEST_F(WindowStackTest, WithNoTerminalWindowsOpenAndCloseAtOnceToTheSameScreens) {
+  Paint();
+  const auto before = Cells();
+  screen::SetAnimationShownForTesting(true);
+  RecordDelays();
+  screen::OpenWindow(5, 10, 8, 30, 0x1F, 0x1E, 4, screen::kShadowRight, screen::kEffectExplode);
+  const auto animated = Cells();
+  screen::CloseWindow();
+  ASSERT_FALSE(RecordedDelays().empty());
+
+  screen::SetAnimationShownForTesting(false);
+  RecordDelays();
+  screen::OpenWindow(5, 10, 8, 30, 0x1F, 0x1E, 4, screen::kShadowRight, screen::kEffectExplode);
+  EXPECT_EQ(Cells(), animated);
+  screen::CloseWindow();
+  EXPECT_EQ(Cells(), before);
+  // Nor is a status box's text revealed step by step.
+  screen::ShowStatus(0x78, 0x78, 0x7E, " .. Finding VELM path ");
+  EXPECT_EQ(Text(11, 31, 22), " .. Finding VELM path ");
+  EXPECT_TRUE(RecordedDelays().empty());
+}
+
 TEST_F(WindowStackTest, WholeScreenPanel) {
   Paint();
   const auto before = Cells();
-  // Real delays here: the explode over the whole screen takes 12 steps.
+  // No terminal here: the panel opens at once, without its 12 steps.
   screen::OpenPanelWindow(1, 1, 25, 80, 25, 0x78, screen::kNoShadow, screen::kEffectExplode);
   const screen::WindowRecord& r = Top();
   EXPECT_EQ(r.top, 2);
@@ -335,6 +358,7 @@ TEST_F(WindowStackTest, TitlePlacement) {
 }
 
 TEST_F(WindowStackTest, StatusBoxIsCentredAndItsTextBlinks) {
+  screen::SetAnimationShownForTesting(true);
   RecordDelays();
   const std::string text = " .. Finding VELM path ";
   screen::ShowStatus(0x78, 0x78, 0x7E, text);

@@ -1,5 +1,5 @@
 // cmake --install into a temporary prefix: the programs, the manual pages
-// as man renders them, and the bash completion of vlm.
+// as man renders them, and the bash completions of vlm and velmupd.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +180,27 @@ TEST_F(InstallTest, BashCompletesVerbsOptionsAndMembers) {
   EXPECT_EQ(complete("vlm grep --color=al", 2), "--color=always\n");
   EXPECT_EQ(complete("vlm grep --colour = n", 4), "never\n");
   EXPECT_EQ(complete("vlm html --q", 2), "--quiet\n");
+}
+
+TEST_F(InstallTest, BashCompletesTheUpdateProgramsOptions) {
+  const fs::path completion = Installed("share/bash-completion/completions/velmupd");
+  ASSERT_TRUE(fs::exists(completion));
+  const fs::path work = Installed("upd");
+  fs::create_directories(work / "library");
+  std::ofstream(work / "library.txt") << "not a directory";
+  auto complete = [&](const std::string& words, int index) {
+    const std::string script = "cd " + Quoted(work.string()) + "; source " + Quoted(completion.string()) +
+                               "; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(index) +
+                               "; _velmupd; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const Shell r = Sh("bash -c " + Quoted(script));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  EXPECT_EQ(complete("velmupd ''", 1), "--library\n--yes\n--dry-run\n--help\n--version\n");
+  EXPECT_EQ(complete("velmupd --library lib", 2), "library\n");
+  EXPECT_EQ(complete("velmupd --yes --library library --", 4), "--dry-run\n");
+  EXPECT_EQ(complete("velmupd --help ''", 2), "\n");
 }
 
 }  // namespace

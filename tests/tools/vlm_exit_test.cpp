@@ -87,6 +87,9 @@ TEST_F(VlmExitTest, EveryVerbGivesTheCodeAndWordsOfTheFault) {
       {{"bundle", "a", "b"}, kUsage, "bundle takes UPDATER PAYLOAD OUT"},
       {{"grep"}, kUsage, "no pattern given"},
       {{"view", "a", "b"}, kUsage, "one directory at most"},
+      // view's directory: not there, or a file.
+      {{"view", "no-such-dir"}, kNotFound, "vlm: no-such-dir: Path not found"},
+      {{"view", "lib.vlm"}, kFailed, "vlm: lib.vlm: Not a directory"},
   };
   for (const Case& c : cases) {
     std::string shown;

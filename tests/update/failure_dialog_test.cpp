@@ -181,6 +181,17 @@ TEST_F(FailureDialogTest, WithoutRetryAnyKeyContinuesAndEndsTheProgram) {
       ::testing::ExitedWithCode(201), "buttons \\[Any Key Continues\\] hot 7F");
 }
 
+TEST_F(FailureDialogTest, AFailureWhoseCodeHasALowByteOfZeroEndsWithANonZeroCode) {
+  // 10240 is 2800h: an exit code of 10240 would reach the shell as 0.
+  EXPECT_EXIT(
+      {
+        velm::screen::SetReadKeyHook([]() -> std::uint8_t { return 'x'; });
+        velm::update::ShowFailureDialog(Context("C:\\LIB", "", false, 10240));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 TEST_F(FailureDialogTest, ACodeBelow98IsReplacedByTheExtendedErrorAnd98IsNot) {
   const struct {
     std::uint16_t code;

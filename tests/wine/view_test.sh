@@ -14,7 +14,7 @@ open_pane native "$scratch/native" "'$VELM_NATIVE/bin/vlm' view lib"
 open_pane wine "$scratch/wine" "wine '$VELM_WINDOWS/bin/vlm.exe' view lib"
 wait_for native "Topics" 60
 wait_for wine "Topics" 60
-pane wine | grep -q "strings.vlm  STRING HANDLING ROUTINES" || fail "the topic list: $(pane wine)"
+pane wine | grep -qE "strings.vlm +STRING HANDLING ROUTINES" || fail "the topic list: $(pane wine)"
 same_screens "the topic list"
 keys native Enter
 keys wine Enter
