@@ -299,29 +299,17 @@ class SnippetGrep {
       return;
     }
     std::size_t done = 0;
-    for (std::size_t from = 0; from <= line.size();) {
-      std::size_t start = 0, length = 0;
-      if (!patterns_.Find(line, from, start, length)) break;
-      if (length == 0) {
-        from = start + 1;
-        continue;
-      }
+    EachMatch(line, [&](std::size_t start, std::size_t length) {
       out += DisplayText(line.substr(done, start - done));
       out += Coloured(true, kMatchColour, DisplayText(line.substr(start, length)));
-      done = from = start + length;
-    }
+      done = start + length;
+    });
     out += DisplayText(line.substr(done)) + "\n";
   }
 
   // -o: every match of the line that is not empty, one a line.
   void Matches(std::size_t i, std::string_view line) {
-    for (std::size_t from = 0; from <= line.size();) {
-      std::size_t start = 0, length = 0;
-      if (!patterns_.Find(line, from, start, length)) break;
-      if (length == 0) {
-        from = start + 1;
-        continue;
-      }
+    EachMatch(line, [&](std::size_t start, std::size_t length) {
       const std::string_view match = line.substr(start, length);
       std::string& out = Block();
       if (o_.json) {
@@ -329,6 +317,21 @@ class SnippetGrep {
       } else {
         out += NumberPrefix(i, ':') + Coloured(o_.color, kMatchColour, DisplayText(match)) + "\n";
       }
+    });
+  }
+
+  // Calls take(start, length) for each match of the line that is not
+  // empty, left to right; an empty match only moves the search on a byte.
+  template <typename Take>
+  void EachMatch(std::string_view line, Take take) const {
+    for (std::size_t from = 0; from <= line.size();) {
+      std::size_t start = 0, length = 0;
+      if (!patterns_.Find(line, from, start, length)) break;
+      if (length == 0) {
+        from = start + 1;
+        continue;
+      }
+      take(start, length);
       from = start + length;
     }
   }
