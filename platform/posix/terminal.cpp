@@ -33,6 +33,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/descriptor_ledger.h"
 #include "platform/input_decoder.h"
 #include "platform/quiet_threads.h"
 #include "platform/kit_session.h"
@@ -627,8 +628,9 @@ int ScreenTerminal() {
   Session& s = S();
   if (s.ttyFd < 0) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::velm::platform::detail::OwnDescriptor(fd);
     if (fd >= 0 && ::isatty(fd) != 1) {
-      ::close(fd);
+      ::velm::platform::detail::CloseOwned(fd, "not a terminal");
       fd = -1;
     }
     s.ttyFd = fd;
