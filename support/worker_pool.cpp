@@ -118,14 +118,18 @@ void WorkerPool::Stop() {
   stopping_ = false;
 }
 
-void WorkerPool::Abandon() {
-  if (mutex_.try_lock()) {
+bool WorkerPool::Abandon() {
+  const bool locked = mutex_.try_lock();
+  if (locked) {
     stopping_ = true;
     mutex_.unlock();
     queued_.notify_all();
   }
-  for (std::thread& t : threads_) t.detach();
+  // With the lock had, each worker ends after the job it runs, which takes
+  // nothing but memory and time; without it, one could wait for it forever.
+  for (std::thread& t : threads_) locked ? t.join() : t.detach();
   threads_.clear();
+  return locked;
 }
 
 void WorkerPool::WorkerMain() {

@@ -979,9 +979,11 @@ void DropPendingSnippets() {
   DropAhead(false);
   gWork.reset();
   // A run-time failure ends the program from where it struck: the workers
-  // are let go rather than joined, and their pool is never freed, as they
-  // may still look at it.
-  if (gPool) gPool.release()->Abandon();
+  // are joined unless that could wait on the pool's lock, held by the
+  // failing thread; then they are let go, and their pool is never freed,
+  // as they may still look at it.
+  if (gPool && gPool->Abandon()) gPool.reset();
+  if (gPool) (void)gPool.release();
   CloseSpool();
   gPendingOrder.clear();
   gLeft.clear();

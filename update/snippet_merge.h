@@ -122,7 +122,8 @@ void FinishMerge();
 // nothing; an archive whose rewrite fails stays as it was.
 void WritePendingQuietly();
 // Forgets what is in line without writing it (after a run-time failure);
-// the workers are let go unjoined, and the spool goes with the member
+// the workers are joined after the job each runs, or let go where the
+// failing thread holds their lock, and the spool goes with the member
 // directory. A rewrite whose new file was going to the disk is dropped as
 // a kill would leave it, and the archive put back as it was.
 void DropPendingSnippets();

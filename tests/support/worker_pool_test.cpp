@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,6 +175,32 @@ TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {
   EXPECT_EQ(where, std::this_thread::get_id());
   EXPECT_TRUE(pool.Finished(task));
 }
+
+#ifdef __linux__
+std::size_t ThreadsOfTheProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLock) {
+  const std::size_t before = ThreadsOfTheProcess();
+  WorkerPool pool(2);
+  std::atomic<bool> started{false}, release{false}, finished{false};
+  pool.Submit([&] {
+    started = true;
+    while (!release) std::this_thread::yield();
+    finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  ASSERT_EQ(ThreadsOfTheProcess(), before + 2);
+  std::thread releaser([&] { release = true; });
+  EXPECT_TRUE(pool.Abandon());
+  EXPECT_TRUE(finished) << "Abandon returned before the job a worker ran had finished";
+  releaser.join();
+  EXPECT_EQ(ThreadsOfTheProcess(), before) << "a worker outlived the pool's Abandon";
+}
+#endif
 
 }  // namespace
 }  // namespace velm::support
