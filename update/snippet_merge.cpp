@@ -28,71 +28,8 @@
 
 namespace velm::update {
 
-const char* const CategoryTitles[kCategoryRows] = {
-    "ANSI.VLM,ANSI CONTROL & OUTPUT",
-    "ARCHIVES.VLM,ARCHIVE HANDLING",
-    "CHARS.VLM,CHARACTER HANDLING",
-    "CMDLINE.VLM,COMMAND LINE ROUTINES",
-    "COLOR.VLM,TEXT/GRAPHICS COLORS",
-    "COMM.VLM,COMMUNICATIONS/INT14 ROUTINES",
-    "COPYMOVE.VLM,FILE COPY/MOVE ROUTINES",
-    "CRC.VLM,16/32 BIT CRC ROUTINES",
-    "CRT.VLM,CRT ROUTINES",
-    "CURSOR.VLM,CURSOR HANDLING ROUTINES",
-    "DATATYPE.VLM,DATA TYPE & COMPARE ROUTINES",
-    "DATETIME.VLM,DATE & TIME ROUTINES",
-    "DELPHI.VLM,BORLAND DELPHI",
-    "DESQVIEW.VLM,DESQVIEW ROUTINES",
-    "DIRS.VLM,DIRECTORY HANDLING ROUTINES",
-    "DOS.VLM,DOS & ENVIRONMENT ROUTINES",
-    "DRIVES.VLM,DISK DRIVE HANDLING ROUTINES",
-    "EGAVGA.VLM,EGA/VGA ROUTINES",
-    "ENCRYPT.VLM,FILE & ENCRYPTION ROUTINES",
-    "ENTRY.VLM,INPUT AND FIELD ENTRY ROUTINES",
-    "EXEC.VLM,EXECUTION ROUTINES",
-    "FAQ.VLM,FREQUENTLY ASKED QUESTIONS/TUTORIALS",
-    "FILES.VLM,FILE HANDLING ROUTINES",
-    "FINDREPL.VLM,SEARCH/FIND/REPLACE ROUTINES",
-    "GRAPHICS.VLM,GRAPHICS ROUTINES",
-    "HARDWARE.VLM,HARDWARE DETECTION",
-    "INTERRUP.VLM,INTERRUPT HANDLING ROUTINES",
-    "ISR.VLM,ISR HANDLING ROUTINES",
-    "JOYSTICK.VLM,JOYSTICK ROUTINES",
-    "KEYBOARD.VLM,KEYBOARD I/O ROUTINES",
-    "MAIL.VLM,MAIL/QWK/HUDSON FILE ROUTINES",
-    "MATH.VLM,MATH ROUTINES",
-    "MEMORY.VLM,MEMORY/DPMI MANAGEMENT ROUTINES",
-    "MENU.VLM,MENU MANAGEMENT ROUTINES",
-    "MISC.VLM,ANYTHING NOT OTHERWISE CLASSIFIED",
-    "MOUSE.VLM,RODENT MANAGMENT ROUTINES",
-    "NETWORK.VLM,NOVELL/LANTASTIC NETWORK ROUTINES",
-    "NUMBERS.VLM,BITWISE TRANSLATIONS ROUTINES",
-    "OOP.VLM,OOP/TURBO VISION ROUTINES",
-    "PARSING.VLM,PARSING/TOKENIZING ROUTINES",
-    "POINTERS.VLM,POINTERS, LINKING, LISTS, TREES",
-    "PRINTING.VLM,PRINTING/PRINTER MANAGEMENT ROUTINES",
-    "RECORDS.VLM,RECORD RELATED ROUTINES",
-    "REDIRECT.VLM,DOS REDIRECTION ROUTINES",
-    "SAVESCRN.VLM,SCREEN SAVING ROUTINES",
-    "SCREEN.VLM,SCREEN HANDLING ROUTINES",
-    "SCROLL.VLM,SCREEN SCROLLING ROUTINES",
-    "SORTING.VLM,SORTING ROUTINES",
-    "SOUND.VLM,SOUNDBLASTER/ADLIB/SPEAKER ROUTINES",
-    "STREAMS.VLM,STREAM HANDLING ROUTINES",
-    "STRINGS.VLM,STRING HANDLING ROUTINES",
-    "TEXTEDIT.VLM,TEXT EDITING ROUTINES",
-    "TEXTFILE.VLM,TEXT FILE MANAGEMENT ROUTINES",
-    "TEXTWNDW.VLM,TEXT WINDOWING ROUTINES",
-    "TIMING.VLM,TIMER/RESOLUTION ROUTINES",
-    "TSR.VLM,TSR UTILITIES AND ROUTINES",
-    "TUTOR.VLM,PASCAL TUTORS",
-    "UNITINFO.VLM,UNIT INFORMATION ROUTINES",
-    "WIN-OS2.VLM,WINDOWS & OS2 STUFF",
-};
 
 namespace {
-
-constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 
 MergeContext gMerge;
 ArchiveInHand gHeld;
@@ -425,9 +362,6 @@ void TidyInterruptedArchive(std::string_view path) {
   if (HoldsNoEntry(path)) support::EraseFile(path);
 }
 
-std::string MemberNameFor(std::uint32_t count) {
-  return support::NumberText(static_cast<std::int32_t>(count), 4, true) + ".PAS";
-}
 
 bool IsSnippetArchive(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
@@ -488,25 +422,12 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
     for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
       inUse.insert(support::UpperCase(item->header.memberName.str()));
     }
-    std::uint32_t entries = existing.count;
-    for (const PendingSnippet& p : pending) {
-      trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
-      // The count can lag behind the member numbers (after removals), and a
-      // new member under an existing name would replace that snippet: take
-      // the next number that is free.
-      std::uint32_t number = trailer.entryCount;
-      std::string member = MemberNameFor(number);
-      while (inUse.count(member) != 0) member = MemberNameFor(++number);
-      inUse.insert(member);
-      ++entries;
-      // A count that wrapped to 0 is written as the entries counted, and
-      // the next snippet counts on from there.
-      if (trailer.entryCount == 0 && &p != &pending.back()) {
-        trailer.entryCount = static_cast<std::uint16_t>(entries);
-      }
-      // The member takes the work entry's time stamp, attributes, key and
-      // texts.
-      members.push_back({kMemberFile, member, p.item->header, p.data});
+    const MemberNames names = NameNewMembers(std::move(inUse), existing.count, trailer.entryCount, pending.size());
+    trailer.entryCount = names.entryCount;
+    // The member takes the work entry's time stamp, attributes, key and
+    // texts.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      members.push_back({kMemberFile, names.names[i], pending[i].item->header, pending[i].data});
     }
     HeldArchive().title = trailer.title.str();
     return archive::ArchiveStatus();
@@ -785,16 +706,6 @@ void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& i
   EndTextBuffer(writePos);
 }
 
-std::string CategoryTitle(std::string_view path) {
-  const std::string name = support::NameExtComponent(path);
-  for (const char* row : CategoryTitles) {
-    const std::string text = support::PadRight(row, kRowWidth);
-    if (!name.empty() && text.find(name) != std::string::npos) {
-      return support::Trim(text.substr(text.find(',') + 1));
-    }
-  }
-  return "UNKNOWN TITLE";
-}
 
 namespace {
 

@@ -12,12 +12,10 @@
 #include "archive/archive.h"
 #include "archive/directory.h"
 #include "screen/text_buffer.h"
+#include "update/member_plan.h"
+#include "update/topic_titles.h"
 
 namespace velm::update {
-
-inline constexpr int kCategoryRows = 59;
-// Archive file name + "," + title, as the lookup scans them.
-extern const char* const CategoryTitles[kCategoryRows];
 
 // What the run has done to the library so far.
 struct MergeTally {
@@ -64,7 +62,6 @@ bool IsSnippetArchive(std::string_view path);
 bool SnippetPresent(std::string_view targetPath);
 // Unpacks the item from the open work archive into the text buffer.
 void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item);
-std::string CategoryTitle(std::string_view path);
 // Writes the buffer's snippet to the spool, hands it to a worker thread to
 // pack and puts it in line for the target; the target is rewritten with the
 // snippets in line, their packed data in the spool by then, when it has
@@ -127,8 +124,5 @@ void WritePendingQuietly();
 // directory. A rewrite whose new file was going to the disk is dropped as
 // a kill would leave it, and the archive put back as it was.
 void DropPendingSnippets();
-
-// The member name for a count: at least four digits and ".PAS".
-std::string MemberNameFor(std::uint32_t count);
 
 }  // namespace velm::update
