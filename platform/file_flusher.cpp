@@ -60,6 +60,7 @@ FlushRef FileFlusher::Start(std::function<DosError()> flush) {
   if (!running_) {
     // The thread before has let go of the lock and is ending.
     if (thread_) thread_->join();
+    thread_.reset();
     running_ = true;
     startedIn_ = ThisProcess();
     StartQuietThreads([this] { thread_ = std::make_unique<std::thread>([this] { Main(); }); });
@@ -82,7 +83,15 @@ DosError FileFlusher::Wait(const FlushRef& job) {
   }
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return job->done; });
-  return job->result;
+  const DosError result = job->result;
+  // A thread that has run out of flushes is joined here already, so that
+  // none is left unjoined however the process ends.
+  if (!running_ && thread_) {
+    lock.unlock();
+    thread_->join();
+    thread_.reset();
+  }
+  return result;
 }
 
 FileFlusher::~FileFlusher() {

@@ -1,6 +1,7 @@
 #include "support/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/quiet_threads.h"
@@ -119,7 +120,15 @@ void WorkerPool::Stop() {
 }
 
 bool WorkerPool::Abandon() {
-  const bool locked = mutex_.try_lock();
+  // A worker holds the lock for a moment at a time; the failing thread, if
+  // it holds it, for good. So the lock is tried for a while, never waited
+  // for.
+  bool locked = mutex_.try_lock();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!locked && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+    locked = mutex_.try_lock();
+  }
   if (locked) {
     stopping_ = true;
     mutex_.unlock();
