@@ -50,10 +50,11 @@ class WorkerPool {
   // workers again.
   void Stop();
   // For an end in the middle of a failure (perhaps in a signal handler),
-  // where joining could wait on a lock the failing thread holds: when the
-  // lock can be had without waiting, the workers are stopped and joined
-  // (true); otherwise they are let go, and the pool must then live until
-  // the process ends (false). The jobs still queued never run.
+  // where joining could wait on a lock the failing thread holds: the lock
+  // is tried for half a second, never waited for; had, the workers are
+  // stopped and joined after the job each runs (true); otherwise they are
+  // let go, and the pool must then live until the process ends (false).
+  // The jobs still queued never run.
   bool Abandon();
 
  private:
