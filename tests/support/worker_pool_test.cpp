@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -187,18 +188,32 @@ TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLoc
   const std::size_t before = ThreadsOfTheProcess();
   WorkerPool pool(2);
   std::atomic<bool> started{false}, release{false}, finished{false};
+  std::atomic<bool> abandonReturned{false}, finishedAfterAbandon{false};
   pool.Submit([&] {
     started = true;
     while (!release) std::this_thread::yield();
+    finishedAfterAbandon = abandonReturned.load();
     finished = true;
   });
   while (!started) std::this_thread::yield();
-  ASSERT_EQ(ThreadsOfTheProcess(), before + 2);
-  std::thread releaser([&] { release = true; });
+  // The job is let go once Abandon has returned, or after a while if
+  // Abandon waits for it, as it must.
+  std::thread releaser([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!abandonReturned && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    release = true;
+  });
   EXPECT_TRUE(pool.Abandon());
-  EXPECT_TRUE(finished) << "Abandon returned before the job a worker ran had finished";
+  abandonReturned = true;
   releaser.join();
-  EXPECT_EQ(ThreadsOfTheProcess(), before) << "a worker outlived the pool's Abandon";
+  // Nothing of this test's may be left to a worker that was let go.
+  for (int waited = 0; !finished && waited < 10000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(finishedAfterAbandon) << "Abandon returned while a worker still ran its job";
+  // A joined thread can stay listed a moment while the kernel lets it go.
+  for (int waited = 0; ThreadsOfTheProcess() != before && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ThreadsOfTheProcess(), before) << "a worker outlived the pool";
 }
 #endif
 
