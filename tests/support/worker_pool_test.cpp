@@ -185,7 +185,6 @@ std::size_t ThreadsOfTheProcess() {
 }
 
 TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLock) {
-  const std::size_t before = ThreadsOfTheProcess();
   WorkerPool pool(2);
   std::atomic<bool> started{false}, release{false}, finished{false};
   std::atomic<bool> abandonReturned{false}, finishedAfterAbandon{false};
@@ -196,6 +195,9 @@ TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLoc
     finished = true;
   });
   while (!started) std::this_thread::yield();
+  // Counted with the workers running: a sanitizer's own thread may start
+  // with the first of them.
+  const std::size_t withWorkers = ThreadsOfTheProcess();
   // The job is let go once Abandon has returned, or after a while if
   // Abandon waits for it, as it must.
   std::thread releaser([&] {
@@ -210,10 +212,10 @@ TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLoc
   for (int waited = 0; !finished && waited < 10000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(finishedAfterAbandon) << "Abandon returned while a worker still ran its job";
   // A joined thread can stay listed a moment while the kernel lets it go.
-  for (int waited = 0; ThreadsOfTheProcess() != before && waited < 10000; ++waited) {
+  for (int waited = 0; ThreadsOfTheProcess() != withWorkers - 2 && waited < 10000; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(ThreadsOfTheProcess(), before) << "a worker outlived the pool";
+  EXPECT_EQ(ThreadsOfTheProcess(), withWorkers - 2) << "a worker outlived the pool";
 }
 #endif
 
