@@ -17,6 +17,10 @@
 
 namespace velm::platform {
 
+namespace detail {
+class FileFlusher;
+}
+
 // 0 = success, otherwise a DOS error code (1 invalid function, 2 file not found, 3 path not
 // found, 4 too many open files, 5 access denied, 6 invalid handle, 8 out of
 // memory, 15 invalid drive, 17 not same device, 18 no more files, 80 file
@@ -183,7 +187,9 @@ class Dos {
   // given. One flush per handle at a time: a second StartCommit waits for
   // the first, and FinishCommit then reports the first failure. FinishCommit
   // without a flush started commits there and then. Closing the handle, or
-  // the end of the machine, waits for its flush.
+  // the end of the machine, waits for its flush. The flushing thread is the
+  // machine's own: started at its first StartCommit and joined when the
+  // machine ends, once its files are closed.
   DosError StartCommit(Handle h);
   DosError FinishCommit(Handle h);
   int OpenHandleCount() const;
@@ -234,7 +240,7 @@ class Dos {
   // the flushing thread.
   static DosError FlushHost(HostFile fd);
   // Waits for the file's flush in flight, if any, and forgets it.
-  static void SettleFlush(OpenFile& file);
+  void SettleFlush(OpenFile& file);
   // A flush's outcome as reported, after the test hook.
   DosError Reported(DosError flushed);
 
@@ -242,6 +248,8 @@ class Dos {
   int currentDrive_ = 2;
   std::map<char, std::string> currentDirs_;  // per drive, DOS form without drive and leading '\'
   std::map<Handle, std::unique_ptr<OpenFile>> files_;
+  // Joined after the end of the machine has closed the files.
+  std::unique_ptr<detail::FileFlusher> flusher_;
   // The stored spelling of the directories passed on the way to a name, by
   // host parent + '\0' + the component as asked: a lookup lists the parent
   // when the spelling differs, and a merge makes thousands of them.

@@ -14,7 +14,7 @@ DosError Dos::Reported(DosError flushed) {
 
 void Dos::SettleFlush(OpenFile& file) {
   if (!file.flush) return;
-  const DosError e = detail::WaitForFlush(file.flush);
+  const DosError e = flusher_->Wait(file.flush);
   file.flush.reset();
   if (file.earlierFlush == kOk) file.earlierFlush = e;
 }
@@ -33,7 +33,8 @@ DosError Dos::StartCommit(Handle h) {
   // The thread is given the host file alone; the table of handles stays
   // with this thread.
   const HostFile fd = file.fd;
-  file.flush = detail::StartFlush([fd] { return FlushHost(fd); });
+  if (!flusher_) flusher_ = std::make_unique<detail::FileFlusher>();
+  file.flush = flusher_->Start([fd] { return FlushHost(fd); });
   return kOk;
 }
 

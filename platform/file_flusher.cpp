@@ -1,18 +1,27 @@
 #include "platform/file_flusher.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #ifndef _WIN32
-#include <pthread.h>
+#include <unistd.h>
 #endif
 
 #include "platform/quiet_threads.h"
 
 namespace velm::platform::detail {
+
+namespace {
+
+// Windows has no fork: one process is all there is.
+long ThisProcess() {
+#ifdef _WIN32
+  return 0;
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+}  // namespace
 
 struct FlushJob {
   std::function<DosError()> flush;
@@ -20,93 +29,81 @@ struct FlushJob {
   bool done = false;
 };
 
-namespace {
-
-struct Flusher {
-  std::mutex mutex;
-  std::condition_variable queued;
-  std::condition_variable finished;
-  std::deque<FlushRef> queue;
-  FlushRef running;
-  bool started = false;
-  Flusher* parent = nullptr;  // in a forked child: the flusher it was forked with, kept
-
-  void Main() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      queued.wait(lock, [&] { return !queue.empty(); });
-      running = std::move(queue.front());
-      queue.pop_front();
-      lock.unlock();
-      const DosError result = running->flush();
-      lock.lock();
-      running->result = result;
-      running->done = true;
-      running.reset();
-      finished.notify_all();
+void FileFlusher::Main() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // The thread ends once it has nothing to do, so that none is left
+    // between a machine's rewrites (nor in a test's forked child); the next
+    // flush starts it again.
+    if (queue_.empty()) {
+      running_ = false;
+      return;
     }
+    FlushRef job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    const DosError result = job->flush();
+    lock.lock();
+    job->result = result;
+    job->done = true;
+    finished_.notify_all();
   }
-
-  // With the lock held.
-  void EnsureThread() {
-    if (started) return;
-    started = true;
-    StartQuietThreads([this] { std::thread([this] { Main(); }).detach(); });
-  }
-};
-
-Flusher* NewFlusher();
-
-// Never destroyed and its thread never joined: the program may end from
-// anywhere (an exit procedure, a failure), and a flush still running then
-// only delays the end of the process by that flush.
-Flusher*& TheFlusher() {
-  static Flusher* flusher = NewFlusher();
-  return flusher;
 }
 
-#ifndef _WIN32
-// A forked child has no flushing thread: it gets a flusher of its own with
-// the flushes that were queued or running, which it runs once it waits for
-// one. The lock held across the fork keeps the queue whole.
-void LockBeforeFork() { TheFlusher()->mutex.lock(); }
-void UnlockInParent() { TheFlusher()->mutex.unlock(); }
-void RenewInChild() {
-  Flusher* const old = TheFlusher();
-  auto* fresh = new Flusher;
-  fresh->parent = old;
-  if (old->running) fresh->queue.push_back(old->running);
-  for (FlushRef& job : old->queue) fresh->queue.push_back(job);
-  TheFlusher() = fresh;
-}
-#endif
-
-Flusher* NewFlusher() {
-#ifndef _WIN32
-  ::pthread_atfork(LockBeforeFork, UnlockInParent, RenewInChild);
-#endif
-  return new Flusher;
-}
-
-}  // namespace
-
-FlushRef StartFlush(std::function<DosError()> flush) {
-  Flusher& f = *TheFlusher();
+FlushRef FileFlusher::Start(std::function<DosError()> flush) {
   auto job = std::make_shared<FlushJob>();
   job->flush = std::move(flush);
-  std::lock_guard lock(f.mutex);
-  f.EnsureThread();
-  f.queue.push_back(job);
-  f.queued.notify_one();
+  // In a forked child Wait runs it.
+  if (Forked()) return job;
+  std::lock_guard lock(mutex_);
+  queue_.push_back(job);
+  if (!running_) {
+    // The thread before has let go of the lock and is ending.
+    if (thread_) thread_->join();
+    thread_.reset();
+    running_ = true;
+    startedIn_ = ThisProcess();
+    StartQuietThreads([this] { thread_ = std::make_unique<std::thread>([this] { Main(); }); });
+  }
   return job;
 }
 
-DosError WaitForFlush(const FlushRef& job) {
-  Flusher& f = *TheFlusher();
-  std::unique_lock lock(f.mutex);
-  if (!job->done) f.EnsureThread();
-  f.finished.wait(lock, [&] { return job->done; });
-  return job->result;
+bool FileFlusher::Forked() const { return startedIn_ != 0 && startedIn_ != ThisProcess(); }
+
+DosError FileFlusher::Wait(const FlushRef& job) {
+  if (Forked()) {
+    // A forked child (a test's): the thread stayed with the parent, and
+    // with it anything the lock could have been held for. The child is
+    // alone with its copy.
+    if (!job->done) {
+      job->result = job->flush();
+      job->done = true;
+    }
+    return job->result;
+  }
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return job->done; });
+  const DosError result = job->result;
+  // A thread that has run out of flushes is joined here already, so that
+  // none is left unjoined however the process ends.
+  if (!running_ && thread_) {
+    lock.unlock();
+    thread_->join();
+    thread_.reset();
+  }
+  return result;
+}
+
+FileFlusher::~FileFlusher() {
+  if (!thread_) return;
+  if (Forked()) {
+    // A forked child's copy: the thread is the parent's to join, and this
+    // process can neither join nor let go of it.
+    (void)thread_.release();
+    return;
+  }
+  // It ends by itself once the queue is run.
+  thread_->join();
 }
 
 }  // namespace velm::platform::detail

@@ -1,6 +1,7 @@
 #include "support/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/quiet_threads.h"
@@ -118,14 +119,26 @@ void WorkerPool::Stop() {
   stopping_ = false;
 }
 
-void WorkerPool::Abandon() {
-  if (mutex_.try_lock()) {
+bool WorkerPool::Abandon() {
+  // A worker holds the lock for a moment at a time; the failing thread, if
+  // it holds it, for good. So the lock is tried for a while, never waited
+  // for.
+  bool locked = mutex_.try_lock();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!locked && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+    locked = mutex_.try_lock();
+  }
+  if (locked) {
     stopping_ = true;
     mutex_.unlock();
     queued_.notify_all();
   }
-  for (std::thread& t : threads_) t.detach();
+  // With the lock had, each worker ends after the job it runs, which takes
+  // nothing but memory and time; without it, one could wait for it forever.
+  for (std::thread& t : threads_) locked ? t.join() : t.detach();
   threads_.clear();
+  return locked;
 }
 
 void WorkerPool::WorkerMain() {

@@ -50,10 +50,12 @@ class WorkerPool {
   // workers again.
   void Stop();
   // For an end in the middle of a failure (perhaps in a signal handler),
-  // where joining could wait on a lock the failing thread holds: the
-  // workers are asked to stop when that can be done without waiting, and
-  // let go. The pool must then live until the process ends.
-  void Abandon();
+  // where joining could wait on a lock the failing thread holds: the lock
+  // is tried for half a second, never waited for; had, the workers are
+  // stopped and joined after the job each runs (true); otherwise they are
+  // let go, and the pool must then live until the process ends (false).
+  // The jobs still queued never run.
+  bool Abandon();
 
  private:
   void Start();

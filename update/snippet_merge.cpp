@@ -24,75 +24,11 @@
 #include "support/paths.h"
 #include "support/strings.h"
 #include "support/worker_pool.h"
-#include "update/error_report.h"
 
 namespace velm::update {
 
-const char* const CategoryTitles[kCategoryRows] = {
-    "ANSI.VLM,ANSI CONTROL & OUTPUT",
-    "ARCHIVES.VLM,ARCHIVE HANDLING",
-    "CHARS.VLM,CHARACTER HANDLING",
-    "CMDLINE.VLM,COMMAND LINE ROUTINES",
-    "COLOR.VLM,TEXT/GRAPHICS COLORS",
-    "COMM.VLM,COMMUNICATIONS/INT14 ROUTINES",
-    "COPYMOVE.VLM,FILE COPY/MOVE ROUTINES",
-    "CRC.VLM,16/32 BIT CRC ROUTINES",
-    "CRT.VLM,CRT ROUTINES",
-    "CURSOR.VLM,CURSOR HANDLING ROUTINES",
-    "DATATYPE.VLM,DATA TYPE & COMPARE ROUTINES",
-    "DATETIME.VLM,DATE & TIME ROUTINES",
-    "DELPHI.VLM,BORLAND DELPHI",
-    "DESQVIEW.VLM,DESQVIEW ROUTINES",
-    "DIRS.VLM,DIRECTORY HANDLING ROUTINES",
-    "DOS.VLM,DOS & ENVIRONMENT ROUTINES",
-    "DRIVES.VLM,DISK DRIVE HANDLING ROUTINES",
-    "EGAVGA.VLM,EGA/VGA ROUTINES",
-    "ENCRYPT.VLM,FILE & ENCRYPTION ROUTINES",
-    "ENTRY.VLM,INPUT AND FIELD ENTRY ROUTINES",
-    "EXEC.VLM,EXECUTION ROUTINES",
-    "FAQ.VLM,FREQUENTLY ASKED QUESTIONS/TUTORIALS",
-    "FILES.VLM,FILE HANDLING ROUTINES",
-    "FINDREPL.VLM,SEARCH/FIND/REPLACE ROUTINES",
-    "GRAPHICS.VLM,GRAPHICS ROUTINES",
-    "HARDWARE.VLM,HARDWARE DETECTION",
-    "INTERRUP.VLM,INTERRUPT HANDLING ROUTINES",
-    "ISR.VLM,ISR HANDLING ROUTINES",
-    "JOYSTICK.VLM,JOYSTICK ROUTINES",
-    "KEYBOARD.VLM,KEYBOARD I/O ROUTINES",
-    "MAIL.VLM,MAIL/QWK/HUDSON FILE ROUTINES",
-    "MATH.VLM,MATH ROUTINES",
-    "MEMORY.VLM,MEMORY/DPMI MANAGEMENT ROUTINES",
-    "MENU.VLM,MENU MANAGEMENT ROUTINES",
-    "MISC.VLM,ANYTHING NOT OTHERWISE CLASSIFIED",
-    "MOUSE.VLM,RODENT MANAGMENT ROUTINES",
-    "NETWORK.VLM,NOVELL/LANTASTIC NETWORK ROUTINES",
-    "NUMBERS.VLM,BITWISE TRANSLATIONS ROUTINES",
-    "OOP.VLM,OOP/TURBO VISION ROUTINES",
-    "PARSING.VLM,PARSING/TOKENIZING ROUTINES",
-    "POINTERS.VLM,POINTERS, LINKING, LISTS, TREES",
-    "PRINTING.VLM,PRINTING/PRINTER MANAGEMENT ROUTINES",
-    "RECORDS.VLM,RECORD RELATED ROUTINES",
-    "REDIRECT.VLM,DOS REDIRECTION ROUTINES",
-    "SAVESCRN.VLM,SCREEN SAVING ROUTINES",
-    "SCREEN.VLM,SCREEN HANDLING ROUTINES",
-    "SCROLL.VLM,SCREEN SCROLLING ROUTINES",
-    "SORTING.VLM,SORTING ROUTINES",
-    "SOUND.VLM,SOUNDBLASTER/ADLIB/SPEAKER ROUTINES",
-    "STREAMS.VLM,STREAM HANDLING ROUTINES",
-    "STRINGS.VLM,STRING HANDLING ROUTINES",
-    "TEXTEDIT.VLM,TEXT EDITING ROUTINES",
-    "TEXTFILE.VLM,TEXT FILE MANAGEMENT ROUTINES",
-    "TEXTWNDW.VLM,TEXT WINDOWING ROUTINES",
-    "TIMING.VLM,TIMER/RESOLUTION ROUTINES",
-    "TSR.VLM,TSR UTILITIES AND ROUTINES",
-    "TUTOR.VLM,PASCAL TUTORS",
-    "UNITINFO.VLM,UNIT INFORMATION ROUTINES",
-    "WIN-OS2.VLM,WINDOWS & OS2 STUFF",
-};
 
 namespace {
-
-constexpr std::size_t kRowWidth = 49;  // rows are stored padded with blanks
 
 MergeContext gMerge;
 ArchiveInHand gHeld;
@@ -425,9 +361,6 @@ void TidyInterruptedArchive(std::string_view path) {
   if (HoldsNoEntry(path)) support::EraseFile(path);
 }
 
-std::string MemberNameFor(std::uint32_t count) {
-  return support::NumberText(static_cast<std::int32_t>(count), 4, true) + ".PAS";
-}
 
 bool IsSnippetArchive(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
@@ -447,24 +380,25 @@ TargetState& TargetOf(std::string_view targetPath) { return gTargets[support::Up
 
 // The first test of a target: an archive left by an interrupted run is put
 // in order, then its keys are read.
-void LookAt(std::string_view targetPath, TargetState& target) {
+archive::ArchiveStatus LookAt(std::string_view targetPath, TargetState& target) {
   target.known = true;
   // An archive left under its temporary name by an interrupted rewrite takes
   // its name back first, so that its snippets are counted.
   TidyInterruptedArchive(targetPath);
-  if (!support::FileExists(targetPath)) return;
+  if (!support::FileExists(targetPath)) return archive::ArchiveStatus();
   if (!IsSnippetArchive(targetPath)) {
     target.foreign = true;
-    return;
+    return archive::ArchiveStatus();
   }
   archive::ArchiveDirectory& dir = *gMerge.targetDirectory;
   archive::Archive archive(platform::TheDos());
-  ReportArcStatus(archive::ReadDirectory(archive, targetPath, dir));
+  if (const archive::ArchiveStatus read = archive::ReadDirectory(archive, targetPath, dir); !read.ok()) return read;
   RepairMissingTrailer(archive, targetPath);
   for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
     target.keys.insert(item->header.snippetKey);
   }
   archive::ClearDirectory(archive, dir);
+  return archive::ArchiveStatus();
 }
 
 // Chooses the members' names and the trailer for the snippets in line, as
@@ -488,25 +422,12 @@ archive::MemberPlan PlanFor(const std::string& targetPath, const std::vector<Pen
     for (const archive::DirectoryItem* item = existing.first; item != nullptr; item = item->next) {
       inUse.insert(support::UpperCase(item->header.memberName.str()));
     }
-    std::uint32_t entries = existing.count;
-    for (const PendingSnippet& p : pending) {
-      trailer.entryCount = static_cast<std::uint16_t>(trailer.entryCount + 1);
-      // The count can lag behind the member numbers (after removals), and a
-      // new member under an existing name would replace that snippet: take
-      // the next number that is free.
-      std::uint32_t number = trailer.entryCount;
-      std::string member = MemberNameFor(number);
-      while (inUse.count(member) != 0) member = MemberNameFor(++number);
-      inUse.insert(member);
-      ++entries;
-      // A count that wrapped to 0 is written as the entries counted, and
-      // the next snippet counts on from there.
-      if (trailer.entryCount == 0 && &p != &pending.back()) {
-        trailer.entryCount = static_cast<std::uint16_t>(entries);
-      }
-      // The member takes the work entry's time stamp, attributes, key and
-      // texts.
-      members.push_back({kMemberFile, member, p.item->header, p.data});
+    const MemberNames names = NameNewMembers(std::move(inUse), existing.count, trailer.entryCount, pending.size());
+    trailer.entryCount = names.entryCount;
+    // The member takes the work entry's time stamp, attributes, key and
+    // texts.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      members.push_back({kMemberFile, names.names[i], pending[i].item->header, pending[i].data});
     }
     HeldArchive().title = trailer.title.str();
     return archive::ArchiveStatus();
@@ -617,12 +538,14 @@ bool Committing(const std::string& upper) {
 // Rewrites the target once with its snippets in line; they leave the line
 // whatever the outcome. The archive committing before it is finished once
 // this one is built, before this one's commit starts, and this one is left
-// committing. Quiet, a failure to land their packed data is not reported.
-// The failure returned is the first in the archives' order.
+// committing. A failure to land their packed data is returned at once,
+// the snippets left in line; quiet, it is not, and the snippets from the
+// one that failed on are dropped. The failure returned is the first in the
+// archives' order.
 archive::ArchiveStatus WritePending(const std::string& targetPath, TargetState& target, bool quiet = false) {
   if (!target.pending.empty()) {
     const archive::ArchiveStatus landed = LandUpTo(target.pending.back().ticket);
-    if (!quiet) ReportArcStatus(landed);
+    if (!quiet && !landed.ok()) return landed;
   }
   std::vector<PendingSnippet> pending = std::move(target.pending);
   target.pending.clear();
@@ -668,16 +591,18 @@ std::string PathOfPending(const std::string& upper) {
   return it == gTargets.end() || it->second.pending.empty() ? upper : it->second.pendingPath;
 }
 
-}  // namespace
-
-bool SnippetPresent(std::string_view targetPath) {
+// Whether the target holds the current work entry's key, or will hold it
+// once its waiting snippets are written. The target is read once, at its
+// first test; the merge keeps its keys from then on.
+archive::ArchiveStatus SnippetPresent(std::string_view targetPath, bool& present) {
   TargetState& target = TargetOf(targetPath);
-  if (!target.known) LookAt(targetPath, target);
-  if (target.foreign) return true;
-  return target.keys.count(gMerge.workItem->header.snippetKey) != 0;
+  present = false;
+  if (!target.known) {
+    if (const archive::ArchiveStatus looked = LookAt(targetPath, target); !looked.ok()) return looked;
+  }
+  present = target.foreign || target.keys.count(gMerge.workItem->header.snippetKey) != 0;
+  return archive::ArchiveStatus();
 }
-
-namespace {
 
 // Ends the text put in the buffer before writePos with the end mark, unless
 // it ends with one, and measures it. What lies beyond the mark is left from
@@ -694,17 +619,18 @@ void EndTextBuffer(std::uint16_t writePos) {
 }
 
 // Puts an entry unpacked on a worker into the text buffer as the
-// extraction puts it there, and reports its status where the extraction
+// extraction puts it there, and gives its status where the extraction
 // does.
-void TakeUnpacked(const UnpackJob& job) {
+archive::ArchiveStatus TakeUnpacked(const UnpackJob& job) {
   std::uint16_t writePos = 1;
   TextBufferSink sink(writePos);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(job.bytes.data());
   for (std::size_t at = 0; at < job.bytes.size(); at += archive::kLzhufBlockSize) {
     sink(bytes + at, static_cast<std::uint16_t>(std::min(job.bytes.size() - at, archive::kLzhufBlockSize)));
   }
-  ReportArcStatus(job.status);
+  if (!job.status.ok()) return job.status;
   EndTextBuffer(writePos);
+  return archive::ArchiveStatus();
 }
 
 // What an entry's data and its unpacked bytes take once read.
@@ -779,22 +705,14 @@ AheadEntry TakeAhead(const archive::DirectoryItem& item, std::string_view librar
 
 }  // namespace
 
-void ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
+archive::ArchiveStatus ExtractToTextBuffer(archive::Archive& work, const archive::DirectoryItem& item) {
   std::uint16_t writePos = 1;
-  ReportArcStatus(archive::ExtractEntry(work, item, "", TextBufferSink(writePos)));
+  const archive::ArchiveStatus extracted = archive::ExtractEntry(work, item, "", TextBufferSink(writePos));
+  if (!extracted.ok()) return extracted;
   EndTextBuffer(writePos);
+  return extracted;
 }
 
-std::string CategoryTitle(std::string_view path) {
-  const std::string name = support::NameExtComponent(path);
-  for (const char* row : CategoryTitles) {
-    const std::string text = support::PadRight(row, kRowWidth);
-    if (!name.empty() && text.find(name) != std::string::npos) {
-      return support::Trim(text.substr(text.find(',') + 1));
-    }
-  }
-  return "UNKNOWN TITLE";
-}
 
 namespace {
 
@@ -809,18 +727,22 @@ archive::ArchiveStatus SpoolBytes(const std::string& bytes) {
   return archive::WriteAll(dos, gSpool, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-}  // namespace
-
-void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
+// Writes the buffer's snippet to the spool, hands it to a worker thread to
+// pack and puts it in line for the target; the target is rewritten with the
+// snippets in line when it has batchLimit of them (and later, see
+// MergeWorkEntry and FinishMerge).
+archive::ArchiveStatus AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   RefreshTime();
   TargetState& target = TargetOf(targetPath);
-  if (!target.known) LookAt(targetPath, target);
-  if (target.foreign) return;
+  if (!target.known) {
+    if (const archive::ArchiveStatus looked = LookAt(targetPath, target); !looked.ok()) return looked;
+  }
+  if (target.foreign) return archive::ArchiveStatus();
   platform::Dos& dos = platform::TheDos();
   if (gSpool == platform::kNoHandle) {
     if (platform::DosError e = dos.Create(Joined(gMerge.memberDirectory, kSpoolFile), gSpool)) {
       gSpool = platform::kNoHandle;
-      ReportArcStatus(archive::ArchiveStatus(e));
+      return archive::ArchiveStatus(e);
     }
     gSpoolEnd = 0;
   }
@@ -836,7 +758,7 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   // Bytes cut short by a full disk would go in as a damaged snippet under
   // the key of the whole one, and the next run would take it as present:
   // the run stops before this snippet.
-  ReportArcStatus(SpoolBytes(job->bytes));
+  if (const archive::ArchiveStatus spooled = SpoolBytes(job->bytes); !spooled.ok()) return spooled;
   gSpoolEnd += p.data.packedSize;
   target.keys.insert(p.item->header.snippetKey);
   std::string upper = support::UpperCase(targetPath);
@@ -851,32 +773,32 @@ void AddSnippet(std::string_view targetPath, screen::TextBuffer& buffer) {
   support::WorkerPool::TaskRef task = Pool().Submit([job] { PackOnWorker(*job); });
   gPackingBytes += size;
   gPacking.push_back({std::move(upper), target.pending.size() - 1, p.ticket, std::move(job), std::move(task), size});
-  ReportArcStatus(LandReady());
+  if (const archive::ArchiveStatus landed = LandReady(); !landed.ok()) return landed;
   if (target.pending.size() >= std::max<std::size_t>(gMerge.batchLimit, 1)) {
-    ReportArcStatus(WritePending(std::string(targetPath), target));
+    if (const archive::ArchiveStatus written = WritePending(std::string(targetPath), target); !written.ok()) {
+      return written;
+    }
   }
   RefreshTime();
+  return archive::ArchiveStatus();
 }
-
-namespace {
 
 // Writes the targets left whose turn has come: all of them when every is
 // true (the end of the merge), the ones left kLeftLag entries ago
-// otherwise. Quiet, a failure is not reported, and the archive it struck is
-// put in order at once.
-void WriteLeftArchives(bool every = false, bool quiet = false) {
+// otherwise. A failure is returned at once, the rest left; quiet, the
+// archive it struck is put in order at once and the rest are written.
+archive::ArchiveStatus WriteLeftArchives(bool every = false, bool quiet = false) {
   while (!gLeft.empty() && (every || gLeft.front().leftAt + kLeftLag <= gEntriesPassed)) {
     const std::string upper = std::move(gLeft.front().upper);
     gLeft.pop_front();
     const auto it = gTargets.find(upper);
     if (it == gTargets.end() || it->second.pending.empty()) continue;
     const archive::ArchiveStatus written = WritePending(it->second.pendingPath, it->second, quiet);
-    if (!quiet) {
-      ReportArcStatus(written);
-    } else if (!written.ok()) {
-      SettleHeldArchive();
-    }
+    if (written.ok()) continue;
+    if (!quiet) return written;
+    SettleHeldArchive();
   }
+  return archive::ArchiveStatus();
 }
 
 }  // namespace
@@ -898,13 +820,17 @@ void BeginMerge(const archive::ArchiveDirectory& work, std::string_view libraryP
   gAheadFrom = gNextItem = work.first;
 }
 
-void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
-                    std::string_view workArchive) {
+archive::ArchiveStatus MergeWorkEntry(const archive::DirectoryItem& item, std::string_view libraryPath,
+                                      std::string_view workArchive) {
   gMerge.workItem = &item;
   AheadEntry mine = TakeAhead(item, libraryPath);
   const std::string category = item.header.category.str();
   const std::string targetPath = Joined(libraryPath, category);
-  if (SnippetPresent(support::UpperCase(targetPath))) {
+  bool present = false;
+  if (const archive::ArchiveStatus tested = SnippetPresent(support::UpperCase(targetPath), present); !tested.ok()) {
+    return tested;
+  }
+  if (present) {
     ++gMerge.tally.present;
     if (mine.task) gPool->Withdraw(mine.task);
     ReadAhead();
@@ -927,34 +853,37 @@ void MergeWorkEntry(const archive::DirectoryItem& item, std::string_view library
       // Not helping: a packing job taken up meanwhile would hold the merge
       // for longer than the unpacking it waits for.
       gPool->Wait(mine.task);
-      TakeUnpacked(*mine.job);
-    } else {
-      ExtractToTextBuffer(*gWork, item);
+      if (const archive::ArchiveStatus taken = TakeUnpacked(*mine.job); !taken.ok()) return taken;
+    } else if (const archive::ArchiveStatus extracted = ExtractToTextBuffer(*gWork, item); !extracted.ok()) {
+      return extracted;
     }
-    AddSnippet(targetPath, *gMerge.textBuffer);
+    if (const archive::ArchiveStatus added = AddSnippet(targetPath, *gMerge.textBuffer); !added.ok()) return added;
   }
   TargetState& target = TargetOf(targetPath);
   ++gEntriesPassed;
   if (target.lastItem == &item && !target.pending.empty()) {
     gLeft.push_back({support::UpperCase(targetPath), gEntriesPassed});
   }
-  WriteLeftArchives();
+  return WriteLeftArchives();
 }
 
-void FinishMerge() {
+archive::ArchiveStatus FinishMerge() {
   DropAhead();
   gWork.reset();
   StopWorkers();
   // The targets left go first, in the order they were left, as they would
   // have had the merge gone on; then the rest, after Esc, in the order of
   // their first snippet.
-  WriteLeftArchives(true);
+  if (const archive::ArchiveStatus left = WriteLeftArchives(true); !left.ok()) return left;
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
-    ReportArcStatus(WritePending(PathOfPending(upper), gTargets[upper]));
+    if (const archive::ArchiveStatus written = WritePending(PathOfPending(upper), gTargets[upper]); !written.ok()) {
+      return written;
+    }
   }
-  ReportArcStatus(FinishAllCommitting(false));
+  if (const archive::ArchiveStatus finished = FinishAllCommitting(false); !finished.ok()) return finished;
   CloseSpool();
+  return archive::ArchiveStatus();
 }
 
 void WritePendingQuietly() {
@@ -966,7 +895,7 @@ void WritePendingQuietly() {
   // The archives committing come first in the order, then those left, as
   // at the end of the merge.
   (void)FinishAllCommitting(true);
-  WriteLeftArchives(true, true);
+  (void)WriteLeftArchives(true, true);
   while (!gPendingOrder.empty()) {
     const std::string upper = gPendingOrder.front();
     if (!WritePending(PathOfPending(upper), gTargets[upper], true).ok()) SettleHeldArchive();
@@ -979,9 +908,11 @@ void DropPendingSnippets() {
   DropAhead(false);
   gWork.reset();
   // A run-time failure ends the program from where it struck: the workers
-  // are let go rather than joined, and their pool is never freed, as they
-  // may still look at it.
-  if (gPool) gPool.release()->Abandon();
+  // are joined unless that could wait on the pool's lock, held by the
+  // failing thread; then they are let go, and their pool is never freed,
+  // as they may still look at it.
+  if (gPool && gPool->Abandon()) gPool.reset();
+  if (gPool) (void)gPool.release();
   CloseSpool();
   gPendingOrder.clear();
   gLeft.clear();

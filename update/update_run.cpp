@@ -292,9 +292,9 @@ void MergePhase() {
     std::int16_t percent = 0;
     screen::DrawGauge(17, 7, 64, library::Slot(3), gRun.snippetCounter, gServices.mainDirectory->count,
                       percent);
-    MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive);
+    ReportArcStatus(MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive));
   }
-  FinishMerge();
+  ReportArcStatus(FinishMerge());
 }
 
 // The program's name as the user called it, for the closing line.

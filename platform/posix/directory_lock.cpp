@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/descriptor_ledger.h"
+
 namespace velm::platform {
 
 namespace {
@@ -40,12 +42,13 @@ bool Identify(Dos& dos, std::string_view dosDir, std::string& host, std::pair<de
 int LockHostDirectory(const std::string& hostPath, bool followLinks) {
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
+  detail::OwnDescriptor(fd);
   struct stat opened {}, named {};
   const int named_ok = followLinks ? ::stat(hostPath.c_str(), &named) : ::lstat(hostPath.c_str(), &named);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || named_ok != 0 ||
       opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
     const int err = errno;
-    ::close(fd);
+    detail::CloseOwned(fd, "refused directory lock");
     errno = err;
     return -1;
   }
@@ -53,7 +56,7 @@ int LockHostDirectory(const std::string& hostPath, bool followLinks) {
 }
 
 void UnlockHostDirectory(int lock) {
-  if (lock >= 0) ::close(lock);
+  if (lock >= 0) detail::CloseOwned(lock, "directory unlock");
 }
 
 DosError LockDirectory(Dos& dos, std::string_view dosDir) {
@@ -81,7 +84,7 @@ void UnlockDirectory(Dos& dos, std::string_view dosDir) {
   auto it = HeldLocks().find(id);
   if (it == HeldLocks().end()) return;
   if (--it->second.count == 0) {
-    ::close(it->second.fd);
+    detail::CloseOwned(it->second.fd, "directory unlock");
     HeldLocks().erase(it);
   }
 }

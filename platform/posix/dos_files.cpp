@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/descriptor_ledger.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/posix/dos_stat.h"
@@ -22,9 +23,10 @@ int OpenHost(const std::string& path, int flags, mode_t mode, int& err) {
     err = errno;
     return -1;
   }
+  detail::OwnDescriptor(fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    detail::CloseOwned(fd, "open of a directory");
     err = EISDIR;
     return -1;
   }
@@ -107,7 +109,7 @@ DosError Dos::Close(Handle h) {
   const int fd = it->second->fd;
   files_.erase(it);
   // The descriptor is gone after close() whatever it answers.
-  if (::close(fd) != 0 && errno != EINTR) return detail::Done(DosErrorFromErrno(errno));
+  if (detail::CloseOwned(fd, "Dos::Close") != 0 && errno != EINTR) return detail::Done(DosErrorFromErrno(errno));
   return kOk;
 }
 
@@ -213,6 +215,8 @@ DosError Dos::GetHandleAttributes(Handle h, std::uint8_t& attr) {
 }
 
 DosError Dos::FlushHost(HostFile fd) {
+  // On the flushing thread: the handle's owner must not close it meanwhile.
+  const detail::DescriptorUse use(fd, "flush");
   // Pipes and devices cannot be synced and have nothing to lose.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return DosErrorFromErrno(errno);
   return kOk;
@@ -223,7 +227,7 @@ int Dos::OpenHandleCount() const { return static_cast<int>(files_.size()); }
 Dos::~Dos() {
   for (auto& [handle, file] : files_) {
     SettleFlush(*file);
-    ::close(file->fd);
+    detail::CloseOwned(file->fd, "end of the machine");
   }
 }
 
@@ -232,6 +236,7 @@ DosError Dos::OpenProgramFile(Handle& h) {
   if (programHostPath_.empty()) return detail::Done(kFileNotFound);
   const int fd = ::open(programHostPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return detail::Done(detail::ErrorForPath(errno, programHostPath_));
+  detail::OwnDescriptor(fd);
   if (DosError e = AddHandle(fd, false, h)) return e;
   files_[h]->hostPath = programHostPath_;
   return kOk;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/dos.h"
+#include "platform/descriptor_ledger.h"
 #include "platform/dos_internal.h"
 #include "platform/posix/dos_stat.h"
 
@@ -159,9 +160,10 @@ DosError Dos::FlushDirectoryOf(std::string_view dosPath) {
   const std::string dir = detail::HostParent(host);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return detail::Done(DosErrorFromErrno(errno) == kFileNotFound ? kPathNotFound : DosErrorFromErrno(errno));
+  detail::OwnDescriptor(fd);
   const int r = ::fsync(fd);
   const int err = errno;
-  ::close(fd);
+  detail::CloseOwned(fd, "directory flush");
   if (r != 0 && err != EINVAL) return detail::Done(DosErrorFromErrno(err));
   return kOk;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_ledger.h"
 #include "platform/directory_lock.h"
 #include "platform/temp_names.h"
 
@@ -27,14 +28,16 @@ std::map<std::string, int>& Locks() {
 // Removes the files of a locked directory and the directory.
 void RemoveLocked(const std::string& hostPath, int fd) {
   const int listFd = ::dup(fd);
+  detail::OwnDescriptor(listFd);
   if (DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name != "." && name != "..") ::unlinkat(fd, name.c_str(), 0);
     }
+    detail::ReleaseDescriptor(listFd, "listing of a temporary directory");
     ::closedir(d);
   } else if (listFd >= 0) {
-    ::close(listFd);
+    detail::CloseOwned(listFd, "listing of a temporary directory");
   }
   ::rmdir(hostPath.c_str());
 }
@@ -59,7 +62,7 @@ void SweepAbandoned(const std::string& hostBase) {
     const int fd = LockHostDirectory(host, false);
     if (fd < 0) continue;
     RemoveLocked(host, fd);
-    ::close(fd);
+    detail::CloseOwned(fd, "sweep");
   }
 }
 
@@ -149,7 +152,7 @@ void RemoveTempDirectory(Dos& dos, const std::string& dosPath) {
   if (located) {
     auto it = Locks().find(host);
     if (it != Locks().end()) {
-      ::close(it->second);
+      detail::CloseOwned(it->second, "temporary directory removal");
       Locks().erase(it);
     }
   }

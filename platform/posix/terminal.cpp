@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/descriptor_ledger.h"
 #include "platform/input_decoder.h"
 #include "platform/quiet_threads.h"
 #include "platform/kit_session.h"
@@ -316,8 +319,11 @@ bool QuerySize(int fd, int& rows, int& cols) {
   return true;
 }
 
+void StopFrameThread();
+
 void AtExitRestore() {
   RestoreNow();
+  StopFrameThread();
   WriteStats();
 }
 
@@ -534,20 +540,51 @@ void SendFrame(bool fromFlusher) {
   CountFrame(fromFlusher, bytes.size(), start, s.lastFrameNs);
 }
 
-[[noreturn]] void FlusherMain() {
-  for (;;) {
-    SleepMs(kFramePeriodMs);
+// The frame thread: one for the process, started with the first terminal,
+// and joined when the process ends (AtExitRestore), before anything it
+// reads goes. It takes no signal: they are all for the program's thread.
+// Never destroyed itself, as the process may also end from a handler.
+struct FrameThread {
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopping = false;
+  std::thread thread;
+};
+
+FrameThread& Frames() {
+  static FrameThread* frames = new FrameThread;
+  return *frames;
+}
+
+void FrameThreadMain() {
+  FrameThread& f = Frames();
+  std::unique_lock lock(f.mutex);
+  while (!f.stop.wait_for(lock, std::chrono::milliseconds(kFramePeriodMs), [&f] { return f.stopping; })) {
+    lock.unlock();
+    // It never waits for a lock (SendFrame), so joining it waits for one
+    // frame at most.
     if (gTerminal.attached && gTerminal.framesOpen) SendFrame(true);
+    lock.lock();
   }
 }
 
-// One frame thread for the process, started with the first terminal. It
-// takes no signal: they are all for the program's thread.
-void StartFlusher() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  StartQuietThreads([] { std::thread(FlusherMain).detach(); });
+void StartFrameThread() {
+  FrameThread& f = Frames();
+  std::lock_guard lock(f.mutex);
+  if (f.thread.joinable()) return;
+  f.stopping = false;
+  StartQuietThreads([&f] { f.thread = std::thread(FrameThreadMain); });
+}
+
+void StopFrameThread() {
+  FrameThread& f = Frames();
+  {
+    std::lock_guard lock(f.mutex);
+    if (!f.thread.joinable() || f.thread.get_id() == std::this_thread::get_id()) return;
+    f.stopping = true;
+  }
+  f.stop.notify_all();
+  f.thread.join();
 }
 
 void EnterRawMode(int fd, bool keepSignals) {
@@ -627,8 +664,9 @@ int ScreenTerminal() {
   Session& s = S();
   if (s.ttyFd < 0) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::velm::platform::detail::OwnDescriptor(fd);
     if (fd >= 0 && ::isatty(fd) != 1) {
-      ::close(fd);
+      ::velm::platform::detail::CloseOwned(fd, "not a terminal");
       fd = -1;
     }
     s.ttyFd = fd;
@@ -709,7 +747,7 @@ bool StartTerminal(std::string& reason) {
   }
   gTerminal.framesOpen = outTty;
   gTerminal.attached = outTty;
-  if (outTty) StartFlusher();
+  if (outTty) StartFrameThread();
   return true;
 }
 

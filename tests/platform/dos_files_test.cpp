@@ -6,8 +6,11 @@
 #endif
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include "platform/dos.h"
 #include "tests/common/temp_drive.h"
@@ -358,7 +361,16 @@ TEST_F(DosFiles, CommitInTheBackgroundGivesWhatCommitGives) {
   EXPECT_EQ(dos.FinishCommit(h), p::kInvalidHandle);
 }
 
+#ifdef __linux__
+std::size_t ThreadsOfTheProcess() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+#endif
+
 TEST_F(DosFiles, AFlushInFlightEndsWithItsHandle) {
+#ifdef __linux__
+  const std::size_t threadsBefore = ThreadsOfTheProcess();
+#endif
   // Closed, or left open when the machine goes, without FinishCommit.
   p::Handle h = p::kNoHandle;
   ASSERT_EQ(dos.Create("A.DAT", h), p::kOk);
@@ -375,6 +387,14 @@ TEST_F(DosFiles, AFlushInFlightEndsWithItsHandle) {
     ASSERT_EQ(other.Dos().Write(left, "b", 1, put), p::kOk);
     ASSERT_EQ(other.Dos().StartCommit(left), p::kOk);
   }
+#ifdef __linux__
+  // The other machine's flushing thread went with it; this one's ends once
+  // it has nothing to flush.
+  for (int waited = 0; ThreadsOfTheProcess() != threadsBefore && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ThreadsOfTheProcess(), threadsBefore);
+#endif
 }
 
 #ifndef _WIN32

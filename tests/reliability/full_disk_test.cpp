@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/temp_names.h"
 #include "tests/reliability/update_harness.h"
 
 namespace velm::reliability {
@@ -174,13 +175,42 @@ class FullDisk : public ::testing::Test {
   std::string program_;
 };
 
+// A call as every run makes it: its name, the file it changes relative to
+// the run's directory (the temporary directory as "tmp", a private
+// directory's random name as "*"), and for a write its size. Calls on
+// nothing of the run's (the sanitizer's own pipe) are "".
+std::string Signature(const FileEvent& ev, const std::string& cwd = "", const std::string& tmpdir = "") {
+  if (ev.paths.empty()) return "";
+  std::string path = ev.paths.front();
+  if (!tmpdir.empty() && path.starts_with(tmpdir + "/")) path = "tmp" + path.substr(tmpdir.size());
+  if (!cwd.empty() && path.starts_with(cwd + "/")) path = path.substr(cwd.size() + 1);
+  if (path.starts_with("/") || path.find(':') != std::string::npos) return "";
+  std::string out;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    out += (platform::detail::IsTempName(part) ? "*" : part) + (end < path.size() ? "/" : "");
+    at = end + 1;
+  }
+  return ev.name + " " + out + (ev.name == "write" || ev.name == "pwrite64" ? " " + std::to_string(ev.bytes) : "");
+}
+
 struct Trial {
-  long at = 0;             // the disk fills before this call (0: before the run)
+  long at = 0;             // the disk fills before this call of the reference run (0: before the run)
+  // That call as the trial finds it: the nth call of that signature. The
+  // trials' threads run in another order than the reference run's, and the
+  // sanitizer's runtime makes calls of its own (a write to a pipe it
+  // checks memory with), so a call's place in the whole run is no name for
+  // it: a trial aimed by place alone once failed the sanitizer's own write.
+  std::string signature;
+  long occurrence = 0;
   std::int64_t room = 0;   // bytes left free then
   bool brief = false;      // the room comes back right after that call
   bool injected = false;   // that one call fails with ENOSPC, the disk keeps its room
   bool tempOnly = false;   // only the temporary directory is on the small disk
   const char* what = "";
+  std::string call;        // the call the disk filled before, as this run made it
   int exitCode = -1;
   std::string errors;
   int awaitingTrailer = 0;
@@ -270,6 +300,15 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
   }
   add(0, 2 * payload - 8192, false, "start");
   add(0, 2 * payload + 8192, false, "start");
+  for (Trial& t : trials) {
+    if (t.at == 0) continue;
+    // A call on nothing of the run's is no call to aim at: the next one is,
+    // or at the end the one before.
+    while (t.at < calls && Signature(events[t.at - 1], "", "tmp").empty()) ++t.at;
+    while (t.at > 1 && Signature(events[t.at - 1], "", "tmp").empty()) --t.at;
+    t.signature = Signature(events[t.at - 1], "", "tmp");
+    for (long i = 1; i <= t.at; ++i) t.occurrence += Signature(events[i - 1], "", "tmp") == t.signature;
+  }
 
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
@@ -288,12 +327,23 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
         Fresh(spec);
         if (t.at == 0) LeaveRoom(disk, t.room);
         const std::map<std::string, std::string> before = Archives(spec.library);
+        long seen = 0;
+        bool aimedPassed = false;
         const RunResult r = RunTraced(spec, [&](const FileEvent& ev) {
-          if (ev.index == t.at && t.injected) return Verdict::kNoSpace;
-          if (ev.index == t.at) LeaveRoom(disk, t.room);
-          if (t.brief && ev.index == t.at + 1) fs::remove(disk + "/ballast");
+          if (aimedPassed && t.brief) {
+            aimedPassed = false;
+            fs::remove(disk + "/ballast");
+          }
+          if (t.at == 0 || Signature(ev, spec.cwd, spec.tmpdir) != t.signature || ++seen != t.occurrence) {
+            return Verdict::kProceed;
+          }
+          t.call = ev.name + (ev.paths.empty() ? "" : " " + ev.paths.front());
+          aimedPassed = true;
+          if (t.injected) return Verdict::kNoSpace;
+          LeaveRoom(disk, t.room);
           return Verdict::kProceed;
         });
+        if (t.at != 0 && t.call.empty() && r.exitCode == 0) problem("never made the call " + t.signature);
         t.exitCode = r.exitCode;
         t.errors = r.errors;
         const std::map<std::string, std::string> after = Archives(spec.library);
@@ -348,7 +398,7 @@ TEST_F(FullDisk, StopsCleanlyAndALaterRunCompletes) {
     awaiting += t.awaitingTrailer;
     for (const std::string& p : t.problems) {
       ADD_FAILURE() << t.what << ": disk full before call " << t.at << " of " << calls << " with " << t.room
-                    << " bytes left" << (t.brief ? " for that call" : "") << " (exit " << t.exitCode << ", \""
+                    << " bytes left" << (t.brief ? " for that call" : "") << " (" << t.call << "; exit " << t.exitCode << ", \""
                     << t.errors << "\"): " << p;
     }
   }

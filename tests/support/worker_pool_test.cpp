@@ -7,6 +7,8 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,6 +176,48 @@ TEST(WorkerPoolTest, WithoutWorkersEveryJobRunsOnTheCallerInWait) {
   EXPECT_EQ(where, std::this_thread::get_id());
   EXPECT_TRUE(pool.Finished(task));
 }
+
+#ifdef __linux__
+std::size_t ThreadsOfTheProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(WorkerPoolTest, AbandonJoinsTheWorkersAfterTheJobTheyRunWhenItCanHaveTheLock) {
+  WorkerPool pool(2);
+  std::atomic<bool> started{false}, release{false}, finished{false};
+  std::atomic<bool> abandonReturned{false}, finishedAfterAbandon{false};
+  pool.Submit([&] {
+    started = true;
+    while (!release) std::this_thread::yield();
+    finishedAfterAbandon = abandonReturned.load();
+    finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Counted with the workers running: a sanitizer's own thread may start
+  // with the first of them.
+  const std::size_t withWorkers = ThreadsOfTheProcess();
+  // The job is let go once Abandon has returned, or after a while if
+  // Abandon waits for it, as it must.
+  std::thread releaser([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!abandonReturned && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    release = true;
+  });
+  EXPECT_TRUE(pool.Abandon());
+  abandonReturned = true;
+  releaser.join();
+  // Nothing of this test's may be left to a worker that was let go.
+  for (int waited = 0; !finished && waited < 10000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(finishedAfterAbandon) << "Abandon returned while a worker still ran its job";
+  // A joined thread can stay listed a moment while the kernel lets it go.
+  for (int waited = 0; ThreadsOfTheProcess() != withWorkers - 2 && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ThreadsOfTheProcess(), withWorkers - 2) << "a worker outlived the pool";
+}
+#endif
 
 }  // namespace
 }  // namespace velm::support

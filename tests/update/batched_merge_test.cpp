@@ -113,6 +113,46 @@ TEST_F(BatchedMergeTest, EscAtAnyItemLeavesWhatWritingAtOnceLeavesThere) {
   }
 }
 
+// Expectations of its own, not a comparison with another batch limit: a
+// payload that brings one key twice, under two texts, into the same topic.
+// The first is stored; the second is counted as already present, whether
+// it comes in the first one's batch or after that batch was written.
+TEST_F(BatchedMergeTest, TheSecondNewEntryOfAKeyIsPresentNotStoredAgain) {
+  constexpr std::uint32_t kTwice = 0x5EC0DD;
+  auto entry = [](const std::string& body, std::uint32_t key = 0) {
+    return Snippet{"", SnippetText(body), "CRT.VLM", body, key};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Snippet> work;
+  };
+  const Case cases[] = {
+      {"side by side", {entry("first", kTwice), entry("second", kTwice), entry("other")}},
+      {"apart", {entry("first", kTwice), entry("a"), entry("b"), entry("c"), entry("second", kTwice)}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{2}, update::kDefaultBatchLimit}) {
+      SCOPED_TRACE(std::string(c.what) + ", batch limit " + std::to_string(limit));
+      WriteLibrary();
+      ResetMerge(limit);
+      std::vector<Snippet> work = c.work;
+      for (std::size_t i = 0; i < work.size(); ++i) work[i].member = update::MemberNameFor(static_cast<std::uint32_t>(i + 1));
+      MergeAll(work);
+      const Listing crt = List("C:\\LIB\\CRT.VLM");
+      std::vector<std::string> stored;
+      for (const Snippet& w : work) {
+        if (w.subject != "second") stored.push_back(w.text);
+      }
+      EXPECT_EQ(crt.texts, stored);
+      EXPECT_EQ(std::count(crt.keys.begin(), crt.keys.end(), kTwice), 1);
+      EXPECT_EQ(crt.members.front(), "0001.PAS");
+      EXPECT_EQ(crt.trailer.entryCount, stored.size());
+      EXPECT_EQ(update::Merge().tally.added, static_cast<int>(stored.size()));
+      EXPECT_EQ(update::Merge().tally.present, 1);
+    }
+  }
+}
+
 // A death test's child on Windows is the test program started again, with
 // a fixture and a temporary drive of its own, so the parent could not see
 // what the stop left; the exit procedure it checks is shared code.

@@ -18,6 +18,7 @@
 #include "platform/temp_directory.h"
 #include "tests/common/temp_drive.h"
 #include "tests/update/archive_builder.h"
+#include "update/error_report.h"
 #include "update/snippet_merge.h"
 
 namespace velm::testing {
@@ -71,7 +72,7 @@ class MergeFixture : public ::testing::Test {
   void MergeAll(const std::vector<Snippet>& work, std::size_t count = SIZE_MAX) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
     MergeWorkArchive(count);
-    update::FinishMerge();
+    update::ReportArcStatus(update::FinishMerge());
   }
 
   // Merges the first `count` entries of the work archive C:\WORK.VLM, not
@@ -84,7 +85,7 @@ class MergeFixture : public ::testing::Test {
     update::BeginMerge(work_, "C:\\LIB\\");
     std::size_t n = 0;
     for (const archive::DirectoryItem* item = work_.first; item != nullptr && n < count; item = item->next, ++n) {
-      update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM");
+      update::ReportArcStatus(update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM"));
     }
   }
 

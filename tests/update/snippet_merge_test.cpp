@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/update/merge_fixture.h"
+#include "update/error_report.h"
 #include "update/snippet_merge.h"
 
 namespace velm::testing {
@@ -144,7 +145,7 @@ TEST_F(SnippetMergeTest, DamagedEntryPastTheStopIsNeverReported) {
   EXPECT_EXIT(
       {
         MergeWorkArchive(3);
-        update::FinishMerge();
+        update::ReportArcStatus(update::FinishMerge());
         std::_Exit(7);
       },
       ::testing::ExitedWithCode(7), "");

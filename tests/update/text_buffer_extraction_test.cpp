@@ -13,6 +13,7 @@
 #include "screen/keyboard.h"
 #include "tests/common/host_files.h"
 #include "tests/update/merge_fixture.h"
+#include "update/error_report.h"
 #include "update/snippet_merge.h"
 
 namespace velm::testing {
@@ -58,7 +59,7 @@ TEST_F(TextBufferExtractionTest, ShiftedStreamFillsNoMoreThanTheDeclaredSize) {
         if (archive::ReadDirectory(work, "C:\\WORK.VLM", dir) != archive::kStatusOk) std::_Exit(3);
         screen::SetReadKeyHook(AnswerAnyKey);
         platform::SetExitProc(ReportTextBuffer);
-        update::ExtractToTextBuffer(work, *dir.first);
+        update::ReportArcStatus(update::ExtractToTextBuffer(work, *dir.first));
         std::_Exit(4);  // the bad CRC must stop the run
       },
       ::testing::ExitedWithCode(1), "text buffer: as declared, 0 bytes beyond");
