@@ -325,9 +325,6 @@ void SettleHeldArchive() {
   PutInOrder(std::exchange(gAside, ArchiveInHand{}));
 }
 
-namespace {
-
-// An archive file without a single entry: empty, or the end byte alone.
 bool HoldsNoEntry(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
@@ -339,8 +336,6 @@ bool HoldsNoEntry(std::string_view path) {
   dos.Close(h);
   return size == 0 || (size == 1 && got == 1 && first == 0);
 }
-
-}  // namespace
 
 void TidyInterruptedArchive(std::string_view path) {
   // An archive that cannot be moved back stays under its temporary name,

@@ -99,6 +99,10 @@ void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std:
 // of an update of it left undone (an archive under its temporary name, an
 // archive left without entries).
 void TidyInterruptedArchive(std::string_view path);
+// An archive file without a single entry: empty, or the end byte alone, as
+// a run stopped between creating an archive and its first snippet leaves
+// it (TidyInterruptedArchive erases it).
+bool HoldsNoEntry(std::string_view path);
 
 // The topic archive that an add or a withdrawal is changing, from its first
 // change until its trailer is written; empty between them. The title is the

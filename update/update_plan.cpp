@@ -24,20 +24,6 @@ struct PlannedTarget {
   std::vector<std::uint32_t> entryKeys;  // beside entries
 };
 
-// A file of no bytes, or of the end byte alone, is what a run stopped
-// between creating an archive and its first snippet leaves; the next run
-// erases it before anything else.
-bool HoldsNothing(platform::Dos& dos, const std::string& path) {
-  platform::Handle h = platform::kNoHandle;
-  if (dos.OpenRead(path, h) != platform::kOk) return false;
-  std::int64_t size = -1;
-  std::uint8_t first = 0xFF;
-  std::uint32_t got = 0;
-  if (dos.FileSize(h, size) == platform::kOk && size == 1) dos.Read(h, &first, 1, got);
-  dos.Close(h);
-  return size == 0 || (size == 1 && got == 1 && first == 0);
-}
-
 class Planner {
  public:
   Planner(std::string_view libraryPath, UpdatePlan& plan) : library_(libraryPath), plan_(plan) {}
@@ -54,7 +40,7 @@ class Planner {
   void Read(const std::string& path, PlannedTarget& t) {
     t.read = true;
     platform::Dos& dos = platform::TheDos();
-    if (!support::FileExists(path) || HoldsNothing(dos, path)) return;
+    if (!support::FileExists(path) || HoldsNoEntry(path)) return;
     t.exists = true;
     if (!IsSnippetArchive(path)) {
       t.foreign = true;
