@@ -12,6 +12,10 @@
 #include "platform/dos.h"
 #include "tests/common/temp_drive.h"
 
+// Only the builds that keep the ledger have these tests: a skipped test
+// would fail a run under CI.
+#ifdef VELM_CHECK_DESCRIPTORS
+
 namespace p = velm::platform;
 namespace d = velm::platform::detail;
 
@@ -20,7 +24,6 @@ namespace {
 class DescriptorLedger : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!d::kCheckingDescriptors) GTEST_SKIP() << "the ledger is kept in the sanitizer build only";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
   static int OpenNull() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
@@ -72,3 +75,5 @@ TEST_F(DescriptorLedger, TheMachineClosesOnlyWhatItOwns) {
 }
 
 }  // namespace
+
+#endif  // VELM_CHECK_DESCRIPTORS
