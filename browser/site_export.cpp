@@ -19,6 +19,7 @@
 #include "browser/site_assets.h"
 #include "browser/pascal_colour.h"
 #include "browser/text_view.h"
+#include "support/format.h"
 #include "support/status_text.h"
 
 namespace velm::browser {
@@ -108,18 +109,6 @@ std::string HostEscaped(std::string_view hostName) {
   std::string out;
   AppendHtmlEscaped(ValidUtf8(hostName), out);
   return out;
-}
-
-std::string DateText(std::uint16_t date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u);
-  return buf;
-}
-
-std::string TimeText(std::uint16_t time) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
-  return buf;
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -470,7 +459,7 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
     page += "<tr><td class=\"num\"><a href=\"" + number + ".html\">" + std::to_string(i + 1) + "</a></td><td>" +
             (subject.empty() ? EntryLabel(h, i + 1) : subject) + "</td><td>" + Escaped(h.author.str()) +
             "</td><td data-key=\"" + Hex((unsigned{h.fileDate} << 16) | h.fileTime, 8) + "\">" +
-            DateText(h.fileDate) + "</td><td class=\"num\">" + std::to_string(h.unpackedSize) + "</td></tr>\n";
+            support::DosDateText(h.fileDate) + "</td><td class=\"num\">" + std::to_string(h.unpackedSize) + "</td></tr>\n";
   }
   page += "</tbody>\n</table>\n</div>\n";
   PageEnd(page);
@@ -519,8 +508,8 @@ void ExportTopic(const TopicJob& job, TopicOutput& result, archive::LzhufDecoder
     AppendField(page, "Author", Escaped(h.author.str()));
     AppendField(page, "Keywords", Escaped(h.keywords.str()));
     AppendField(page, "Category", Escaped(h.category.str()));
-    AppendField(page, "Date", "<time datetime=\"" + DateText(h.fileDate) + "T" + TimeText(h.fileTime) + "\">" +
-                                  DateText(h.fileDate) + " " + TimeText(h.fileTime) + "</time>");
+    AppendField(page, "Date", "<time datetime=\"" + support::DosDateText(h.fileDate) + "T" + support::DosTimeText(h.fileTime) + "\">" +
+                                  support::DosDateText(h.fileDate) + " " + support::DosTimeText(h.fileTime) + "</time>");
     AppendField(page, "Size", Grouped(h.unpackedSize) + " bytes (" + Grouped(h.packedSize) + " packed, " +
                                   Escaped(std::string_view(h.method.data(), h.method.size())) + ")");
     AppendField(page, "Key", Hex(h.snippetKey, 8));

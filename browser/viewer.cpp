@@ -24,6 +24,7 @@
 #include "screen/pick_list.h"
 #include "screen/screen_writing.h"
 #include "screen/window_stack.h"
+#include "support/format.h"
 #include "support/status_text.h"
 #include "support/strings.h"
 
@@ -71,12 +72,6 @@ std::string Fit(std::string_view text, int width) {
 
 std::string Right(const std::string& text, int width) {
   return static_cast<int>(text.size()) >= width ? text : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
-}
-
-std::string DateText(std::uint16_t date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u);
-  return buf;
 }
 
 struct Session {
@@ -443,7 +438,7 @@ class TextScreen {
     HelpLine("~\x18\x19 PgUp PgDn~ Scroll  ~/~ Search  ~N~/~P~ Next/Previous  ~X~ Extract  ~F1~ Help  ~Esc~ Back");
     OpenMain(" " + topic_.file + " : " + h.memberName.str() + " ", "");
     screen::WriteAt(3, kInnerLeft, Slot(3), Fit(h.subject.str() + "  \xB3  " + h.author.str() + "  \xB3  " +
-                                                     DateText(h.fileDate),
+                                                     support::DosDateText(h.fileDate),
                                                  InnerWidth()));
   }
 
@@ -714,7 +709,7 @@ void SnippetsLevel(Session& s, const Topic& topic) {
       const archive::EntryHeader& h = header(i);
       return Right(std::to_string(order[static_cast<std::size_t>(i - 1)] + 1), 4) + " " +
              Fit(h.subject.str(), subjectWidth) + " " + Fit(h.author.str(), authorShown) + " " +
-             DateText(h.fileDate) + " " + Right(std::to_string(h.unpackedSize), 7);
+             support::DosDateText(h.fileDate) + " " + Right(std::to_string(h.unpackedSize), 7);
     };
     // A letter finds the next subject, or the next author in the author order.
     const bool byAuthor = library::Settings().listOrder == 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "platform/dos.h"
@@ -66,6 +67,18 @@ std::string TimeOfDayText() {
   if (hour == 0) hour = 12;
   std::string text = NumberText(hour, 0, false) + ":" + NumberText(now.minute, 2, true) + " " + suffix;
   return Cut(text, 10);
+}
+
+std::string DosDateText(std::uint16_t date) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u);
+  return buf;
+}
+
+std::string DosTimeText(std::uint16_t time) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+  return buf;
 }
 
 }  // namespace velm::support

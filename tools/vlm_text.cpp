@@ -277,18 +277,6 @@ std::string Hex8(std::uint32_t value) {
   return buf;
 }
 
-std::string DosDateText(std::uint16_t date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u);
-  return buf;
-}
-
-std::string DosTimeText(std::uint16_t time) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
-  return buf;
-}
-
 bool IsDosFileName(std::string_view name) {
   const std::size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/format.h"
+
 namespace velm::tools {
 
 // Code page 437 text for a terminal: every byte as its glyph, so that no
@@ -83,8 +85,8 @@ bool ParseHexKey(std::string_view text, std::uint32_t& key);
 std::string Hex8(std::uint32_t value);
 
 // "1996-11-05" and "14:32:10" of DOS packed words.
-std::string DosDateText(std::uint16_t date);
-std::string DosTimeText(std::uint16_t time);
+using support::DosDateText;
+using support::DosTimeText;
 
 // Whether a bare file name can be a member name as the archive's name rules
 // store it: a name of 1 to 8 characters, optionally a '.' and an extension

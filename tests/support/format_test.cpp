@@ -80,5 +80,14 @@ TEST_F(ClockTest, TimeOfDayOnATwelveHourClock) {
   }
 }
 
+// An entry's packed date and time as the listings, the browser and the site
+// show them: the year from 1980, seconds in steps of two.
+TEST(DosDateTimeText, PackedWordsAsIsoTexts) {
+  EXPECT_EQ(DosDateText((16 << 9) | (11 << 5) | 5), "1996-11-05");
+  EXPECT_EQ(DosDateText(0x21), "1980-01-01");
+  EXPECT_EQ(DosTimeText((14 << 11) | (32 << 5) | 5), "14:32:10");
+  EXPECT_EQ(DosTimeText(0xBF7D), "23:59:58");
+}
+
 }  // namespace
 }  // namespace velm::support
