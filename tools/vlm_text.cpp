@@ -173,16 +173,6 @@ std::string CharacterName(char32_t cp) {
   return out + buf;
 }
 
-std::string Cp437ForDisplay(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F) out += c;
-    else out += platform::kit::Cp437Utf8(b);
-  }
-  return out;
-}
-
 std::string JsonCp437(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "browser/html_text.h"
 #include "support/format.h"
 
 namespace velm::tools {
 
 // Code page 437 text for a terminal: every byte as its glyph, so that no
 // control character or escape sequence from an archive reaches the screen.
-std::string Cp437ForDisplay(std::string_view text);
+inline std::string Cp437ForDisplay(std::string_view text) { return browser::Cp437ToUtf8(text); }
 // A JSON string literal (quotes included) of code page 437 text.
 std::string JsonCp437(std::string_view text);
 // A JSON string literal of host text taken as UTF-8; bytes that are not
