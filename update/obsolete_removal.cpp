@@ -10,8 +10,7 @@
 #include "screen/screen_writing.h"
 #include "support/paths.h"
 #include "support/strings.h"
-#include "update/error_report.h"
-#include "update/snippet_merge.h"
+#include "update/topic_archive.h"
 
 namespace velm::update {
 
@@ -47,64 +46,74 @@ void FillObsoleteTable() {
   for (const Withdrawn& w : kWithdrawn) SetObsolete(slot++, w.key, w.archive);
 }
 
-void RemoveObsolete(std::string_view libraryPath) {
+archive::ArchiveStatus RemoveObsolete(std::string_view libraryPath, LibraryChange& change) {
   screen::WriteAt(17, 7, library::Slot(3), " ..  Updating/Deleteing Obsolete Items ..");
   FillObsoleteTable();
   for (const ObsoleteSlot& s : gTable) {
     if (support::IsBlank(s.archive)) continue;
-    RemoveByKey(support::JoinPath(libraryPath, s.archive), s.key);
+    if (archive::ArchiveStatus removed = RemoveByKey(support::JoinPath(libraryPath, s.archive), s.key, change);
+        !removed.ok()) {
+      return removed;
+    }
   }
+  return archive::ArchiveStatus();
 }
 
-void RemoveByKey(std::string_view archivePath, std::uint32_t key) {
+archive::ArchiveStatus RemoveByKey(std::string_view archivePath, std::uint32_t key, LibraryChange& change) {
   TidyInterruptedArchive(archivePath);
-  if (!support::FileExists(archivePath) || !IsSnippetArchive(archivePath)) return;
-  archive::ArchiveDirectory& dir = *Merge().targetDirectory;
+  if (!support::FileExists(archivePath) || !IsSnippetArchive(archivePath)) return archive::ArchiveStatus();
+  archive::ArchiveDirectory& dir = *change.scratch;
   archive::Archive target(platform::TheDos());
-  ReportArcStatus(archive::ReadDirectory(target, archivePath, dir));
+  if (const archive::ArchiveStatus read = archive::ReadDirectory(target, archivePath, dir); !read.ok()) {
+    archive::ClearDirectory(target, dir);
+    return read;
+  }
   RepairMissingTrailer(target, archivePath);
   archive::ArchiveStatus failure;
-  if (dir.count > 0) {
+  archive::DirectoryItem* item = dir.first;
+  while (item != nullptr && item->header.snippetKey != key) item = item->next;
+  if (item != nullptr) {
     archive::ArchiveTrailer trailer;
     // A count of 0 cannot be lowered; the archive is recounted instead of
     // being given 0 - 1.
     const bool recount = !archive::ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
     target.status = archive::kStatusOk;
-    for (archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-      if (item->header.snippetKey != key) continue;
-      archive::NameList list;
-      if (!archive::AddMask(item->header.memberName.str(), list))
-        ReportArcStatus(archive::ArchiveStatus(archive::kStatusOutOfMemory));
-      archive::RemoveDirectoryItem(dir, item);
-      HeldArchive() = {std::string(archivePath), trailer.title.str(), &target};
-      archive::ArchiveStatus removed = archive::RemoveEntries(target, list);
-      archive::CloseArchive(target);
-      // A removal that failed left the archive as it was: then neither its
-      // trailer nor its file may change.
-      if (removed.ok()) {
-        if (dir.count == 0) {
-          support::EraseFile(archivePath);
-        } else {
-          (void)archive::OpenArchive(target, archivePath);
-          removed = archive::WriteTrailer(target, trailer,
-                                          recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
-          archive::CloseArchive(target);
-        }
-      }
-      // A withdrawal that did not happen (a full disk) is no success: the
-      // run stops with its message, and the next run tries again.
-      failure = removed;
-      if (failure.ok()) {
-        HeldArchive() = {};
-        ++Merge().tally.withdrawn;
-        Merge().tally.touched.insert(support::UpperCase(archivePath));
-      }
-      archive::DisposeNameList(list);
-      break;
+    archive::NameList list;
+    if (!archive::AddMask(item->header.memberName.str(), list)) {
+      archive::ClearDirectory(target, dir);
+      return archive::ArchiveStatus(archive::kStatusOutOfMemory);
     }
+    archive::RemoveDirectoryItem(dir, item);
+    change.hand.Take(archivePath, &target, trailer.title.str());
+    archive::ArchiveStatus removed = archive::RemoveEntries(target, list);
+    archive::CloseArchive(target);
+    // A removal that failed left the archive as it was: then neither its
+    // trailer nor its file may change.
+    if (removed.ok()) {
+      if (dir.count == 0) {
+        support::EraseFile(archivePath);
+      } else {
+        (void)archive::OpenArchive(target, archivePath);
+        removed = archive::WriteTrailer(target, trailer,
+                                        recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
+        archive::CloseArchive(target);
+      }
+    }
+    // A withdrawal that did not happen (a full disk) is no success: the run
+    // stops with its message, and the next run tries again. The archive
+    // object goes with this step; the archive stays in hand by its name.
+    failure = removed;
+    if (failure.ok()) {
+      change.hand.Release();
+      ++change.tally.withdrawn;
+      change.tally.touched.insert(support::UpperCase(archivePath));
+    } else {
+      change.hand.LoseObject();
+    }
+    archive::DisposeNameList(list);
   }
   archive::ClearDirectory(target, dir);
-  ReportArcStatus(failure);
+  return failure;
 }
 
 }  // namespace velm::update

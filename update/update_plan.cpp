@@ -8,7 +8,7 @@
 #include "support/status_text.h"
 #include "support/strings.h"
 #include "update/obsolete_removal.h"
-#include "update/snippet_merge.h"
+#include "update/topic_archive.h"
 #include "update/update_run.h"
 
 namespace velm::update {

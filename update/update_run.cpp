@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -32,7 +33,9 @@
 #include "update/failure_dialog.h"
 #include "update/obsolete_removal.h"
 #include "update/payload.h"
-#include "update/snippet_merge.h"
+#include "update/library_change.h"
+#include "update/merge_run.h"
+#include "update/topic_archive.h"
 #include "update/update_plan.h"
 
 namespace velm::update {
@@ -57,6 +60,11 @@ struct RunServices {
   platform::ExitProcedure savedExitProc = nullptr;
   bool lineModeAtStart = false;
   std::string memberDirectory;
+  // The withdrawal's and the merge's share of the run: the archive in
+  // hand and the tally.
+  LibraryChange change;
+  // From the merge's start until its end.
+  std::unique_ptr<MergeRun> merge;
 };
 RunServices gServices;
 
@@ -77,15 +85,15 @@ void ExitProcedure() {
   // Nothing of ours stays behind, whatever way the run ends: a topic archive
   // stopped in the middle of its update is put in order, then the private
   // member directory and the payload copy go.
-  SettleHeldArchive();
+  gServices.change.hand.Settle();
   // After a fatal stop the archives get the snippets merged before it, as
   // if each had been written at once; after a run-time failure nothing more
   // is risked, and the next run adds them. The snippets in line refer to
   // the work entries, which go next.
-  if (platform::ExitCode() == 0 || platform::ExitCode() == 1) {
-    WritePendingQuietly();
-  } else {
-    DropPendingSnippets();
+  if (gServices.merge) {
+    const bool stop = platform::ExitCode() == 0 || platform::ExitCode() == 1;
+    (void)gServices.merge->End(stop ? MergeEnd::kWriteQuietly : MergeEnd::kDrop);
+    gServices.merge.reset();
   }
   if (ProgramPathHasRead()) library::WriteSettings();
   archive::DisposeDirectory(gServices.mainDirectory);
@@ -260,22 +268,24 @@ void MergePhase() {
   if (platform::DosError e = platform::MakeTempDirectory(dos, gRun.libraryPath, gServices.memberDirectory)) {
     ReportArcStatus(archive::ArchiveStatus(e));
   }
-  MergeContext& merge = Merge();
-  merge.targetDirectory = gServices.targetDirectory;
-  merge.textBuffer = &gServices.textBuffer;
-  merge.bufferMemory = gServices.bufferMemory.data();
-  merge.capacity = static_cast<std::uint16_t>(gServices.bufferMemory.size());
-  merge.memberDirectory = gServices.memberDirectory;
-  merge.refreshTime = ShowTime;
+  gServices.change.scratch = gServices.targetDirectory;
+  MergeSetup setup;
+  setup.libraryPath = gRun.libraryPath;
+  setup.workArchive = gRun.workArchive;
+  setup.work = gServices.mainDirectory;
+  setup.text = {&gServices.textBuffer, gServices.bufferMemory.data(),
+                static_cast<std::uint16_t>(gServices.bufferMemory.size())};
+  setup.memberDirectory = gServices.memberDirectory;
+  setup.refreshTime = ShowTime;
   // VELM_MERGE_BATCH=1 writes every snippet at once, as a check of the
   // batched merge against it.
   if (const long batch = std::strtol(support::EnvironmentVariable("VELM_MERGE_BATCH").c_str(), nullptr, 10);
       batch > 0) {
-    merge.batchLimit = static_cast<std::size_t>(batch);
+    setup.batchLimit = static_cast<std::size_t>(batch);
   }
 
-  RemoveObsolete(gRun.libraryPath);
-  BeginMerge(*gServices.mainDirectory, gRun.libraryPath);
+  ReportArcStatus(RemoveObsolete(gRun.libraryPath, gServices.change));
+  gServices.merge = std::make_unique<MergeRun>(setup, gServices.change);
 
   for (const archive::DirectoryItem* item = gServices.mainDirectory->first; item != nullptr;
        item = item->next) {
@@ -292,9 +302,10 @@ void MergePhase() {
     std::int16_t percent = 0;
     screen::DrawGauge(17, 7, 64, library::Slot(3), gRun.snippetCounter, gServices.mainDirectory->count,
                       percent);
-    ReportArcStatus(MergeWorkEntry(*item, gRun.libraryPath, gRun.workArchive));
+    ReportArcStatus(gServices.merge->MergeEntry(*item));
   }
-  ReportArcStatus(FinishMerge());
+  ReportArcStatus(gServices.merge->End(MergeEnd::kFinish));
+  gServices.merge.reset();
 }
 
 // The program's name as the user called it, for the closing line.
@@ -320,7 +331,7 @@ std::string LinePrefix() {
 
 // What the merge did, in true numbers, and where.
 std::string TallyText(bool newLibrary = false) {
-  const MergeTally& t = Merge().tally;
+  const MergeTally& t = gServices.change.tally;
   return Counted(t.added, "snippet", "snippets") + " added to " + LibraryHostDirectory() +
          (newLibrary ? " (a new library)" : "") + ", " + support::NumberText(t.present, 0, false) +
          " already present, " + support::NumberText(t.withdrawn, 0, false) + " withdrawn, " +

@@ -46,7 +46,7 @@ TEST_F(InterruptedRunTest, OldCopyOfACommittedRewriteNeverComesBack) {
   const Snippet withdrawn{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320};
   drive_.WriteFile("LIB/MISC.VLM", std::string(1, '\0'));
   drive_.WriteFile("LIB/MISC.)1(", ArchiveBytes({withdrawn}, "MISC"));
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   EXPECT_TRUE(HostNames("LIB").empty());
 
   drive_.WriteFile("LIB/MISC.VLM", std::string(1, '\0'));

@@ -15,7 +15,8 @@
 #include "platform/runtime.h"
 #include "screen/keyboard.h"
 #include "tests/update/merge_fixture.h"
-#include "update/snippet_merge.h"
+#include "update/member_plan.h"
+#include "update/merge_run.h"
 
 namespace velm::testing {
 namespace {
@@ -94,14 +95,14 @@ class BatchedMergeTest : public MergeFixture {
 TEST_F(BatchedMergeTest, LeavesTheLibraryWritingEverySnippetAtOnceLeaves) {
   const std::vector<Snippet> work = WorkEntries();
   const Files one = MergeFirst(work, work.size(), 1);
-  const int added = update::Merge().tally.added;
+  const int added = change_.tally.added;
   // The library changed in every way the cases allow.
   ASSERT_EQ(one.count("CRT.VLM"), 1u);
   EXPECT_EQ(one.at("DOS.VLM"), "not an archive at all");
   EXPECT_GT(added, 20);
   for (std::size_t limit : {std::size_t{2}, std::size_t{5}, update::kDefaultBatchLimit}) {
     EXPECT_EQ(Differences(MergeFirst(work, work.size(), limit), one), "") << "batch limit " << limit;
-    EXPECT_EQ(update::Merge().tally.added, added) << "batch limit " << limit;
+    EXPECT_EQ(change_.tally.added, added) << "batch limit " << limit;
   }
 }
 
@@ -147,8 +148,8 @@ TEST_F(BatchedMergeTest, TheSecondNewEntryOfAKeyIsPresentNotStoredAgain) {
       EXPECT_EQ(std::count(crt.keys.begin(), crt.keys.end(), kTwice), 1);
       EXPECT_EQ(crt.members.front(), "0001.PAS");
       EXPECT_EQ(crt.trailer.entryCount, stored.size());
-      EXPECT_EQ(update::Merge().tally.added, static_cast<int>(stored.size()));
-      EXPECT_EQ(update::Merge().tally.present, 1);
+      EXPECT_EQ(change_.tally.added, static_cast<int>(stored.size()));
+      EXPECT_EQ(change_.tally.present, 1);
     }
   }
 }
@@ -157,11 +158,11 @@ TEST_F(BatchedMergeTest, TheSecondNewEntryOfAKeyIsPresentNotStoredAgain) {
 // a fixture and a temporary drive of its own, so the parent could not see
 // what the stop left; the exit procedure it checks is shared code.
 #ifndef _WIN32
+// The test whose child a fatal stop ends, for the exit procedures.
+BatchedMergeTest* gStopped = nullptr;
+
 // The exit procedure of the run, as far as the merge is concerned.
-void EndAfterFatalStop() {
-  update::SettleHeldArchive();
-  update::WritePendingQuietly();
-}
+void EndAfterFatalStop() { gStopped->EndAsTheRunDoes(update::MergeEnd::kWriteQuietly); }
 
 TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
   std::vector<Snippet> work = WorkEntries();
@@ -186,6 +187,7 @@ TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
     EXPECT_EXIT(
         {
           ResetMerge(update::kDefaultBatchLimit);
+          gStopped = this;
           screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
           platform::SetExitProc(EndAfterFatalStop);
           drive_.WriteFile("WORK.VLM", bytes);
@@ -203,7 +205,7 @@ std::string gTallyFile;
 
 void EndAfterFatalStopCounting() {
   EndAfterFatalStop();
-  std::ofstream(gTallyFile) << update::Merge().tally.added;
+  std::ofstream(gTallyFile) << gStopped->change_.tally.added;
 }
 
 TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
@@ -233,8 +235,8 @@ TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
     WriteLibrary();
     EXPECT_EXIT(
         {
-          ResetMerge(update::kDefaultBatchLimit);
-          update::Merge().workerLimit = workers;
+          ResetMerge(update::kDefaultBatchLimit, workers);
+          gStopped = this;
           screen::SetReadKeyHook([]() -> std::uint8_t { return '\r'; });
           platform::SetExitProc(EndAfterFatalStopCounting);
           drive_.Dos().FailCommitForTesting(1, platform::kGeneralFailure);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@
 #include "tests/common/temp_drive.h"
 #include "tests/update/archive_builder.h"
 #include "update/error_report.h"
-#include "update/snippet_merge.h"
+#include "update/library_change.h"
+#include "update/merge_run.h"
 
 namespace velm::testing {
 
@@ -32,8 +34,10 @@ struct Listing {
   std::uint16_t trailerStatus = 0;
 };
 
+// Public: a death test's exit procedure, a plain function, ends the merge
+// through it.
 class MergeFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     library::ResetSettingsForTesting();
     platform::kit::ResetForTesting();
@@ -44,18 +48,19 @@ class MergeFixture : public ::testing::Test {
     ResetMerge();
   }
 
-  // A fresh merge context over the fixture's buffers.
-  void ResetMerge(std::size_t batchLimit = update::kDefaultBatchLimit) {
-    update::ResetMergeForTesting();
-    update::MergeContext& m = update::Merge();
-    m.targetDirectory = target_;
-    m.textBuffer = &textBuffer_;
-    m.bufferMemory = memory_.data();
-    m.capacity = static_cast<std::uint16_t>(memory_.size());
-    m.memberDirectory = memberDir_;
-    m.batchLimit = batchLimit;
+  // A fresh start: no merge, nothing in hand, nothing counted, and the
+  // limits of the next merge.
+  void ResetMerge(std::size_t batchLimit = update::kDefaultBatchLimit,
+                  unsigned workerLimit = update::kDefaultWorkerLimit) {
+    merge_.reset();
+    change_.hand = update::ArchiveHand();
+    change_.tally = update::MergeTally();
+    change_.scratch = target_;
+    batchLimit_ = batchLimit;
+    workerLimit_ = workerLimit;
   }
   void TearDown() override {
+    merge_.reset();
     archive::DisposeDirectory(target_);
     platform::RemoveTempDirectory(drive_.Dos(), memberDir_);
   }
@@ -63,8 +68,17 @@ class MergeFixture : public ::testing::Test {
   void SetCapacity(std::size_t capacity) {
     capacity_ = capacity;
     memory_.assign(capacity_, 0);
-    update::Merge().bufferMemory = memory_.data();
-    update::Merge().capacity = static_cast<std::uint16_t>(capacity_);
+  }
+
+  update::TextBufferTarget Text() {
+    return {&textBuffer_, memory_.data(), static_cast<std::uint16_t>(memory_.size())};
+  }
+
+  // What the run's exit procedure does with the archive in hand and the
+  // merge.
+  void EndAsTheRunDoes(update::MergeEnd how) {
+    change_.hand.Settle();
+    if (merge_) (void)merge_->End(how);
   }
 
   // Writes the work archive and merges its entries into C:\LIB, the first
@@ -72,20 +86,29 @@ class MergeFixture : public ::testing::Test {
   void MergeAll(const std::vector<Snippet>& work, std::size_t count = SIZE_MAX) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
     MergeWorkArchive(count);
-    update::ReportArcStatus(update::FinishMerge());
+    update::ReportArcStatus(merge_->End(update::MergeEnd::kFinish));
   }
 
-  // Merges the first `count` entries of the work archive C:\WORK.VLM, not
-  // ending the merge; the work entries stay until the next call.
+  // Merges the first `count` entries of the work archive C:\WORK.VLM into a
+  // new merge, not ending it; the work entries stay until the next call.
   void MergeWorkArchive(std::size_t count = SIZE_MAX) {
+    merge_.reset();
     archive::ReleaseDirectoryItems(work_);
     archive::Archive workArchive(drive_.Dos());
     ASSERT_EQ(archive::ReadDirectory(workArchive, "C:\\WORK.VLM", work_), archive::kStatusOk);
     archive::CloseArchive(workArchive);
-    update::BeginMerge(work_, "C:\\LIB\\");
+    update::MergeSetup setup;
+    setup.libraryPath = "C:\\LIB\\";
+    setup.workArchive = "C:\\WORK.VLM";
+    setup.work = &work_;
+    setup.text = Text();
+    setup.memberDirectory = memberDir_;
+    setup.batchLimit = batchLimit_;
+    setup.workerLimit = workerLimit_;
+    merge_ = std::make_unique<update::MergeRun>(setup, change_);
     std::size_t n = 0;
     for (const archive::DirectoryItem* item = work_.first; item != nullptr && n < count; item = item->next, ++n) {
-      update::ReportArcStatus(update::MergeWorkEntry(*item, "C:\\LIB\\", "C:\\WORK.VLM"));
+      update::ReportArcStatus(merge_->MergeEntry(*item));
     }
   }
 
@@ -127,6 +150,10 @@ class MergeFixture : public ::testing::Test {
   std::size_t capacity_ = 64000;
   std::vector<std::uint8_t> memory_;
   std::string memberDir_;
+  update::LibraryChange change_;
+  std::unique_ptr<update::MergeRun> merge_;
+  std::size_t batchLimit_ = update::kDefaultBatchLimit;
+  unsigned workerLimit_ = update::kDefaultWorkerLimit;
 };
 
 }  // namespace velm::testing

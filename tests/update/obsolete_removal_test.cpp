@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tests/update/merge_fixture.h"
+#include "update/member_plan.h"
 #include "update/obsolete_removal.h"
 
 namespace velm::testing {
@@ -23,19 +24,19 @@ std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
 TEST_F(ObsoleteRemovalTest, WithdrawnSnippetsAreRemovedOnce) {
   std::vector<Snippet> sorting = Entries(3, 0xEE2ECC1E);
   drive_.WriteFile("LIB/SORTING.VLM", ArchiveBytes(sorting, "SORTING ROUTINES"));
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   Listing l = List("C:\\LIB\\SORTING.VLM");
   EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
   EXPECT_EQ(l.trailer.entryCount, 2);
   const std::string after = drive_.ReadFile("LIB/SORTING.VLM");
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   EXPECT_EQ(drive_.ReadFile("LIB/SORTING.VLM"), after);
 }
 
 TEST_F(ObsoleteRemovalTest, ArchiveWhoseOnlyEntryIsWithdrawnIsErased) {
   drive_.WriteFile("LIB/MISC.VLM",
                    ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   EXPECT_TRUE(HostNames("LIB").empty());
 }
 
@@ -43,7 +44,7 @@ TEST_F(ObsoleteRemovalTest, OnlyTheFirstOfTwoEqualKeysGoesPerSlot) {
   std::vector<Snippet> v = Entries(3, 0x12345678);
   v[2].key = 0x12345678;
   drive_.WriteFile("LIB/X.VLM", ArchiveBytes(v, "X"));
-  update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+  EXPECT_TRUE(update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678, change_).ok());
   EXPECT_EQ(List("C:\\LIB\\X.VLM").members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
 }
 
@@ -54,7 +55,7 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
   } cases[] = {{1, true}, {0, true}, {0, false}};
   for (const Case& c : cases) {
     drive_.WriteFile("LIB/X.VLM", ArchiveBytes(Entries(3, 0x12345678), "X", c.count, c.trailer));
-    update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678);
+    EXPECT_TRUE(update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678, change_).ok());
     const Listing l = List("C:\\LIB\\X.VLM");
     EXPECT_EQ(l.members.size(), 2u);
     EXPECT_EQ(l.trailerStatus, 0);
@@ -64,7 +65,7 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
 
 TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
   drive_.WriteFile("LIB/CRC.VLM", "plain text, no archive");
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"CRC.VLM"});
   EXPECT_EQ(drive_.ReadFile("LIB/CRC.VLM"), "plain text, no archive");
 }
@@ -93,7 +94,7 @@ TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
     drive_.WriteFile("LIB/" + name, ArchiveBytes(entries, name));
   }
   update::ClearObsoleteTable();
-  update::RemoveObsolete("C:\\LIB\\");
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   const auto& t = update::ObsoleteTable();
   for (std::size_t slot = 0; slot < std::size(withdrawn); ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot + 1));

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "tests/update/merge_fixture.h"
+#include "update/member_plan.h"
+#include "update/topic_titles.h"
 #include "update/error_report.h"
-#include "update/snippet_merge.h"
+#include "update/merge_run.h"
 
 namespace velm::testing {
 namespace {
@@ -145,7 +147,7 @@ TEST_F(SnippetMergeTest, DamagedEntryPastTheStopIsNeverReported) {
   EXPECT_EXIT(
       {
         MergeWorkArchive(3);
-        update::ReportArcStatus(update::FinishMerge());
+        update::ReportArcStatus(merge_->End(update::MergeEnd::kFinish));
         std::_Exit(7);
       },
       ::testing::ExitedWithCode(7), "");

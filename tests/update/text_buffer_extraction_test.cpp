@@ -14,7 +14,7 @@
 #include "tests/common/host_files.h"
 #include "tests/update/merge_fixture.h"
 #include "update/error_report.h"
-#include "update/snippet_merge.h"
+#include "update/text_buffer_fill.h"
 
 namespace velm::testing {
 namespace {
@@ -22,6 +22,8 @@ namespace {
 // What the buffer must hold: the first `size` bytes the damaged stream
 // decodes to. Set before the child process forks off.
 std::string gExpected;
+// The buffer's memory, for the exit procedure.
+const std::uint8_t* gMemory = nullptr;
 
 std::uint8_t AnswerAnyKey() { return ' '; }
 
@@ -29,11 +31,10 @@ std::uint8_t AnswerAnyKey() { return ' '; }
 // the expected bytes and nothing beyond them (the buffer starts zeroed; the
 // byte right after the text is the end-of-text mark the extraction adds).
 void ReportTextBuffer() {
-  const update::MergeContext& m = update::Merge();
-  const bool same = std::memcmp(m.bufferMemory, gExpected.data(), gExpected.size()) == 0;
+  const bool same = std::memcmp(gMemory, gExpected.data(), gExpected.size()) == 0;
   std::size_t beyond = 0;
   for (std::size_t i = gExpected.size() + 1; i < gExpected.size() + archive::kLzhufMaxMatch; ++i) {
-    if (m.bufferMemory[i] != 0) ++beyond;
+    if (gMemory[i] != 0) ++beyond;
   }
   std::fprintf(stderr, "text buffer: %s, %zu bytes beyond\n", same ? "as declared" : "differs", beyond);
 }
@@ -59,7 +60,8 @@ TEST_F(TextBufferExtractionTest, ShiftedStreamFillsNoMoreThanTheDeclaredSize) {
         if (archive::ReadDirectory(work, "C:\\WORK.VLM", dir) != archive::kStatusOk) std::_Exit(3);
         screen::SetReadKeyHook(AnswerAnyKey);
         platform::SetExitProc(ReportTextBuffer);
-        update::ReportArcStatus(update::ExtractToTextBuffer(work, *dir.first));
+        gMemory = memory_.data();
+        update::ReportArcStatus(update::ExtractToTextBuffer(Text(), work, *dir.first));
         std::_Exit(4);  // the bad CRC must stop the run
       },
       ::testing::ExitedWithCode(1), "text buffer: as declared, 0 bytes beyond");
