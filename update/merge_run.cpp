@@ -17,11 +17,16 @@ namespace velm::update {
 
 namespace {
 
-// The window's bounds. Enough records that a large snippet being packed
-// first does not hold up the merge, and enough read ahead that the merge
-// seldom waits for an unpacking; 1.5 MB keeps what they hold small.
+// The window's bounds: 80 records and 1.5 MB of their data, which keeps
+// what the merge holds small. Within them, the records read ahead of the
+// merge are at most 16: enough that the merge seldom waits for an
+// unpacking, where reading further would only hold memory sooner. That
+// leaves room for 64 being packed, so that a large snippet being packed
+// first does not hold up the merge; when the window is full, the oldest
+// packing is waited for, the merge packing queued snippets meanwhile.
 constexpr std::size_t kWindowLimit = 80;
 constexpr std::int64_t kWindowBudget = 1536 * 1024;
+constexpr std::size_t kReadAheadLead = 16;
 // An entry that takes more is not read ahead: it is unpacked at its turn
 // straight into the text buffer, which keeps no more of it than fits.
 constexpr std::int64_t kReadAheadMost = 128 * 1024;
@@ -121,25 +126,35 @@ MergeRun::JobPtr MergeRun::ReadJob(const archive::DirectoryItem& item) {
   return job;
 }
 
-// Keeps the entries after the one being merged read and being unpacked, as
-// many as the window takes beside the record the merge holds, but not those
-// whose topics are known to hold them already.
-void MergeRun::ReadAhead(const SnippetJob* held) {
-  if (!work_ || !work_->IsOpen()) return;
+// Keeps the entries after the one being merged read and being unpacked, up
+// to the lead, but not those whose topics are known to hold them already.
+// A record the window has no room for, beside the one the merge holds,
+// waits for the oldest packing to land.
+archive::ArchiveStatus MergeRun::ReadAhead(const SnippetJob* held) {
+  if (!work_ || !work_->IsOpen()) return archive::ArchiveStatus();
   const std::size_t heldCount = held != nullptr ? 1 : 0;
   const std::int64_t heldBytes = held != nullptr ? held->size : 0;
-  while (aheadFrom_ != nullptr && window_.size() + heldCount < kWindowLimit) {
+  while (aheadFrom_ != nullptr && Ahead() < kReadAheadLead) {
     const archive::DirectoryItem& item = *aheadFrom_;
     const std::int64_t size = ReadSize(item);
-    if (size <= kReadAheadMost && windowBytes_ + heldBytes + size > kWindowBudget) return;
-    aheadFrom_ = item.next;
     if (size > kReadAheadMost ||
         book_.SeenPresent(support::UpperCase(Joined(item.header.category.str())), item.header.snippetKey)) {
+      aheadFrom_ = item.next;
       continue;
     }
+    const auto full = [&] {
+      return window_.size() + heldCount >= kWindowLimit || windowBytes_ + heldBytes + size > kWindowBudget;
+    };
+    while (packing_ > 0 && full()) {
+      if (const archive::ArchiveStatus landed = LandFirst(); !landed.ok()) return landed;
+    }
+    // Full of records read ahead: the rest waits for the merge.
+    if (full()) return archive::ArchiveStatus();
+    aheadFrom_ = item.next;
     windowBytes_ += size;
     window_.push_back(ReadJob(item));
   }
+  return archive::ArchiveStatus();
 }
 
 // The item's record as read ahead, out of the window, or none; the merge
@@ -248,13 +263,13 @@ archive::ArchiveStatus MergeRun::MergeEntry(const archive::DirectoryItem& item) 
     ++change_.tally.present;
     if (mine) Pool().Withdraw(mine->task);
     mine.reset();
-    ReadAhead(nullptr);
+    if (const archive::ArchiveStatus read = ReadAhead(nullptr); !read.ok()) return read;
   } else {
     // A work archive that cannot be opened fails the extraction, which
     // reports it.
     (void)OpenWork();
     if (!mine && ReadSize(item) <= kReadAheadMost) mine = ReadJob(item);
-    ReadAhead(mine.get());
+    if (const archive::ArchiveStatus read = ReadAhead(mine.get()); !read.ok()) return read;
     if (mine) {
       // Not helping: a packing job taken up meanwhile would hold the merge
       // for longer than the unpacking it waits for.

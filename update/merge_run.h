@@ -13,12 +13,12 @@
 //   unpacked on the workers ahead of their turn, and the snippets put in
 //   line before it are packed on the workers, until their packed data are
 //   in the spool. The window holds at most 80 records and 1.5 MB of their
-//   data, which bounds the memory the merge holds; reading ahead stops
-//   there, and the merge waits for the oldest packing to make room. An
-//   entry over 128 KB is not read ahead but unpacked at its own turn,
-//   straight into the text buffer, which keeps no more of it than fits. A
-//   failure of an entry read ahead is returned at that entry, and what is
-//   read ahead of a stop is dropped.
+//   data, which bounds the memory the merge holds, and reads at most 16
+//   entries ahead; where it is full, the merge waits for the oldest packing
+//   to make room. An entry over 128 KB is not read ahead but unpacked at
+//   its own turn, straight into the text buffer, which keeps no more of it
+//   than fits. A failure of an entry read ahead is returned at that entry,
+//   and what is read ahead of a stop is dropped.
 // - The spool (snippet_spool.h). A snippet put in line is written unpacked
 //   at once to the spool, so that a full disk stops the merge at that
 //   snippet; its packed data replace those bytes.
@@ -132,7 +132,7 @@ class MergeRun {
 
   // The window.
   std::size_t Ahead() const { return window_.size() - packing_; }
-  void ReadAhead(const SnippetJob* held);
+  archive::ArchiveStatus ReadAhead(const SnippetJob* held);
   JobPtr ReadJob(const archive::DirectoryItem& item);
   JobPtr TakeAhead(const archive::DirectoryItem& item);
   void DropAhead(bool askPool);

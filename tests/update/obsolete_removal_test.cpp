@@ -63,6 +63,27 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
   }
 }
 
+TEST_F(ObsoleteRemovalTest, AFailedWithdrawalIsReturnedWithTheArchiveInHandByItsName) {
+  const std::string before = ArchiveBytes(Entries(3, 0xEE2ECC1E), "SORTING ROUTINES");
+  drive_.WriteFile("LIB/SORTING.VLM", before);
+  drive_.Dos().FailCommitForTesting(1, platform::kGeneralFailure);
+  const archive::ArchiveStatus removed = update::RemoveObsolete("C:\\LIB\\", change_);
+  EXPECT_FALSE(removed.ok());
+  // The archive object was the step's own: only the name stays in hand,
+  // for the exit procedure, which then finds the archive as it was.
+  EXPECT_EQ(change_.hand.held().path, "C:\\LIB\\SORTING.VLM");
+  EXPECT_EQ(change_.hand.held().archive, nullptr);
+  EXPECT_EQ(change_.tally.withdrawn, 0);
+  change_.hand.Settle();
+  EXPECT_EQ(change_.hand.held().path, "");
+  EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"SORTING.VLM"});
+  EXPECT_EQ(drive_.ReadFile("LIB/SORTING.VLM"), before);
+  // The next run withdraws it.
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
+  EXPECT_EQ(List("C:\\LIB\\SORTING.VLM").members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
+  EXPECT_EQ(change_.tally.withdrawn, 1);
+}
+
 TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
   drive_.WriteFile("LIB/CRC.VLM", "plain text, no archive");
   EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
