@@ -20,10 +20,12 @@ namespace {
 // The window's bounds: 80 records and 1.5 MB of their data, which keeps
 // what the merge holds small. Within them, the records read ahead of the
 // merge are at most 16: enough that the merge seldom waits for an
-// unpacking, where reading further would only hold memory sooner. That
-// leaves room for 64 being packed, so that a large snippet being packed
-// first does not hold up the merge; when the window is full, the oldest
-// packing is waited for, the merge packing queued snippets meanwhile.
+// unpacking, where reading further would only hold memory sooner. Room
+// for them is kept: the rest, 64, may be being packed, so that a large
+// snippet being packed first does not hold up the merge; beyond that the
+// oldest packing is waited for once a snippet is put in line, the merge
+// packing queued snippets meanwhile. Without that room the packing fills
+// the window, and the merge waits idle for each entry's unpacking.
 constexpr std::size_t kWindowLimit = 80;
 constexpr std::int64_t kWindowBudget = 1536 * 1024;
 constexpr std::size_t kReadAheadLead = 16;
@@ -127,34 +129,24 @@ MergeRun::JobPtr MergeRun::ReadJob(const archive::DirectoryItem& item) {
 }
 
 // Keeps the entries after the one being merged read and being unpacked, up
-// to the lead, but not those whose topics are known to hold them already.
-// A record the window has no room for, beside the one the merge holds,
-// waits for the oldest packing to land.
-archive::ArchiveStatus MergeRun::ReadAhead(const SnippetJob* held) {
-  if (!work_ || !work_->IsOpen()) return archive::ArchiveStatus();
-  const std::size_t heldCount = held != nullptr ? 1 : 0;
+// to the lead and as far as the window has room, but not those whose
+// topics are known to hold them already. The record the merge holds is
+// not in the window; its bytes count.
+void MergeRun::ReadAhead(const SnippetJob* held) {
+  if (!work_ || !work_->IsOpen()) return;
   const std::int64_t heldBytes = held != nullptr ? held->size : 0;
-  while (aheadFrom_ != nullptr && Ahead() < kReadAheadLead) {
+  while (aheadFrom_ != nullptr && Ahead() < kReadAheadLead && window_.size() < kWindowLimit) {
     const archive::DirectoryItem& item = *aheadFrom_;
     const std::int64_t size = ReadSize(item);
+    if (size <= kReadAheadMost && windowBytes_ + heldBytes + size > kWindowBudget) return;
+    aheadFrom_ = item.next;
     if (size > kReadAheadMost ||
         book_.SeenPresent(support::UpperCase(Joined(item.header.category.str())), item.header.snippetKey)) {
-      aheadFrom_ = item.next;
       continue;
     }
-    const auto full = [&] {
-      return window_.size() + heldCount >= kWindowLimit || windowBytes_ + heldBytes + size > kWindowBudget;
-    };
-    while (packing_ > 0 && full()) {
-      if (const archive::ArchiveStatus landed = LandFirst(); !landed.ok()) return landed;
-    }
-    // Full of records read ahead: the rest waits for the merge.
-    if (full()) return archive::ArchiveStatus();
-    aheadFrom_ = item.next;
     windowBytes_ += size;
     window_.push_back(ReadJob(item));
   }
-  return archive::ArchiveStatus();
 }
 
 // The item's record as read ahead, out of the window, or none; the merge
@@ -219,10 +211,11 @@ archive::ArchiveStatus MergeRun::LandFirst() {
 }
 
 // Lands the records already packed, and waits for the oldest ones while
-// the window holds too much.
+// the window holds too much: more than its bytes, or more records than
+// leave room for the lead of those read ahead.
 archive::ArchiveStatus MergeRun::LandReady() {
-  while (packing_ > 0 && (window_.size() > kWindowLimit || windowBytes_ > kWindowBudget ||
-                          Pool().Finished(window_.front()->task))) {
+  const auto tooMany = [this] { return window_.size() + (kReadAheadLead - std::min(Ahead(), kReadAheadLead)) > kWindowLimit; };
+  while (packing_ > 0 && (tooMany() || windowBytes_ > kWindowBudget || Pool().Finished(window_.front()->task))) {
     if (archive::ArchiveStatus landed = LandFirst(); !landed.ok()) return landed;
   }
   return archive::ArchiveStatus();
@@ -263,13 +256,13 @@ archive::ArchiveStatus MergeRun::MergeEntry(const archive::DirectoryItem& item) 
     ++change_.tally.present;
     if (mine) Pool().Withdraw(mine->task);
     mine.reset();
-    if (const archive::ArchiveStatus read = ReadAhead(nullptr); !read.ok()) return read;
+    ReadAhead(nullptr);
   } else {
     // A work archive that cannot be opened fails the extraction, which
     // reports it.
     (void)OpenWork();
     if (!mine && ReadSize(item) <= kReadAheadMost) mine = ReadJob(item);
-    if (const archive::ArchiveStatus read = ReadAhead(mine.get()); !read.ok()) return read;
+    ReadAhead(mine.get());
     if (mine) {
       // Not helping: a packing job taken up meanwhile would hold the merge
       // for longer than the unpacking it waits for.

@@ -132,7 +132,7 @@ class MergeRun {
 
   // The window.
   std::size_t Ahead() const { return window_.size() - packing_; }
-  archive::ArchiveStatus ReadAhead(const SnippetJob* held);
+  void ReadAhead(const SnippetJob* held);
   JobPtr ReadJob(const archive::DirectoryItem& item);
   JobPtr TakeAhead(const archive::DirectoryItem& item);
   void DropAhead(bool askPool);
