@@ -214,7 +214,9 @@ archive::ArchiveStatus MergeRun::LandFirst() {
 // the window holds too much: more than its bytes, or more records than
 // leave room for the lead of those read ahead.
 archive::ArchiveStatus MergeRun::LandReady() {
-  const auto tooMany = [this] { return window_.size() + (kReadAheadLead - std::min(Ahead(), kReadAheadLead)) > kWindowLimit; };
+  const auto tooMany = [this] {
+    return window_.size() + (kReadAheadLead - std::min(Ahead(), kReadAheadLead)) > kWindowLimit;
+  };
   while (packing_ > 0 && (tooMany() || windowBytes_ > kWindowBudget || Pool().Finished(window_.front()->task))) {
     if (archive::ArchiveStatus landed = LandFirst(); !landed.ok()) return landed;
   }
