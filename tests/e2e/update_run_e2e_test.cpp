@@ -304,7 +304,10 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = Tree(dir_.File("LIB"));
-    Start("VELM='C:\\LIB'", c.command);
+    // A merge that writes every snippet at once (VELM_MERGE_BATCH=1) takes
+    // long enough for a key sent once it shows to reach it while it works.
+    const bool merging = std::find(c.keys.begin(), c.keys.end(), "merging") != c.keys.end();
+    Start(merging ? "VELM='C:\\LIB' VELM_MERGE_BATCH=1" : "VELM='C:\\LIB'", c.command);
     if (!c.keys.empty()) WaitFor("VELM Files Path");
     for (const std::string& k : c.keys) {
       // The merge is too quick for a fixed pause to fall inside it.
@@ -481,7 +484,9 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
   const std::string lib = RegexQuote(dir_.File("LIB"));
   // A break lets the merge's workers go unjoined, as a kill would; a
   // sanitized build is not to count their memory as a leak.
-  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0");
+  // Every snippet written at once (VELM_MERGE_BATCH=1): the merge takes long
+  // enough for the break sent once it shows to reach it while it works.
+  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0 VELM_MERGE_BATCH=1");
   WaitFor("VELM Files Path");
   session_->SendKeys({"Enter"});
   WaitFor("Generated ");
