@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +16,14 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "archive/archive_access.h"
 #include "archive/archive.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "platform/dos.h"
+#include "tests/e2e/open_gate.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/update/archive_builder.h"
 
@@ -112,6 +116,28 @@ class UpdateRunE2E : public ::testing::Test {
     WriteBytes(fresh, ReadFile(Velmupd()) + payload);
     ::chmod(fresh.c_str(), 0755);
     fs::rename(fresh, dir_.File(name));
+  }
+
+  // The program started in the pane (Start), held by ptrace at the first
+  // open of the topic archive `name` during the merge, once Enter confirms
+  // the path; the gate lets it go on (Release, or its end).
+  std::unique_ptr<OpenGate> HoldInTheMerge(const std::string& program, const std::string& name) {
+    const pid_t pid = FindProgram(fs::canonical(dir_.File(program)).string());
+    auto gate = std::make_unique<OpenGate>(pid);
+    EXPECT_TRUE(gate->attached()) << "ptrace cannot attach to the program";
+    session_->SendKeys({"Enter"});
+    EXPECT_TRUE(gate->HoldAtOpen(name)) << session_->ScreenText();
+    return gate;
+  }
+
+  // Waits until what was typed at the pane is there for the program to read.
+  void WaitForPendingInput(int bytes) {
+    const std::string tty = session_->Format("#{pane_tty}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (PendingInput(tty) < bytes && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(PendingInput(tty), bytes) << tty;
   }
 
   // Runs the program in a pane of a shell started in the scratch directory.
@@ -261,8 +287,11 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
                            "UPDATE"));
   std::vector<Snippet> many;
   const char* const topics[] = {"MATH.VLM", "DOS.VLM", "TIMING.VLM", "SOUND.VLM"};
+  // TIMING.VLM first comes at entry 1002: where the merge is held while a
+  // key is sent, halfway.
   for (int i = 0; i < 2000; ++i) {
-    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"), topics[i % 4],
+    const char* topic = i < 1000 ? topics[i % 4 == 2 ? 3 : i % 4] : topics[i % 4];
+    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"), topic,
                     "Generated " + std::to_string(i)});
   }
   MakeProgram(ArchiveBytes(many, "UPDATE"), "velm9612");
@@ -297,27 +326,35 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
       {"second merge", "velm9611", {"Enter"}, 0,
        "velm9611: update done: 0 snippets added to " + lib +
            ", 3 already present, 0 withdrawn, 0 topic archives changed, " + time, ""},
-      {"Esc in the merge", "velm9612", {"Enter", "merging", "Escape"}, 0,
+      // Held halfway, at its first test of TIMING.VLM, while Esc is typed:
+      // two, as a lone Esc is told from the start of a sequence only by a
+      // wait or by what follows it.
+      {"Esc in the merge", "velm9612", {"merging", "Escape", "Escape"}, 0,
        "velm9612: update stopped by Esc after ([0-9]+) of 2000 snippets: ([0-9]+) snippets? added to " + lib +
            ", 0 already present, 0 withdrawn, [0-4] topic archives? changed, " + time, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = Tree(dir_.File("LIB"));
-    // A merge that writes every snippet at once (VELM_MERGE_BATCH=1) takes
-    // long enough for a key sent once it shows to reach it while it works.
-    const bool merging = std::find(c.keys.begin(), c.keys.end(), "merging") != c.keys.end();
-    Start(merging ? "VELM='C:\\LIB' VELM_MERGE_BATCH=1" : "VELM='C:\\LIB'", c.command);
+    Start("VELM='C:\\LIB'", c.command);
     if (!c.keys.empty()) WaitFor("VELM Files Path");
+    // "merging": the keys after it are typed while the merge is held
+    // halfway, and it goes on once they wait to be read.
+    std::unique_ptr<OpenGate> gate;
+    int held = 0;
     for (const std::string& k : c.keys) {
-      // The merge is too quick for a fixed pause to fall inside it.
       if (k == "merging") {
-        WaitFor("Generated ");
+        gate = HoldInTheMerge(c.command, "TIMING.VLM");
       } else if (k.find('\\') != std::string::npos) {
         session_->Type(k);
       } else {
         session_->SendKeys({k});
+        if (gate) ++held;
       }
+    }
+    if (gate) {
+      WaitForPendingInput(held);
+      gate->Release();
     }
     EXPECT_EQ(WaitForExit(), c.exitCode);
     const std::string err = ReadFile(dir_.File("err"));
@@ -342,6 +379,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
       }
       EXPECT_EQ(std::to_string(added), m[2].str());
       EXPECT_LT(added, 2000) << "the merge ended before the Esc";
+      EXPECT_GT(std::stoi(m[1]), 1000) << "the merge stopped before it was held";
     }
     ExpectNothingLeftBehind();
   }
@@ -468,14 +506,17 @@ TEST_F(UpdateRunE2E, AHostPathAtThePromptKeepsItsCase) {
 
 TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
   std::vector<Snippet> many;
+  // TIMING.VLM first comes at entry 1000, where the merge is held while the
+  // break is sent.
+  const char* const topics[] = {"DOS.VLM", "MATH.VLM", "TIMING.VLM"};
   for (int i = 0; i < 2000; ++i) {
-    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"), i % 2 ? "MATH.VLM" : "DOS.VLM",
-                    "Generated " + std::to_string(i)});
+    many.push_back({"0001.PAS", SnippetText("procedure P" + std::to_string(i) + ";"),
+                    topics[i < 1000 ? i % 2 : (i - 1000) % 3 == 0 ? 2 : i % 2], "Generated " + std::to_string(i)});
   }
   MakeProgram(ArchiveBytes(many, "UPDATE"));
-  auto members = [this] {
+  auto members = [this, &topics] {
     int n = 0;
-    for (const char* t : {"MATH.VLM", "DOS.VLM"}) {
+    for (const char* t : topics) {
       if (fs::exists(dir_.File(std::string("LIB/") + t)))
         n += static_cast<int>(List(dir_.Path(), std::string("C:\\LIB\\") + t).members.size());
     }
@@ -484,25 +525,35 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
   const std::string lib = RegexQuote(dir_.File("LIB"));
   // A break lets the merge's workers go unjoined, as a kill would; a
   // sanitized build is not to count their memory as a leak.
-  // Every snippet written at once (VELM_MERGE_BATCH=1): the merge takes long
-  // enough for the break sent once it shows to reach it while it works.
-  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0 VELM_MERGE_BATCH=1");
+  Start("VELM='C:\\LIB' ASAN_OPTIONS=detect_leaks=0");
   WaitFor("VELM Files Path");
-  session_->SendKeys({"Enter"});
-  WaitFor("Generated ");
-  session_->SendKeys({"C-c"});
+  {
+    std::unique_ptr<OpenGate> gate = HoldInTheMerge("velm9611", "TIMING.VLM");
+    session_->SendKeys({"C-c"});
+    // It waits for the held program as a byte to read, or as SIGINT where
+    // the terminal makes one of it.
+    const pid_t pid = FindProgram(fs::canonical(dir_.File("velm9611")).string());
+    const std::string tty = session_->Format("#{pane_tty}");
+    const auto waiting = [&] { return PendingInput(tty) > 0 || SignalPending(pid, SIGINT); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(waiting()) << tty;
+  }
   EXPECT_EQ(WaitForExit(), 255);
   EXPECT_NE(session_->ScreenText().find("^C"), std::string::npos) << session_->ScreenText();
   const std::string err = ReadFile(dir_.File("err"));
   std::smatch m;
   ASSERT_TRUE(std::regex_match(err, m, std::regex("velm9611: update interrupted after ([0-9]+) of 2000 snippets: "
                                                   "([0-9]+) snippets? added to " + lib +
-                                                  ", 0 already present, 0 withdrawn, [0-2] topic archives? changed, "
+                                                  ", 0 already present, 0 withdrawn, [0-3] topic archives? changed, "
                                                   "[0-9]{2}:[0-9]{2} elapsed; run it again to finish the update\n")))
       << err;
   const int added = std::stoi(m[2]);
   EXPECT_LE(added, std::stoi(m[1]));
   EXPECT_LT(std::stoi(m[1]), 2000) << "the merge ended before the break";
+  EXPECT_GT(std::stoi(m[1]), 1000) << "the merge stopped before it was held";
   EXPECT_EQ(members(), added);  // the line's number is what the library holds
   ExpectNothingLeftBehind();
 
