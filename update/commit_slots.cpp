@@ -18,7 +18,7 @@ archive::ArchiveStatus CommitSlots::FinishFirst() {
   ArchiveHand& hand = change_.hand;
   hand.SetAside({c.path, c.title, c.archive.get()});
   const archive::ArchiveStatus finished = archive::FinishAddMembers(*c.archive, c.addition);
-  if (refreshTime_ != nullptr) refreshTime_();
+  refresh_();
   if (finished.ok()) {
     change_.tally.added += c.snippets;
     change_.tally.touched.insert(support::UpperCase(c.path));

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "archive/archive.h"
 #include "archive/insertion.h"
@@ -26,8 +28,8 @@ struct CommittingArchive {
 
 class CommitSlots {
  public:
-  // refreshTime, when not null, is called after each finish.
-  CommitSlots(LibraryChange& change, void (*refreshTime)()) : change_(change), refreshTime_(refreshTime) {}
+  // refresh is called after each finish.
+  CommitSlots(LibraryChange& change, std::function<void()> refresh) : change_(change), refresh_(std::move(refresh)) {}
 
   void Add(CommittingArchive committing) { slots_.push_back(std::move(committing)); }
   bool Holds(const std::string& upper) const;
@@ -43,14 +45,12 @@ class CommitSlots {
   // kill would leave it, and the archive put back as it was, as the next run
   // would put it.
   void Drop();
-  // The screen is gone: no more refreshing.
-  void StopRefreshing() { refreshTime_ = nullptr; }
 
  private:
   archive::ArchiveStatus FinishFirst();
 
   LibraryChange& change_;
-  void (*refreshTime_)();
+  std::function<void()> refresh_;
   // At most one, as the next archive's rewrite finishes it before its own
   // commit starts; finished in order wherever more could be.
   std::deque<CommittingArchive> slots_;

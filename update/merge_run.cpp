@@ -84,7 +84,7 @@ MergeRun::MergeRun(const MergeSetup& setup, LibraryChange& change)
     : setup_(setup),
       change_(change),
       spool_(support::JoinPath(setup.memberDirectory, kSpoolFile)),
-      commits_(change, setup.refreshTime) {
+      commits_(change, [this] { Refresh(); }) {
   // Where the merge leaves each topic archive.
   for (const archive::DirectoryItem* item = setup_.work->first; item != nullptr; item = item->next) {
     book_.Of(support::UpperCase(Joined(item->header.category.str()))).lastItem = item;
@@ -312,7 +312,6 @@ archive::ArchiveStatus MergeRun::PutInLine(const std::string& targetPath, const 
   job->data.packedSize = job->data.unpackedSize = static_cast<std::int32_t>(share.bytes.size());
   job->data.stored = true;
   book_.PutInLine(upper, targetPath, *job, nextTicket_++);
-  job->stage = SnippetStage::kPacking;
   job->size = static_cast<std::int64_t>(share.bytes.size());
   job->task = Pool().Submit([share = job->share] { PackOnWorker(*share); });
   windowBytes_ += job->size;
@@ -338,7 +337,7 @@ archive::ArchiveStatus MergeRun::WriteBatch(const std::string& upper, bool quiet
     const archive::ArchiveStatus landed = LandUpTo(topic.lastTicket);
     if (!quiet && !landed.ok()) return landed;
   }
-  const std::string path = book_.PathInLine(upper);
+  const std::string path = book_.Of(upper).path;
   std::vector<JobPtr> batch = book_.TakeOutOfLine(upper);
   std::erase_if(batch, [this](const JobPtr& job) { return job->ticket >= cutTicket_; });
   if (batch.empty()) return archive::ArchiveStatus();
@@ -418,7 +417,6 @@ archive::ArchiveStatus MergeRun::End(MergeEnd how) {
   if (quiet) {
     // The screen is gone by now.
     setup_.refreshTime = nullptr;
-    commits_.StopRefreshing();
   }
   // What is still queued is packed on this thread, as it is waited for.
   if (pool_) pool_->Stop();

@@ -1,17 +1,18 @@
 // One work entry on its way through the merge, in one record from the
-// moment it is read until its topic archive's rewrite has taken it. Its
-// stages:
+// moment it is read until its topic archive's rewrite has taken it. Where
+// the record is says its stage:
 //
-//   kUnpacking  read from the work archive; a worker unpacks it and checks
-//               its CRC (read ahead of the merge, or at its own turn)
+//   unpacking  in the merge's window, after the entry being merged: read
+//              from the work archive; a worker unpacks it and checks its
+//              CRC (read ahead of the merge, or at its own turn)
 //   (the merge's turn: the duplicate test; an entry its topic archive
 //   holds ends here, and so does one whose unpacking failed; the others go
 //   through the text buffer, which gives the bytes a member stores)
-//   kPacking    in line for its topic archive, its bytes written unpacked
-//               to the spool; a worker packs them
-//   kLanded     its packed data replaced those bytes in the spool; it waits
-//               in its topic's batch for the archive's rewrite, which takes
-//               it from the spool
+//   packing    in the window, before the entry being merged: in line for
+//              its topic archive, its bytes written unpacked to the spool;
+//              a worker packs them
+//   landed     in its topic's batch: its packed data replaced those bytes
+//              in the spool, and the archive's rewrite takes it from there
 //
 // Who writes what: the main thread writes every field of the record, and
 // the part a worker is given (WorkerShare) only while no task of the
@@ -32,8 +33,6 @@
 
 namespace velm::update {
 
-enum class SnippetStage { kUnpacking, kPacking, kLanded };
-
 // What a worker is given and gives back: bytes only. Shared with the task,
 // so that a record dropped while its task runs leaves it nothing dangling.
 struct WorkerShare {
@@ -47,13 +46,12 @@ struct WorkerShare {
 
 struct SnippetJob {
   const archive::DirectoryItem* item = nullptr;  // its work entry, alive until the merge ends
-  SnippetStage stage = SnippetStage::kUnpacking;
   // What it holds in memory, counted against the merge's window: the data
   // read and the bytes unpacked, then the bytes being packed.
   std::int64_t size = 0;
-  // From kPacking on: its place in the order snippets were put in line, its
+  // From packing on: its place in the order snippets were put in line, its
   // topic archive (upper case), and its data in the spool (unpacked until
-  // kLanded, then as the member stores them).
+  // landed, then as the member stores them).
   std::uint64_t ticket = 0;
   std::string topic;
   archive::PackedData data;

@@ -49,7 +49,6 @@ void TopicBook::PutInLine(const std::string& upper, std::string_view path, Snipp
 }
 
 void TopicBook::Land(std::unique_ptr<SnippetJob> job) {
-  job->stage = SnippetStage::kLanded;
   Topic& topic = topics_[job->topic];
   topic.batch.push_back(std::move(job));
 }

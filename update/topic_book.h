@@ -55,8 +55,6 @@ class TopicBook {
   std::vector<std::unique_ptr<SnippetJob>> TakeOutOfLine(const std::string& upper);
   // The topics with snippets in line, in the order of their first one.
   const std::vector<std::string>& inLineOrder() const { return inLineOrder_; }
-  // The path a topic in line was first named by.
-  const std::string& PathInLine(const std::string& upper) { return topics_[upper].path; }
 
   // Topics whose last work entry the merge has passed, in that order, each
   // with the count of work entries passed when it was left.

@@ -33,6 +33,7 @@ class OpenGate {
   OpenGate& operator=(const OpenGate&) = delete;
 
   bool attached() const { return attached_; }
+  pid_t pid() const { return pid_; }
   // Runs the main thread until it enters an open of a path ending in
   // "/" + name, and keeps it there; false when the program ends first, or
   // after the time-out.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -130,15 +131,18 @@ class UpdateRunE2E : public ::testing::Test {
     return gate;
   }
 
-  // Waits until what was typed at the pane is there for the program to read.
-  void WaitForPendingInput(int bytes) {
-    const std::string tty = session_->Format("#{pane_tty}");
+  // Polls until ready() holds; false after the generous bound.
+  static bool WaitUntil(const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (PendingInput(tty) < bytes && std::chrono::steady_clock::now() < deadline) {
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GE(PendingInput(tty), bytes) << tty;
+    return true;
   }
+
+  // Bytes typed at the pane that the program has not read yet.
+  int PaneInput() { return PendingInput(session_->Format("#{pane_tty}")); }
 
   // Runs the program in a pane of a shell started in the scratch directory.
   void Start(const std::string& env = "VELM='C:\\LIB'", const std::string& name = "velm9611",
@@ -353,7 +357,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
       }
     }
     if (gate) {
-      WaitForPendingInput(held);
+      EXPECT_TRUE(WaitUntil([&] { return PaneInput() >= held; })) << "the keys typed never reached the terminal";
       gate->Release();
     }
     EXPECT_EQ(WaitForExit(), c.exitCode);
@@ -532,14 +536,8 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
     session_->SendKeys({"C-c"});
     // It waits for the held program as a byte to read, or as SIGINT where
     // the terminal makes one of it.
-    const pid_t pid = FindProgram(fs::canonical(dir_.File("velm9611")).string());
-    const std::string tty = session_->Format("#{pane_tty}");
-    const auto waiting = [&] { return PendingInput(tty) > 0 || SignalPending(pid, SIGINT); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!waiting() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(waiting()) << tty;
+    EXPECT_TRUE(WaitUntil([&] { return PaneInput() > 0 || SignalPending(gate->pid(), SIGINT); }))
+        << "the break never reached the program";
   }
   EXPECT_EQ(WaitForExit(), 255);
   EXPECT_NE(session_->ScreenText().find("^C"), std::string::npos) << session_->ScreenText();
