@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/checksums.h"
+#include "archive/entry_codec.h"
 
 namespace velm::browser {
 namespace {
@@ -163,26 +163,15 @@ std::uint16_t UnpackEntry(const ArchiveImage& image, const SnippetEntry& entry, 
                           std::string& out) {
   out.clear();
   const archive::EntryHeader& h = entry.header;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(image.bytes.data()) + entry.dataPosition;
-  const auto packed = static_cast<std::size_t>(h.packedSize);
-  const char kind = h.MethodKind();
-  if (kind == '0') {
-    out.assign(reinterpret_cast<const char*>(data), packed);
-  } else if (kind == '1') {
-    out.reserve(static_cast<std::size_t>(h.unpackedSize) + archive::kLzhufMaxMatch);
-    archive::BytesSource source(std::string_view(reinterpret_cast<const char*>(data), packed));
-    archive::StringSink sink(out);
-    const archive::LzhufResult r = archive::DecodeLzhuf(decoder, source, h.unpackedSize, sink);
-    if (r.end != archive::LzhufEnd::kDone) return archive::kStatusBadCrc;
-    out.resize(static_cast<std::size_t>(h.unpackedSize));
-  } else {
-    return archive::kStatusUnknownMethod;
-  }
-  if (out.size() != static_cast<std::size_t>(h.unpackedSize) ||
-      archive::UpdateCrc16(0, out.data(), out.size()) != h.dataCrc) {
-    return archive::kStatusBadCrc;
-  }
-  return archive::kStatusOk;
+  // A walked entry's data lie whole in the image, and a stored entry holds
+  // its packed size of bytes, which the size check holds to the unpacked one.
+  const std::string_view data(image.bytes.data() + entry.dataPosition, static_cast<std::size_t>(h.packedSize));
+  const archive::EntryCoding coding = archive::CodingOf(h);
+  if (archive::KnownMethod(coding.method)) archive::ReserveUnpacked(coding, data.size(), out);
+  archive::BytesSource source(data);
+  archive::StringSink sink(out);
+  std::uint16_t status = archive::kStatusOk;
+  return archive::UnpackEntryData(coding, source, sink, decoder, status).code();
 }
 
 void MakeSnippetText(std::string& data) {
