@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -20,18 +21,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The first header's position in the head of a file, as the archive layer
-// finds it (the method pattern, two bytes into a header); -1 when none.
-std::int32_t FirstHeaderIn(std::string_view head) {
-  const std::size_t got = head.size() < kHeaderSearchSize ? head.size() : kHeaderSearchSize;
-  for (std::size_t i = archive::kHdrMethod; i + 5 < got; ++i) {
-    if (head[i] == '-' && head[i + 1] == 'v' && head[i + 4] == '-') {
-      return static_cast<std::int32_t>(i - archive::kHdrMethod);
-    }
-  }
-  return -1;
-}
 
 // A trailer sits in the last 129 bytes when its marker names the volume.
 bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
@@ -123,11 +112,12 @@ void WalkImage(ArchiveImage& image) {
   image.entries.clear();
   image.hasTrailer = TrailerIn(image.bytes, image.trailer);
   if (!image.hasTrailer) image.trailer = archive::DefaultTrailer();
-  const std::int32_t first = FirstHeaderIn(image.bytes);
-  if (first < 0) {
+  const std::optional<std::int32_t> found = archive::FindFirstHeader(image.bytes);
+  if (!found) {
     image.state = ArchiveState::kNotArchive;
     return;
   }
+  const std::int32_t first = *found;
   image.firstHeader = first;
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.bytes.data());
   const std::int64_t size = static_cast<std::int64_t>(image.bytes.size());
@@ -202,11 +192,12 @@ ArchiveSummary ProbeArchive(const std::string& hostPath) {
     hasTrailer = TrailerIn(tail, trailer);
   }
   if (std::ferror(f.get())) return s;
-  const std::int32_t first = FirstHeaderIn(head);
-  if (first < 0) {
+  const std::optional<std::int32_t> found = archive::FindFirstHeader(head);
+  if (!found) {
     s.state = ArchiveState::kNotArchive;
     return s;
   }
+  const std::int32_t first = *found;
   s.state = first > 0 ? ArchiveState::kPrefix : hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
   WalkHeaders(f.get(), first, s);
   if (hasTrailer) {

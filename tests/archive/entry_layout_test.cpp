@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 #include "archive/archive_access.h"
@@ -143,9 +144,22 @@ TEST_F(ArchiveTest, FindFirstHeaderCases) {
       // A pattern at the very start cannot be a method field: the header
       // would begin before the file. The search goes on to the real one.
       {"pattern at byte 0", "-v\?\?-x" + entry + '\0', 0, 6},
+      // Bytes 3 and 4 of the method are not looked at, and "-vl" at byte 2
+      // without the closing '-' is no header.
+      {"other method letters", "\xC3\x00-vX9-"s + std::string(300, 'y'), 0, 0},
+      {"-vl at byte 2 alone", "xx-vl text" + std::string(3000, ' '), kStatusNotArchive, 0},
   };
   for (const FirstHeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // In memory, over the whole file or its head alone: only the first
+    // 2048 bytes count.
+    for (const std::string& bytes : {c.content, c.content.substr(0, kHeaderSearchSize)}) {
+      const std::optional<std::int32_t> found = FindFirstHeader(bytes);
+      EXPECT_EQ(found.has_value(), c.status == 0);
+      if (found && c.status == 0) {
+        EXPECT_EQ(*found, c.position);
+      }
+    }
     drive.WriteFile("T.VLM", c.content);
     platform::Handle h = platform::kNoHandle;
     ASSERT_EQ(drive.Dos().Open("T.VLM", h), 0);
