@@ -22,7 +22,7 @@ bool IsSnippetArchive(std::string_view path) {
   std::uint32_t got = 0;
   const platform::DosError err = dos.Read(h, head.data(), head.size(), got);
   dos.Close(h);
-  return err == platform::kOk && archive::FindFirstHeader(std::string_view(head.data(), got)).has_value();
+  return err == platform::kOk && archive::FindFirstHeader(std::string_view(head.data(), got)) == 0;
 }
 
 bool HoldsNoEntry(std::string_view path) {

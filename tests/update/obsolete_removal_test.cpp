@@ -91,12 +91,11 @@ TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
   EXPECT_EQ(drive_.ReadFile("LIB/CRC.VLM"), "plain text, no archive");
 }
 
-TEST_F(ObsoleteRemovalTest, AWithdrawnSnippetGoesAlsoFromAnArchiveAfterAPrefix) {
-  drive_.WriteFile("LIB/SORTING.VLM", std::string(64, 'p') + ArchiveBytes(Entries(3, 0xEE2ECC1E), "SORTING ROUTINES"));
+TEST_F(ObsoleteRemovalTest, AnArchiveAfterAPrefixIsLeftAlone) {
+  const std::string bytes = std::string(64, 'p') + ArchiveBytes(Entries(3, 0xEE2ECC1E), "SORTING ROUTINES");
+  drive_.WriteFile("LIB/SORTING.VLM", bytes);
   EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
-  Listing l = List("C:\\LIB\\SORTING.VLM");
-  EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0003.PAS"}));
-  EXPECT_EQ(l.trailer.entryCount, 2);
+  EXPECT_TRUE(drive_.ReadFile("LIB/SORTING.VLM") == bytes);
 }
 
 TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {

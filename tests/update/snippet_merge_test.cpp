@@ -92,15 +92,16 @@ TEST_F(SnippetMergeTest, FileThatIsNoArchiveIsLeftAlone) {
   EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), "not a snippet archive at all");
 }
 
-// A topic file is an archive when the archive layer finds an entry header
-// in its first 2048 bytes. One that merely begins like a header is none
-// either, and is left alone rather than stopping the run as a damaged
-// archive.
-TEST_F(SnippetMergeTest, FileWithoutAnEntryHeaderInItsHeadIsLeftAlone) {
+// A topic file is an archive when it starts with an entry header. One that
+// merely begins like a header is none, and is left alone rather than
+// stopping the run as a damaged archive; so is an archive after a prefix,
+// whose rewrite would drop the prefix.
+TEST_F(SnippetMergeTest, FileThatDoesNotStartWithAnEntryHeaderIsLeftAlone) {
   const std::string entry = StoredEntry({"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"});
   const std::vector<std::string> foreign = {
       "xx-vl is how a method starts",
       "ab-vl",
+      std::string(300, 'p') + ArchiveBytes({{"0001.PAS", SnippetText("held"), "FILES.VLM", "Held"}}, "MY FILES"),
       std::string(2041, 'x') + entry + '\0',
   };
   for (const std::string& bytes : foreign) {
@@ -110,21 +111,6 @@ TEST_F(SnippetMergeTest, FileWithoutAnEntryHeaderInItsHeadIsLeftAlone) {
     EXPECT_TRUE(drive_.ReadFile("LIB/FILES.VLM") == bytes);
     EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"FILES.VLM"});
   }
-}
-
-// An archive whose entries follow a prefix is read as the archive layer
-// reads it: its snippets count, and new ones go into it. Its rewrite keeps
-// the entries, not the prefix.
-TEST_F(SnippetMergeTest, ArchiveAfterAPrefixIsMergedInto) {
-  const Snippet held{"0001.PAS", SnippetText("held"), "FILES.VLM", "Held"};
-  drive_.WriteFile("LIB/FILES.VLM", std::string(300, 'p') + ArchiveBytes({held}, "MY FILES"));
-  MergeAll({Work("FILES.VLM", "held"), Work("FILES.VLM", "new", "New")});
-  const Listing l = List("C:\\LIB\\FILES.VLM");
-  EXPECT_EQ(l.members, (std::vector<std::string>{"0001.PAS", "0002.PAS"}));
-  EXPECT_EQ(l.subjects, (std::vector<std::string>{"Held", "New"}));
-  EXPECT_EQ(l.trailer.title.str(), "MY FILES");
-  EXPECT_EQ(l.trailer.entryCount, 2);
-  EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM").substr(0, 1), std::string(1, StoredEntry(held)[0]));
 }
 
 TEST_F(SnippetMergeTest, TopicOutsideTheTableIsUnknown) {

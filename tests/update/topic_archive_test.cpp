@@ -13,9 +13,10 @@ namespace {
 using namespace std::string_literals;
 using TopicArchiveTest = MergeFixture;
 
-// The same test of a file as the archive layer's when it opens one: an
-// entry header within the first 2048 bytes, wherever it starts there.
-TEST_F(TopicArchiveTest, ASnippetArchiveIsAFileWithAnEntryHeaderInItsHead) {
+// The archive layer's header search, asked for a header at byte 0: a file
+// that merely has "-vl" there is none, and neither is an archive after a
+// prefix, which the update leaves alone.
+TEST_F(TopicArchiveTest, ASnippetArchiveIsAFileThatStartsWithAnEntryHeader) {
   const std::string entry = StoredEntry({"0001.PAS", SnippetText("x"), "FILES.VLM", "X"});
   struct Case {
     const char* what;
@@ -24,9 +25,9 @@ TEST_F(TopicArchiveTest, ASnippetArchiveIsAFileWithAnEntryHeaderInItsHead) {
   };
   const std::vector<Case> cases = {
       {"an archive", ArchiveBytes({{"0001.PAS", SnippetText("x"), "FILES.VLM", "X"}}, "T"), true},
-      {"entries after a prefix", std::string(500, 'p') + entry + '\0', true},
-      {"header starting at byte 2040", std::string(2040, 'p') + entry + '\0', true},
-      {"header starting at byte 2041", std::string(2041, 'p') + entry + '\0', false},
+      {"a single entry and the end byte", entry + '\0', true},
+      {"entries after a prefix", std::string(500, 'p') + entry + '\0', false},
+      {"a header one byte in", "p" + entry + '\0', false},
       {"another method letter", "\xC3\x00-vz1-"s + std::string(200, ' '), true},
       {"-vl at byte 2 and no header", "xx-vl and then plain text" + std::string(100, ' '), false},
       {"five bytes", "ab-vl", false},
