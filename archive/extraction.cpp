@@ -137,11 +137,11 @@ void Unpack(char method, std::int32_t unpackedSize, std::uint16_t dataCrc, Lzhuf
   if (status == 0 && out.crc() != dataCrc) status = kStatusBadCrc;
 }
 
-void Extract(Archive& a, const DirectoryItem& item, DataSink sink) {
+void Extract(Archive& a, const DirectoryItem& item, DataSink sink, std::uint16_t& status) {
   const EntryHeader& h = item.header;
-  EntryReader reader(a, h, a.status);
+  EntryReader reader(a, h, status);
   LzhufDecoderPtr decoder;
-  Unpack(h.MethodKind(), h.unpackedSize, h.dataCrc, reader, std::move(sink), a.status, decoder);
+  Unpack(h.MethodKind(), h.unpackedSize, h.dataCrc, reader, std::move(sink), status, decoder);
 }
 
 // Sees that there is memory to unpack in and seeks to the item's data; 0 or
@@ -155,7 +155,7 @@ std::uint16_t GoToData(Archive& a, const DirectoryItem& item) {
 // The sink used when none is given: the bytes go to a file.
 class FileOutput {
  public:
-  FileOutput(Archive& archive, platform::Handle h) : archive_(archive), h_(h) {}
+  FileOutput(Archive& archive, platform::Handle h, std::uint16_t& status) : archive_(archive), h_(h), status_(status) {}
   void operator()(const std::uint8_t* data, std::uint16_t length) {
     if (failed_) return;
     std::uint32_t put = 0;
@@ -163,35 +163,34 @@ class FileOutput {
     if (e == 0 && put < length) e = kStatusDiskFull;
     if (e != 0) {
       failed_ = true;
-      if (archive_.status == 0) archive_.status = e;
+      if (status_ == 0) status_ = e;
     }
   }
 
  private:
   Archive& archive_;
   platform::Handle h_;
+  std::uint16_t& status_;
   bool failed_ = false;
 };
 
 }  // namespace
 
 ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_view outputName, DataSink sink) {
-  a.status = GoToData(a, item);
-  if (a.status != 0) return a.Status();
+  std::uint16_t status = GoToData(a, item);
+  if (status != 0) return a.Failure(status);
   if (sink) {
-    Extract(a, item, std::move(sink));
-    return a.Status();
+    Extract(a, item, std::move(sink), status);
+    return a.Failure(status);
   }
   Dos& dos = a.dos;
+  const std::string output = support::Cut(outputName, support::kMaxPath);
   platform::Handle out = platform::kNoHandle;
-  if (platform::DosError e = dos.Create(support::Cut(outputName, support::kMaxPath), out)) {
-    a.status = e;
-    return a.Status();
-  }
-  Extract(a, item, FileOutput(a, out));
+  if (platform::DosError e = dos.Create(output, out)) return ArchiveStatus(e, output);
+  Extract(a, item, FileOutput(a, out, status), status);
   dos.SetFileTime(out, item.header.fileTime, item.header.fileDate);
   dos.Close(out);
-  return a.Status();
+  return a.Failure(status);
 }
 
 void ReadEntryData(Archive& a, const DirectoryItem& item, EntryData& data) {

@@ -7,44 +7,38 @@
 namespace velm::archive {
 
 ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
-  a.status = kStatusOk;
   ArchiveDirectory removal(kArchiveOrder);
-  const ArchiveStatus collected = CollectEntries(a, removal, &masks);
-  if (collected == kStatusNoEntries) {
-    a.status = kStatusOk;
-  } else if (!collected.ok()) {
+  if (const ArchiveStatus collected = CollectEntries(a, removal, &masks);
+      !collected.ok() && collected != kStatusNoEntries) {
     CloseArchive(a);
     return collected;
   }
-  if (!BeginRewrite(a).ok()) return a.Status();
+  if (ArchiveStatus begun = BeginRewrite(a); !begun.ok()) return begun;
   // The entries that stay are copied as runs of whole entries, each run
   // ending where an entry is left out.
   a.walkPos = a.firstHeaderPos;
   HeaderReadAhead reader(a.dos, a.rewrite.oldFile);
   const DirectoryItem* p = removal.first;
   std::int64_t runStart = a.walkPos;
-  bool reachedEnd = false;
-  while (a.status == 0) {
+  for (;;) {
     const std::int32_t headerPos = a.walkPos;
     EntryHeader header;
     const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEnd) {
-      reachedEnd = true;
-      (void)CopyRange(a, runStart, headerPos - runStart);
-      break;
+      if (ArchiveStatus copied = CopyRange(a, runStart, headerPos - runStart); !copied.ok()) {
+        return AbortRewrite(a, copied);
+      }
+      return CommitRewrite(a);
     }
-    if (r.step == WalkStep::kFailed) {
-      a.status = r.status;
-      break;
-    }
+    if (r.step == WalkStep::kFailed) return AbortRewrite(a, ArchiveStatus(r.status, a.rewrite.archiveName));
     if (p != nullptr && header.memberName.str() == p->header.memberName.str()) {
       p = p->next;
-      (void)CopyRange(a, runStart, headerPos - runStart);
+      if (ArchiveStatus copied = CopyRange(a, runStart, headerPos - runStart); !copied.ok()) {
+        return AbortRewrite(a, copied);
+      }
       runStart = a.walkPos;
     }
   }
-  if (reachedEnd && a.status == 0) return CommitRewrite(a);
-  return AbortRewrite(a);
 }
 
 }  // namespace velm::archive

@@ -82,7 +82,7 @@ constexpr std::size_t kListWidth = 79;
 constexpr std::size_t kMemberWidth = 12;
 
 struct ArchiveListing {
-  std::uint16_t status = 0;  // of the open or the walk
+  archive::ArchiveStatus status;  // of the open or the walk
   bool opened = false;
   bool hasTrailer = false;
   std::uint16_t trailerStatus = 0;
@@ -92,15 +92,16 @@ struct ArchiveListing {
 
 void ReadListing(archive::Archive& archive, const std::string& dosName, archive::ArchiveDirectory& dir,
                  ArchiveListing& out) {
-  out.status = OpenArchiveForReading(archive, dosName, true, &out.origin).code();
-  if (out.status != 0) {
+  out.status = OpenArchiveForReading(archive, dosName, true, &out.origin);
+  if (!out.status.ok()) {
     archive::CloseArchive(archive);
     return;
   }
   out.opened = true;
-  out.status = ReadEntries(archive, dir).code();
-  if (out.status == archive::kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
-  archive.status = archive::kStatusOk;
+  // An empty archive lists as empty.
+  if (archive::ArchiveStatus walk = ReadEntries(archive, dir); walk != archive::kStatusNoEntries) {
+    out.status = std::move(walk);
+  }
   out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
   out.hasTrailer = out.trailerStatus == 0;
   archive::CloseArchive(archive);
@@ -271,9 +272,9 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     if (!paths[i].empty()) {
       archive::Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
-      if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
-      else if (listing.status != 0) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
-      if (!error.empty()) code = ExitForStatus(listing.status);
+      if (!listing.opened) error = FailureText(arg, listing.status);
+      else if (!listing.status.ok()) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
+      if (!error.empty()) code = ExitForStatus(listing.status.code());
     }
     if (!error.empty()) {
       ReportFailure(arg, error);
@@ -304,9 +305,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
 // all is well.
 std::string TrailerFault(archive::Archive& archive, std::int32_t endByte, bool walkedToEnd) {
   archive::ArchiveTrailer trailer;
-  archive.status = archive::kStatusOk;
   const bool valid = archive::ReadTrailer(archive, trailer).ok();
-  archive.status = archive::kStatusOk;
   if (!walkedToEnd) return valid ? "" : "missing";
   std::int64_t size = 0;
   archive.dos.FileSize(archive.file, size);
@@ -339,7 +338,7 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
     }
     archive::Archive archive(machine.dos());
     if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
-      ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
+      ReportFailure(arg, FailureText(arg, e));
       exit = WorseExit(exit, ExitForStatus(e.code()));
       continue;
     }
@@ -408,7 +407,7 @@ int OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std
   }
   if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
     archive::CloseArchive(archive);
-    ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
+    ReportFailure(arg, FailureText(arg, e));
     return ExitForStatus(e.code());
   }
   walk = ReadEntries(archive, dir).code();

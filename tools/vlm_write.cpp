@@ -441,7 +441,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   archive::ArchiveDirectory dir;
   if (const archive::ArchiveStatus e = archive::ReadDirectory(target, archive, dir);
       !e.ok() && e != archive::kStatusNoEntries) {
-    ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
+    ReportFailure(arg, FailureText(arg, e));
     archive::ClearDirectory(target, dir);
     return ExitForStatus(e.code());
   }
@@ -465,7 +465,6 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     left += MatchesMember(it->header, all) ? 0 : 1;
 
   archive::ArchiveTrailer trailer;
-  target.status = archive::kStatusOk;
   // A missing or damaged trailer is written anew after the removal.
   (void)archive::ReadTrailer(target, trailer);
   if (const archive::ArchiveStatus e = archive::RemoveEntries(target, all); !e.ok()) {
@@ -571,19 +570,20 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
   }
 
   // The payload must be an archive the update program can read whole.
-  std::uint16_t e = 0;
+  archive::ArchiveStatus readable;
   {
     archive::Archive check(dos);
-    e = OpenArchiveForReading(check, payload, false).code();
+    readable = OpenArchiveForReading(check, payload, false);
     archive::ArchiveDirectory dir;
-    if (e == 0) e = ReadEntries(check, dir).code();
+    if (readable.ok()) readable = ReadEntries(check, dir);
   }
-  if (e != 0) {
-    ReportFailure(payloadArg, OpenFailureText(dos, payloadArg, payload, e) +
+  if (!readable.ok()) {
+    ReportFailure(payloadArg, FailureText(payloadArg, readable) +
                                   "; a payload must be a snippet archive whose entries all read");
-    return ExitForStatus(e);
+    return ExitForStatus(readable.code());
   }
 
+  std::uint16_t e = 0;
   platform::Handle tmp = platform::kNoHandle;
   std::string tmpDos;
   std::mt19937 gen{std::random_device{}()};

@@ -77,7 +77,6 @@ archive::ArchiveStatus RemoveByKey(std::string_view archivePath, std::uint32_t k
     // A count of 0 cannot be lowered; the archive is recounted instead of
     // being given 0 - 1.
     const bool recount = !archive::ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
-    target.status = archive::kStatusOk;
     archive::NameList list;
     if (!archive::AddMask(item->header.memberName.str(), list)) {
       archive::ClearDirectory(target, dir);
