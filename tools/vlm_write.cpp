@@ -236,16 +236,6 @@ std::string DosDirOf(const std::string& dosPath) {
 
 bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
 
-// After a rewrite, which leaves the archive closed without a trailer: the
-// trailer with the entries counted.
-archive::ArchiveStatus WriteTrailerAfresh(archive::Archive& target, const std::string& archive,
-                                          archive::ArchiveTrailer& trailer) {
-  archive::ArchiveStatus status = archive::OpenArchive(target, archive);
-  if (status.ok()) status = archive::WriteTrailer(target, trailer, 0);
-  archive::CloseArchive(target);
-  return status;
-}
-
 }  // namespace
 
 int AddFiles(const ParsedArgs& args, HostMachine& machine) {
@@ -460,35 +450,32 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     archive::ClearDirectory(target, dir);
     return exit;
   }
-  std::size_t left = 0;
-  for (const archive::DirectoryItem* it = dir.first; it; it = it->next)
-    left += MatchesMember(it->header, all) ? 0 : 1;
-
-  archive::ArchiveTrailer trailer;
-  // A missing or damaged trailer is written anew after the removal.
-  (void)archive::ReadTrailer(target, trailer);
-  if (const archive::ArchiveStatus e = archive::RemoveEntries(target, all); !e.ok()) {
-    ReportStatus(arg, e.code());
+  archive::RemovalOutcome removal;
+  const archive::ArchiveStatus removed =
+      archive::RemoveAndRetrail(target, all, archive::TrailerCount::kRecount, removal);
+  if (!removed.ok() && !removal.rewritten) {
+    ReportStatus(arg, removed.code());
     archive::ClearDirectory(target, dir);
-    return ExitForStatus(e.code());
+    return ExitForStatus(removed.code());
   }
   for (const archive::DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
   archive::ClearDirectory(target, dir);
-  if (left == 0) {
-    // As the update run does with an archive whose last snippet goes.
-    if (std::uint16_t e = dos.Delete(archive)) {
-      ReportFailure(arg, "no entries left, but the archive could not be erased: " + support::StatusText(e));
+  if (!removed.ok()) {
+    ReportStatus(arg, removed.code());
+    return kExitFailed;
+  }
+  if (removal.erased) {
+    if (!removal.erase.ok()) {
+      ReportFailure(arg, "no entries left, but the archive could not be erased: " +
+                             support::StatusText(removal.erase.code()));
       return kExitFailed;
     }
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
-  if (const archive::ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
-    ReportStatus(arg, e.code());
-    return kExitFailed;
-  }
+  const archive::ArchiveTrailer& trailer = removal.trailer;
   if (!quiet) {
     std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << " left\n";
   }
