@@ -94,7 +94,8 @@ ArchiveStatus RecoverArchive(Dos& dos, std::string_view name) {
 
 std::string InterruptedRewriteDetail(std::string_view oldName) {
   const std::size_t sep = oldName.find_last_of("\\:");
-  return "an interrupted rewrite left " + std::string(sep == std::string_view::npos ? oldName : oldName.substr(sep + 1));
+  const std::string_view leftover = sep == std::string_view::npos ? oldName : oldName.substr(sep + 1);
+  return "an interrupted rewrite left " + std::string(leftover);
 }
 
 void CloseArchive(Archive& a) {

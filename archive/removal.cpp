@@ -85,8 +85,8 @@ ArchiveStatus RemoveAndRetrail(Archive& a, const NameList& masks, TrailerCount c
   }
   // A count that cannot be lowered by what went (0, or less than that) is
   // recounted rather than wrapped.
-  const std::int32_t written =
-      recount || out.trailer.entryCount < tally.removed ? 0 : out.trailer.entryCount - static_cast<std::int32_t>(tally.removed);
+  const bool lowered = !recount && out.trailer.entryCount >= tally.removed;
+  const std::int32_t written = lowered ? out.trailer.entryCount - static_cast<std::int32_t>(tally.removed) : 0;
   status = OpenArchive(a, a.name);
   if (status.ok()) status = WriteTrailer(a, out.trailer, written);
   CloseArchive(a);

@@ -175,7 +175,9 @@ ArchiveStatus CopyRange(Archive& a, std::int64_t from, std::int64_t length) {
 ArchiveStatus CopyEntry(Archive& a) {
   EntryHeader header;
   const HeaderRead r = ReadNextHeader(a.dos, a.rewrite.oldFile, a.walkPos, header);
-  if (r.step != WalkStep::kEntry) return ArchiveStatus(r.step == WalkStep::kFailed ? r.status : kStatusOk, a.rewrite.archiveName);
+  if (r.step != WalkStep::kEntry) {
+    return ArchiveStatus(r.step == WalkStep::kFailed ? r.status : kStatusOk, a.rewrite.archiveName);
+  }
   const std::string disk = ToDiskBytes(header);
   std::uint16_t e = WriteAll(a.dos, a.rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code();
   if (e == 0) e = CopyBlocks(a, header.packedSize);
