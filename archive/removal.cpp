@@ -1,5 +1,7 @@
 #include "archive/removal.h"
 
+#include <string>
+
 #include "archive/archive_access.h"
 #include "archive/directory.h"
 #include "archive/rewrite.h"
@@ -87,7 +89,8 @@ ArchiveStatus RemoveAndRetrail(Archive& a, const NameList& masks, TrailerCount c
   // recounted rather than wrapped.
   const bool lowered = !recount && out.trailer.entryCount >= tally.removed;
   const std::int32_t written = lowered ? out.trailer.entryCount - static_cast<std::int32_t>(tally.removed) : 0;
-  status = OpenArchive(a, a.name);
+  const std::string name = a.name;
+  status = OpenArchive(a, name);
   if (status.ok()) status = WriteTrailer(a, out.trailer, written);
   CloseArchive(a);
   return status;
