@@ -101,10 +101,10 @@ class HeldData : public LzhufSource {
   std::size_t at_ = 0;
 };
 
-void Extract(Archive& a, const DirectoryItem& item, LzhufSink& out) {
-  EntryReader reader(a, item.header, a.status);
+void Extract(Archive& a, const DirectoryItem& item, LzhufSink& out, std::uint16_t& status) {
+  EntryReader reader(a, item.header, status);
   LzhufDecoderPtr decoder;
-  (void)UnpackEntryData(CodingOf(item.header), reader, out, decoder, a.status);
+  (void)UnpackEntryData(CodingOf(item.header), reader, out, decoder, status);
 }
 
 // Sees that there is memory to unpack in and seeks to the item's data; 0 or
@@ -124,37 +124,41 @@ class FileOutput final : public LzhufSink {
     std::uint32_t put = 0;
     platform::DosError e = dos_.Write(h_, data, static_cast<std::uint32_t>(length), put);
     if (e == 0 && put < length) e = kStatusDiskFull;
-    if (e != 0) status_ = e;
+    if (e != 0) {
+      status_ = e;
+      failed_ = true;
+    }
     return e == 0;
   }
+  bool failed() const { return failed_; }
 
  private:
   Dos& dos_;
   platform::Handle h_;
   std::uint16_t& status_;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_view outputName, DataSink sink) {
-  a.status = GoToData(a, item);
-  if (a.status != 0) return a.Status();
+  std::uint16_t status = GoToData(a, item);
+  if (status != 0) return a.Failure(status);
   if (sink) {
     Delivery delivery(std::move(sink));
-    Extract(a, item, delivery);
-    return a.Status();
+    Extract(a, item, delivery, status);
+    return a.Failure(status);
   }
   Dos& dos = a.dos;
+  const std::string output = support::Cut(outputName, support::kMaxPath);
   platform::Handle out = platform::kNoHandle;
-  if (platform::DosError e = dos.Create(support::Cut(outputName, support::kMaxPath), out)) {
-    a.status = e;
-    return a.Status();
-  }
-  FileOutput file(dos, out, a.status);
-  Extract(a, item, file);
+  if (platform::DosError e = dos.Create(output, out)) return ArchiveStatus(e, output);
+  FileOutput file(dos, out, status);
+  Extract(a, item, file, status);
   dos.SetFileTime(out, item.header.fileTime, item.header.fileDate);
   dos.Close(out);
-  return a.Status();
+  // A write that failed concerns the output file, not the archive.
+  return file.failed() ? ArchiveStatus(status, output) : a.Failure(status);
 }
 
 void ReadEntryData(Archive& a, const DirectoryItem& item, EntryData& data) {

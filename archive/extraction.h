@@ -36,7 +36,7 @@ struct EntryData {
 
 // Reads the item's data from the archive exactly as ExtractEntry reads them
 // (the same calls, the same failures), without unpacking. A failure is left
-// in data for UnpackBytes to give; the archive's status is not changed.
+// in data for UnpackBytes to give.
 void ReadEntryData(Archive& archive, const DirectoryItem& item, EntryData& data);
 
 // Unpacks data read by ReadEntryData into bytes: the bytes and the status

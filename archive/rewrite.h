@@ -18,8 +18,7 @@ namespace velm::archive {
 ArchiveStatus WriteAll(platform::Dos& dos, platform::Handle h, const void* data, std::uint32_t n);
 
 // Closes the archive and sets up the old and new files and the working
-// memory. On failure the status holds the cause and the archive is back
-// under its name.
+// memory. On failure the archive is back under its name.
 ArchiveStatus BeginRewrite(Archive& archive);
 // Ends the new file with the end byte, flushes it, gives it the archive's
 // name (the spelling the archive has on disk) and removes the old file. A
@@ -34,9 +33,9 @@ ArchiveStatus CommitRewrite(Archive& archive);
 // finish the archive is in its rewrite, under NAME.)1( and NAME.)2(.
 ArchiveStatus StartCommitRewrite(Archive& archive);
 ArchiveStatus FinishCommitRewrite(Archive& archive);
-// Removes the new file and gives the old file the archive's name back; the
-// status keeps the failure that caused the abort.
-ArchiveStatus AbortRewrite(Archive& archive);
+// Removes the new file and gives the old file the archive's name back;
+// returns the failure that caused the abort.
+ArchiveStatus AbortRewrite(Archive& archive, ArchiveStatus cause);
 // For an end of the program in the middle of a rewrite: closes its files
 // and forgets it, leaving the files where they stand, as a crash would; the
 // caller then restores the archive the way the next open does

@@ -63,11 +63,9 @@ void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std:
   // archive ending at the end byte; it gets its topic's title and a count of
   // the entries it holds. A trailer that cannot be written is left to the
   // next run.
-  archive.status = archive::kStatusOk;
   trailer = archive::DefaultTrailer();
   trailer.title.Set(support::Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
   (void)archive::WriteTrailer(archive, trailer, 0);
-  archive.status = archive::kStatusOk;
 }
 
 }  // namespace velm::update

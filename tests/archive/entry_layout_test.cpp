@@ -50,8 +50,8 @@ std::string PinnedArchive() {
 TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   drive.WriteFile("FILES.VLM", PinnedArchive());
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "FILES.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "FILES.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   ASSERT_EQ(dir.count, 1);
   const EntryHeader& h = dir.first->header;
   EXPECT_EQ(h.headerSize, 195);
@@ -74,8 +74,8 @@ TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   EXPECT_EQ(ToDiskBytes(h), PinnedArchive().substr(0, 197));
 
   ArchiveTrailer t;
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadTrailer(arc, t);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t.title.str(), "FILE HANDLING ROUTINES");
   EXPECT_EQ(t.entryCount, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ToImage(t).data()), 129), PinnedArchive().substr(202));
@@ -97,12 +97,12 @@ TEST_F(ArchiveTest, WriterReproducesPinnedArchive) {
   h.keywords.Set("HI,TEST");
   ASSERT_EQ(CreateArchive(arc, "FILES.VLM"), kStatusOk);
   ASSERT_EQ(InsertMembers(arc, {{"0095.PAS", "0095.PAS", h}}), kStatusOk);
-  (void)OpenArchive(arc, "FILES.VLM");
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "FILES.VLM");
+  ASSERT_EQ(st.code(), 0);
   ArchiveTrailer t;
   t.title.Set("FILE HANDLING ROUTINES");
-  (void)WriteTrailer(arc, t, 0);
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 0);
+  EXPECT_EQ(st.code(), 0);
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), PinnedArchive());
 }
@@ -117,8 +117,8 @@ TEST_F(ArchiveTest, HeaderImageKeepsBytesBeyondStringLengths) {
   bytes[1] = static_cast<char>(sum);
   drive.WriteFile("A.VLM", bytes + std::string(1, '\0'));
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   EXPECT_EQ(dir.first->header.subject.str(), "");
   EXPECT_EQ(ToDiskBytes(dir.first->header), bytes.substr(0, 197));
   ClearDirectory(arc, dir);
