@@ -17,7 +17,7 @@ bool RefusesWrite(Error e) { return e == Error::Denied || e == Error::ReadOnlyMo
 // privileged user write it, DOS would not.
 bool MarkedReadOnly(const std::string& path) {
   host::FileInfo info;
-  return host::Stat(path, true, info) == Error::None && info.regular && info.markedReadOnly;
+  return host::Stat(path, true, info, host::kFactsOnly) == Error::None && info.regular && info.markedReadOnly;
 }
 
 DosError Failed(Error e) { return detail::Done(host::DosCode(e)); }

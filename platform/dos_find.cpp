@@ -19,8 +19,12 @@ DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindDat
   std::string hostDir;
   if (DosError e = ToHost(absolute, hostDir)) return e;
   host::FileInfo info;
-  if (host::Stat(hostDir, true, info) != Error::None || !info.directory) return detail::Done(kPathNotFound);
-  if (host::Stat(drives_.HostDir(absolute[0]), true, info) == Error::None) fd.driveDevice = info.device;
+  if (host::Stat(hostDir, true, info, host::kFactsOnly) != Error::None || !info.directory) {
+    return detail::Done(kPathNotFound);
+  }
+  if (host::Stat(drives_.HostDir(absolute[0]), true, info, host::kFactsOnly) == Error::None) {
+    fd.driveDevice = info.device;
+  }
 
   // There is no volume label to offer.
   if (namePart.empty() || attrMask == kAttrVolume) return detail::Done(kNoMoreFiles);

@@ -27,7 +27,7 @@ std::uint8_t DosAttributes(const host::FileInfo& info, std::string_view name) {
   if (info.system) attr |= kAttrSystem;
   // Hidden as the host marks it, and by the name on every host.
   if (info.hidden || (!name.empty() && name[0] == '.')) attr |= kAttrHidden;
-  if (info.readOnly && !info.directory) attr |= kAttrReadOnly;
+  if (info.readOnly) attr |= kAttrReadOnly;
   return attr;
 }
 
@@ -97,13 +97,13 @@ DosError Dos::Rename(std::string_view from, std::string_view to) {
   if (DosError e = ToHost(to, target)) return e;
   if (!SameDrive(*this, from, to)) return detail::Done(kNotSameDevice);
   host::FileInfo info;
-  if (Error e = host::Stat(source, false, info); e != Error::None) {
+  if (Error e = host::Stat(source, false, info, host::kFactsOnly); e != Error::None) {
     return detail::Done(detail::ErrorForPath(e, source));
   }
   // The target's lookup found any case variant of it, the source itself
   // included: this keeps "NEW.VLM" from landing on an existing "new.vlm",
   // and a host that ignores case from renaming "files.vlm" in place.
-  if (host::Stat(target, false, info) == Error::None) return detail::Done(kAccessDenied);
+  if (host::Stat(target, false, info, host::kFactsOnly) == Error::None) return detail::Done(kAccessDenied);
   if (Error e = host::RenameNoReplace(source, target); e != Error::None) {
     return detail::Done(detail::RenameError(e, source, target));
   }

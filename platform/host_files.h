@@ -92,14 +92,19 @@ struct FileInfo {
   bool hidden = false;        // marked hidden by the host itself (not by its name)
   bool system = false;        // marked as the host's own
   bool markedReadOnly = false;  // the file's own mark: no write permission at all
-  bool readOnly = false;      // this process may not write it (mark, mount, owner, busy)
+  // This process may not write it (mark, mount, owner, busy); Windows
+  // marks no directory so.
+  bool readOnly = false;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970
   std::uint64_t device = 0;   // the file system it lies on (0 when the host cannot tell)
 };
 
 // readOnlyMount, when known (0 or 1), spares the host asking whether a file
-// of the user's own may be written; -1 when not known.
+// of the user's own may be written; -1 when not known; kFactsOnly when the
+// caller needs no readOnly answer beyond the file's own mark (it costs the
+// host no further question then).
+inline constexpr int kFactsOnly = -2;
 Error Stat(const std::string& hostPath, bool followLinks, FileInfo& info, int readOnlyMount = -1);
 // Of an open file; hostPath is the name it was opened under.
 Error StatOpen(File file, const std::string& hostPath, FileInfo& info);

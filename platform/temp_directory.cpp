@@ -36,7 +36,7 @@ void SweepAbandoned(const std::string& hostBase) {
     if (!detail::IsTempName(name)) continue;
     const std::string hostDir = detail::JoinHost(hostBase, name);
     host::FileInfo info;
-    if (host::Stat(hostDir, false, info) != Error::None || !info.directory || info.link ||
+    if (host::Stat(hostDir, false, info, host::kFactsOnly) != Error::None || !info.directory || info.link ||
         !host::OwnedByMe(hostDir) || Locks().count(hostDir) != 0) {
       continue;
     }
@@ -61,7 +61,7 @@ Held Hold(const std::string& hostDir) {
     return Held::Yes;
   }
   host::FileInfo info;
-  if (heldElsewhere || host::Stat(hostDir, false, info) != Error::None || !info.directory) return Held::Gone;
+  if (heldElsewhere || host::Stat(hostDir, false, info, host::kFactsOnly) != Error::None || !info.directory) return Held::Gone;
   host::RemoveEmptyDirectory(hostDir);
   return Held::Refused;
 }

@@ -39,8 +39,9 @@ void Describe(const struct stat& st, const std::string& hostPath, int readOnlyMo
   // host would let write (root), as the DOS attribute is the file's own;
   // otherwise the host's answer counts (a read-only mount, foreign owner).
   bool writable = info.directory || (st.st_mode & 0222) != 0;
-  bool settled = false;
-  if (writable && !info.directory && readOnlyMount >= 0) {
+  // A caller after the facts alone asks nothing more.
+  bool settled = readOnlyMount == kFactsOnly;
+  if (writable && !settled && !info.directory && readOnlyMount >= 0) {
     const uid_t me = ::geteuid();
     if (me == 0 || st.st_uid == me) {
       writable = readOnlyMount == 0 && (me == 0 || (st.st_mode & S_IWUSR) != 0);

@@ -57,9 +57,9 @@ TEST(HostErrors, EachHasItsDosCode) {
 TEST(HostErrors, MakeDirAndRenameAnswerByTheirOwnLists) {
   TempDrive drive;
   drive.MakeDir("LIB");
-  const std::string inLib = (drive.Root() / "LIB" / "NEW").string();
-  const std::string nowhere = (drive.Root() / "NONE" / "NEW").string();
-  const std::string source = (drive.Root() / "LIB" / "OLD").string();
+  const std::string inLib = (drive.Root() / "LIB" / "NEW").generic_string();
+  const std::string nowhere = (drive.Root() / "NONE" / "NEW").generic_string();
+  const std::string source = (drive.Root() / "LIB" / "OLD").generic_string();
   const struct {
     const char* what;
     p::DosError got, want;
