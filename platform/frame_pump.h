@@ -46,6 +46,9 @@ class FramePump {
   // outLock is held while a frame is made and shown, and by the host while
   // anything else goes to its terminal.
   FramePump(FrameSink& sink, std::recursive_mutex& outLock) : sink_(sink), outLock_(outLock) {}
+  // The hosts' pumps are never destroyed: their thread may run while the
+  // process ends. Another one stops its thread first.
+  ~FramePump() { Stop(); }
   FramePump(const FramePump&) = delete;
   FramePump& operator=(const FramePump&) = delete;
 
