@@ -17,10 +17,16 @@ inline constexpr DosError kLockViolation = 33;
 // Locks the host directory hostPath for this process without waiting: its
 // descriptor, or -1 when it cannot be opened, another process holds it, or
 // the name no longer leads to the directory opened. followLinks: whether a
-// symbolic link to a directory may be the name.
-int LockHostDirectory(const std::string& hostPath, bool followLinks);
+// symbolic link to a directory may be the name. heldElsewhere, when given,
+// tells on -1 whether another process holds it.
+int LockHostDirectory(const std::string& hostPath, bool followLinks, bool* heldElsewhere = nullptr);
 // Releases a lock that LockHostDirectory gave.
 void UnlockHostDirectory(int lock);
+// Removes every file in a directory that lock holds, read-only ones too,
+// then the directory (subdirectories are not expected and not followed), and
+// releases the lock. The files are those of the directory locked, even when
+// its name has been given to another meanwhile, where the host can tell.
+void RemoveLockedDirectory(const std::string& hostPath, int lock);
 
 // Locks a DOS directory until UnlockDirectory or the end of the process;
 // locking a directory this process holds again only counts. 0; 33 when

@@ -20,6 +20,9 @@ namespace velm::platform {
 namespace detail {
 class FileFlusher;
 }
+namespace host {
+class File;
+}
 
 // 0 = success, otherwise a DOS error code (1 invalid function, 2 file not found, 3 path not
 // found, 4 too many open files, 5 access denied, 6 invalid handle, 8 out of
@@ -226,19 +229,12 @@ class Dos {
 
  private:
   struct OpenFile;
-#ifdef _WIN32
-  using HostFile = void*;  // a HANDLE
-  static inline HostFile const kNoHostFile = nullptr;
-#else
-  using HostFile = int;  // a descriptor
-  static constexpr HostFile kNoHostFile = -1;
-#endif
   DosError HostOfDrive(int drive, std::string& hostDir) const;
-  DosError Fd(Handle h, HostFile& fd) const;
-  DosError AddHandle(HostFile fd, bool writable, Handle& h);
+  DosError HostFileOf(Handle h, host::File& file) const;
+  Handle AddHandle(host::File file, bool writable, const std::string& hostPath);
   // The host's flush of a file, without recording a failure: it may run on
   // the flushing thread.
-  static DosError FlushHost(HostFile fd);
+  static DosError FlushHost(host::File file);
   // Waits for the file's flush in flight, if any, and forgets it.
   void SettleFlush(OpenFile& file);
   // A flush's outcome as reported, after the test hook.

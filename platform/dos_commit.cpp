@@ -20,9 +20,9 @@ void Dos::SettleFlush(OpenFile& file) {
 }
 
 DosError Dos::Commit(Handle h) {
-  HostFile fd = kNoHostFile;
-  if (DosError e = Fd(h, fd)) return e;
-  return Reported(FlushHost(fd));
+  host::File file;
+  if (DosError e = HostFileOf(h, file)) return e;
+  return Reported(FlushHost(file));
 }
 
 DosError Dos::StartCommit(Handle h) {
@@ -32,9 +32,9 @@ DosError Dos::StartCommit(Handle h) {
   SettleFlush(file);
   // The thread is given the host file alone; the table of handles stays
   // with this thread.
-  const HostFile fd = file.fd;
+  const host::File host = file.file;
   if (!flusher_) flusher_ = std::make_unique<detail::FileFlusher>();
-  file.flush = flusher_->Start([fd] { return FlushHost(fd); });
+  file.flush = flusher_->Start([host] { return FlushHost(host); });
   return kOk;
 }
 
@@ -42,7 +42,7 @@ DosError Dos::FinishCommit(Handle h) {
   auto it = files_.find(h);
   if (it == files_.end()) return detail::Done(kInvalidHandle);
   OpenFile& file = *it->second;
-  if (!file.flush) return Reported(FlushHost(file.fd));
+  if (!file.flush) return Reported(FlushHost(file.file));
   SettleFlush(file);
   return Reported(std::exchange(file.earlierFlush, kOk));
 }

@@ -3,46 +3,77 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host_files.h"
 
 namespace velm::platform {
 
-DosError DosErrorFromErrno(int err) {
+namespace host {
+
+Error ErrorOfErrno(int err) {
   switch (err) {
-    case 0: return kOk;
-    case ENOENT: return kFileNotFound;
+    case 0: return Error::None;
+    case ENOENT: return Error::NotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
 #ifdef ELOOP
     case ELOOP:
 #endif
-      return kPathNotFound;
+      return Error::PathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
+    case ENFILE: return Error::TooManyOpen;
     case EACCES:
     case EPERM:
-    case EISDIR:
+    case EBUSY: return Error::Denied;
+    case EISDIR: return Error::IsDirectory;
 #ifdef ETXTBSY
-    case ETXTBSY:
+    case ETXTBSY: return Error::Busy;
 #endif
-    case ENOTEMPTY:
-    case EBUSY:
+    case ENOTEMPTY: return Error::NotEmpty;
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-    case ENOSPC: return kAccessDenied;  // a full directory refuses a new entry
-    case EBADF: return kInvalidHandle;
-    case ENOMEM: return kOutOfMemory;
-    case EXDEV: return kNotSameDevice;
-    case EEXIST: return kFileExists;
-    case EROFS: return kWriteProtected;
+    case ENOSPC: return Error::DiskFull;
+    case EBADF: return Error::BadHandle;
+    case ENOMEM: return Error::NoMemory;
+    case EXDEV: return Error::CrossDevice;
+    case EEXIST: return Error::Exists;
+    case EROFS: return Error::ReadOnlyMount;
 #ifdef ENOMEDIUM  // Linux only; macOS has no such errno
-    case ENOMEDIUM: return kDriveNotReady;
+    case ENOMEDIUM: return Error::NoMedium;
 #endif
-    case EINVAL: return kInvalidFunction;
+    case EINVAL: return Error::Invalid;
     case EIO:
-    default: return kGeneralFailure;
+    default: return Error::Failure;
   }
 }
+
+DosError DosCode(Error e) {
+  switch (e) {
+    case Error::None: return kOk;
+    case Error::NotFound: return kFileNotFound;
+    case Error::PathNotFound: return kPathNotFound;
+    case Error::TooManyOpen: return kTooManyOpenFiles;
+    case Error::Denied:
+    case Error::Busy:
+    case Error::IsDirectory:
+    case Error::NotEmpty:
+    case Error::DiskFull: return kAccessDenied;  // a full directory refuses a new entry
+    case Error::BadHandle: return kInvalidHandle;
+    case Error::NoMemory: return kOutOfMemory;
+    case Error::InvalidDrive: return kInvalidDrive;
+    case Error::CrossDevice: return kNotSameDevice;
+    case Error::Exists: return kFileExists;
+    case Error::ReadOnlyMount: return kWriteProtected;
+    case Error::NoMedium: return kDriveNotReady;
+    case Error::Invalid: return kInvalidFunction;
+    case Error::Failure: return kGeneralFailure;
+  }
+  return kGeneralFailure;
+}
+
+}  // namespace host
+
+DosError DosErrorFromErrno(int err) { return host::DosCode(host::ErrorOfErrno(err)); }
 
 namespace {
 

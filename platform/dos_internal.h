@@ -8,11 +8,12 @@
 
 #include "platform/dos.h"
 #include "platform/file_flusher.h"
+#include "platform/host_files.h"
 
 namespace velm::platform {
 
 struct Dos::OpenFile {
-  HostFile fd = kNoHostFile;
+  host::File file;
   bool writable = false;
   bool refusedWrite = false;  // opened for reading because the host refused write
   std::string hostPath;  // as opened, for the attributes of the handle
@@ -30,7 +31,14 @@ inline DosError Done(DosError code) {
 
 // The DOS code for a failed host call on hostPath: a missing name whose
 // directory is missing too is "path not found", not "file not found".
-DosError ErrorForPath(int err, const std::string& hostPath);
+DosError ErrorForPath(host::Error err, const std::string& hostPath);
+// The DOS attributes of a host entry; a name starting with '.' is hidden, an
+// empty one (a drive root) never.
+std::uint8_t DosAttributes(const host::FileInfo& info, std::string_view name);
+// What Rename and MakeDir answer for a host failure; target is the name
+// made, source the name renamed.
+DosError RenameError(host::Error err, const std::string& source, const std::string& target);
+DosError MakeDirError(host::Error err, const std::string& hostPath);
 
 // An absolute host path with "." and empty components removed and ".."
 // applied lexically; relative paths are taken against base.

@@ -29,7 +29,7 @@ Dos::Dos(DriveTable drives, const std::string& startHostDir) : drives_(std::move
   currentDirs_[letter] = rest;
 }
 
-DosError Dos::AddHandle(HostFile fd, bool writable, Handle& h) {
+Handle Dos::AddHandle(host::File host, bool writable, const std::string& hostPath) {
   // DOS hands out the lowest free handle.
   Handle n = 5;
   for (const auto& [handle, file] : files_) {
@@ -37,17 +37,17 @@ DosError Dos::AddHandle(HostFile fd, bool writable, Handle& h) {
     ++n;
   }
   auto file = std::make_unique<OpenFile>();
-  file->fd = fd;
+  file->file = host;
   file->writable = writable;
+  file->hostPath = hostPath;
   files_[n] = std::move(file);
-  h = n;
-  return kOk;
+  return n;
 }
 
-DosError Dos::Fd(Handle h, HostFile& fd) const {
+DosError Dos::HostFileOf(Handle h, host::File& file) const {
   auto it = files_.find(h);
   if (it == files_.end()) return detail::Done(kInvalidHandle);
-  fd = it->second->fd;
+  file = it->second->file;
   return kOk;
 }
 

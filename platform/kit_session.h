@@ -1,6 +1,6 @@
-// Inside the screen kit: what the kit's front (screen_kit.cpp) and the
-// terminal session (terminal.cpp) share. Nothing outside platform/ includes
-// this.
+// Inside the screen kit: what the kit's front (screen_kit.cpp), the frame
+// pump and the host's session (posix/terminal.cpp, win32/console.cpp)
+// share. Nothing outside platform/ includes this.
 #pragma once
 
 #include <cstddef>

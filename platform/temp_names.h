@@ -1,5 +1,5 @@
-// The names of the private temporary directories, shared by both hosts'
-// temp_directory.cpp; not for use outside platform/.
+// The names of the private temporary directories (temp_directory.cpp); not
+// for use outside platform/.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/directory_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ bool Identify(Dos& dos, std::string_view dosDir, std::string& host, std::pair<de
 
 }  // namespace
 
-int LockHostDirectory(const std::string& hostPath, bool followLinks) {
+int LockHostDirectory(const std::string& hostPath, bool followLinks, bool* heldElsewhere) {
+  if (heldElsewhere != nullptr) *heldElsewhere = false;
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
   detail::OwnDescriptor(fd);
@@ -49,6 +51,7 @@ int LockHostDirectory(const std::string& hostPath, bool followLinks) {
       opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
     const int err = errno;
     detail::CloseOwned(fd, "refused directory lock");
+    if (heldElsewhere != nullptr) *heldElsewhere = err == EWOULDBLOCK;
     errno = err;
     return -1;
   }
@@ -57,6 +60,26 @@ int LockHostDirectory(const std::string& hostPath, bool followLinks) {
 
 void UnlockHostDirectory(int lock) {
   if (lock >= 0) detail::CloseOwned(lock, "directory unlock");
+}
+
+void RemoveLockedDirectory(const std::string& hostPath, int lock) {
+  // Through the locked descriptor: these are the files of the directory
+  // locked, whatever the name leads to now. unlinkat asks nothing of the
+  // files' own modes.
+  const int listFd = ::dup(lock);
+  detail::OwnDescriptor(listFd);
+  if (DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlinkat(lock, name.c_str(), 0);
+    }
+    detail::ReleaseDescriptor(listFd, "listing of a locked directory");
+    ::closedir(d);
+  } else if (listFd >= 0) {
+    detail::CloseOwned(listFd, "listing of a locked directory");
+  }
+  ::rmdir(hostPath.c_str());
+  UnlockHostDirectory(lock);
 }
 
 DosError LockDirectory(Dos& dos, std::string_view dosDir) {

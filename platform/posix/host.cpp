@@ -151,12 +151,3 @@ void WriteStandardError(const char* data, std::size_t size) {
 void QuickExit(int code) { ::_exit(code); }
 
 }  // namespace velm::platform::host
-
-namespace velm::platform::detail {
-
-DosError ErrorForPath(int err, const std::string& hostPath) {
-  if (err == ENOENT && !host::IsDirectory(HostParent(hostPath))) return kPathNotFound;
-  return DosErrorFromErrno(err);
-}
-
-}  // namespace velm::platform::detail

@@ -10,11 +10,8 @@
 // installed through the signal owner, which passes a crash on to what was
 // there before).
 //
-// Frames reach the terminal from a thread of their own every 20 ms while the
-// screen changes, so that long work that makes no kit call is still seen;
-// the program's thread sends one itself before it waits. The frame thread
-// never blocks on a lock the program's thread holds (it skips its turn), so
-// a signal handler that draws, or an end from one, cannot hang on it.
+// Frames reach the terminal through the frame pump (frame_pump.h); this
+// file is its sink: it renders a frame as escape sequences and writes them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,20 +21,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include "platform/descriptor_ledger.h"
+#include "platform/frame_pump.h"
 #include "platform/input_decoder.h"
-#include "platform/quiet_threads.h"
 #include "platform/kit_session.h"
 #include "platform/runtime.h"
 #include "platform/screen_kit.h"
@@ -58,8 +52,6 @@ constexpr std::size_t kScriptedKeysAhead = 16;
 constexpr std::size_t kTypedKeysLimit = 256;
 constexpr std::uint16_t kCtrlC = 0x2E03;
 constexpr std::uint16_t kCtrlZ = 0x2C1A;
-constexpr int kFramePeriodMs = 20;
-constexpr std::int64_t kMinFrameGapNs = 16'000'000;
 // How long an end or a suspend waits for a frame being written to finish.
 constexpr int kFrameDrainMs = 200;
 
@@ -252,9 +244,6 @@ struct Session {
   bool started = false;
   int termRows = 0, termCols = 0;
   bool monochrome = false;
-  Frame last;
-  bool haveLast = false;
-  std::int64_t lastFrameNs = 0;  // when the last frame went out
   bool inputOpen = false;
   bool inputEnded = false;
   bool inputIsTty = false;
@@ -279,38 +268,6 @@ std::recursive_mutex& OutLock() {
   return *lock;
 }
 
-// What was sent, for VELM_FRAME_STATS (a file the figures go to at exit).
-struct FrameStats {
-  std::atomic<long> frames{0};
-  std::atomic<long> threadFrames{0};  // sent by the frame thread
-  std::atomic<long> bytes{0};
-  std::atomic<std::int64_t> busyNs{0};  // making and writing frames
-  std::atomic<std::int64_t> firstNs{0}, lastNs{0};
-  std::string path;
-};
-FrameStats& Stats() {
-  static auto* stats = new FrameStats;
-  return *stats;
-}
-
-std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void WriteStats() {
-  FrameStats& st = Stats();
-  if (st.path.empty()) return;
-  if (std::FILE* f = std::fopen(st.path.c_str(), "w")) {
-    std::fprintf(f, "frames %ld\nthread_frames %ld\nbytes %ld\nbusy_us %lld\nspan_us %lld\n",
-                 st.frames.load(), st.threadFrames.load(), st.bytes.load(),
-                 static_cast<long long>(st.busyNs.load() / 1000),
-                 static_cast<long long>((st.lastNs.load() - st.firstNs.load()) / 1000));
-    std::fclose(f);
-  }
-}
-
 bool QuerySize(int fd, int& rows, int& cols) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
@@ -319,12 +276,12 @@ bool QuerySize(int fd, int& rows, int& cols) {
   return true;
 }
 
-void StopFrameThread();
+detail::FramePump& Pump();
 
 void AtExitRestore() {
   RestoreNow();
-  StopFrameThread();
-  WriteStats();
+  Pump().Stop();
+  Pump().WriteStats();
 }
 
 bool MakeWakePipe() {
@@ -351,15 +308,13 @@ void DrainWakePipe() {
   Halt(255);
 }
 
-void SendFrame(bool fromFlusher);
-
 // Acts on what the signal handlers noted.
 void CheckSignals() {
   Session& s = S();
   if (gTerminal.breakSignal && !s.breaking) UserBreak();
   // Resizes that came between two looks are one notice.
   if (gTerminal.resizeNotice.exchange(false) && s.resizeKeys) detail::QueueKey(kResizeKeyWord, false);
-  if (gTerminal.resized || gTerminal.redraw) SendFrame(false);
+  if (gTerminal.resized || gTerminal.redraw) Pump().Send(false);
 }
 
 std::size_t TypedLimitLeft() {
@@ -443,148 +398,38 @@ void Wait(int waitMs) {
   DrainWakePipe();
 }
 
-// The whole screen goes out with the next frame after a resize or a stop.
-// Called with the output lock held.
-void TakeTerminalChanges() {
-  Session& s = S();
-  const bool resized = gTerminal.resized.exchange(false);
-  const bool lost = gTerminal.redraw.exchange(false);
-  if (!resized && !lost) return;
-  if (resized) QuerySize(gTerminal.restore.outFd, s.termRows, s.termCols);
-  s.haveLast = false;
-}
+// The terminal's side of the frames: escape sequences written to it.
+class TerminalSink final : public detail::FrameSink {
+ public:
+  bool Attached() const override { return gTerminal.attached; }
 
-Frame Snapshot(const VirtualScreen& screen) {
-  Frame frame;
-  frame.rows = screen.Rows();
-  frame.cols = screen.Cols();
-  frame.cells = screen.Cells();
-  frame.cursorRow = screen.CursorRow();
-  frame.cursorCol = screen.CursorCol();
-  frame.cursorVisible = !screen.CursorHidden();
-  frame.blink = screen.BlinkOn();
-  frame.monochrome = S().monochrome;
-  frame.backdrop = screen.Backdrop();
-  return frame;
-}
-
-void CountFrame(bool fromFlusher, std::size_t bytes, std::int64_t start, std::int64_t end) {
-  FrameStats& st = Stats();
-  st.frames += 1;
-  if (fromFlusher) st.threadFrames += 1;
-  st.bytes += static_cast<long>(bytes);
-  st.busyNs += end - start;
-  std::int64_t none = 0;
-  st.firstNs.compare_exchange_strong(none, start);
-  st.lastNs = end;
-}
-
-// Takes the frame to send, or nothing when the screen has not changed since
-// the last one (or, for the frame thread, when the program's thread is
-// drawing). Called with the output lock held.
-bool TakeFrame(bool fromFlusher, Frame& frame) {
-  Session& s = S();
-  std::unique_lock lock(detail::ScreenLock(), std::defer_lock);
-  if (!fromFlusher) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return false;
+  // The whole screen goes out with the next frame after a resize or a stop.
+  bool TakeChanges() override {
+    Session& s = S();
+    const bool resized = gTerminal.resized.exchange(false);
+    const bool lost = gTerminal.redraw.exchange(false);
+    if (resized) QuerySize(gTerminal.restore.outFd, s.termRows, s.termCols);
+    return resized || lost;
   }
-  VirtualScreen& screen = detail::Screen();
-  if (!gTerminal.attached) {
-    screen.ClearChanges();
-    return false;
+
+  long Show(const Frame* previous, const Frame& next, bool fromThread) override {
+    Session& s = S();
+    std::string bytes = RenderFrame(previous, next, s.termRows, s.termCols);
+    if (bytes.empty()) return 0;
+    if (fromThread) gTerminal.flusherWriting = true;
+    const bool open = gTerminal.framesOpen;
+    if (open) WriteAllRaw(gTerminal.restore.outFd, bytes.data(), bytes.size());
+    if (fromThread) gTerminal.flusherWriting = false;
+    return open ? static_cast<long>(bytes.size()) : -1;
   }
-  if (s.haveLast && !screen.Changed()) return false;
-  frame = Snapshot(screen);
-  screen.ClearChanges();
-  return true;
-}
-
-// Sends what changed since the last frame. The frame thread gives up its
-// turn rather than wait for a lock, and leaves a frame that went out just
-// now (before a delay) its time on the screen.
-void SendFrame(bool fromFlusher) {
-  Session& s = S();
-  std::unique_lock out(OutLock(), std::defer_lock);
-  if (!fromFlusher) {
-    out.lock();
-  } else if (!out.try_lock()) {
-    return;
-  }
-  const std::int64_t start = NowNs();
-  if (fromFlusher && start - s.lastFrameNs < kMinFrameGapNs) return;
-  // Entered again from a signal handler that interrupted a frame: what the
-  // terminal shows is no longer known.
-  static thread_local bool sending = false;
-  if (sending) s.haveLast = false;
-  struct Mark {
-    bool was = sending;
-    Mark() { sending = true; }
-    ~Mark() { sending = was; }
-  } mark;
-
-  TakeTerminalChanges();
-  Frame frame;
-  if (!TakeFrame(fromFlusher, frame)) return;
-  std::string bytes = RenderFrame(s.haveLast ? &s.last : nullptr, frame, s.termRows, s.termCols);
-  if (bytes.empty()) return;
-  if (fromFlusher) gTerminal.flusherWriting = true;
-  const bool open = gTerminal.framesOpen;
-  if (open) WriteAllRaw(gTerminal.restore.outFd, bytes.data(), bytes.size());
-  if (fromFlusher) gTerminal.flusherWriting = false;
-  s.haveLast = open;
-  if (!open) return;
-  s.last = std::move(frame);
-  s.lastFrameNs = NowNs();
-  CountFrame(fromFlusher, bytes.size(), start, s.lastFrameNs);
-}
-
-// The frame thread: one for the process, started with the first terminal,
-// and joined when the process ends (AtExitRestore), before anything it
-// reads goes. It takes no signal: they are all for the program's thread.
-// Never destroyed itself, as the process may also end from a handler.
-struct FrameThread {
-  std::mutex mutex;
-  std::condition_variable stop;
-  bool stopping = false;
-  std::thread thread;
 };
 
-FrameThread& Frames() {
-  static FrameThread* frames = new FrameThread;
-  return *frames;
-}
-
-void FrameThreadMain() {
-  FrameThread& f = Frames();
-  std::unique_lock lock(f.mutex);
-  while (!f.stop.wait_for(lock, std::chrono::milliseconds(kFramePeriodMs), [&f] { return f.stopping; })) {
-    lock.unlock();
-    // It never waits for a lock (SendFrame), so joining it waits for one
-    // frame at most.
-    if (gTerminal.attached && gTerminal.framesOpen) SendFrame(true);
-    lock.lock();
-  }
-}
-
-void StartFrameThread() {
-  FrameThread& f = Frames();
-  std::lock_guard lock(f.mutex);
-  if (f.thread.joinable()) return;
-  f.stopping = false;
-  StartQuietThreads([&f] { f.thread = std::thread(FrameThreadMain); });
-}
-
-void StopFrameThread() {
-  FrameThread& f = Frames();
-  {
-    std::lock_guard lock(f.mutex);
-    if (!f.thread.joinable() || f.thread.get_id() == std::this_thread::get_id()) return;
-    f.stopping = true;
-  }
-  f.stop.notify_all();
-  f.thread.join();
+// Never destroyed: the frame thread may still use it while the process
+// ends.
+detail::FramePump& Pump() {
+  static auto* sink = new TerminalSink;
+  static auto* pump = new detail::FramePump(*sink, OutLock());
+  return *pump;
 }
 
 void EnterRawMode(int fd, bool keepSignals) {
@@ -701,7 +546,7 @@ bool StartTerminal(std::string& reason) {
   MakeWakePipe();
   // Made before the restore is registered, so that it outlives it.
   detail::Screen();
-  Stats();
+  Pump();
   std::lock_guard out(OutLock());  // a frame thread of an earlier session may run
   gTerminal.restore.outFd = outTty ? outFd : STDOUT_FILENO;
   gTerminal.restore.leaveScreen = false;
@@ -718,7 +563,7 @@ bool StartTerminal(std::string& reason) {
   InstallSignals(outTty);
   SetTerminalRestore(&RestoreNow);
   if (!s.atexitDone) {
-    if (const char* stats = std::getenv("VELM_FRAME_STATS")) Stats().path = stats;
+    Pump().ReadStatsSetting();
     std::atexit(AtExitRestore);
     s.atexitDone = true;
   }
@@ -727,7 +572,8 @@ bool StartTerminal(std::string& reason) {
   s.termRows = rows;
   s.termCols = cols;
   s.monochrome = DisplayType() == Display::Monochrome;
-  s.haveLast = false;
+  Pump().SetMonochrome(s.monochrome);
+  Pump().Forget();
   s.inputOpen = true;
   s.inputEnded = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
   s.inputIsTty = inTty;
@@ -747,7 +593,7 @@ bool StartTerminal(std::string& reason) {
   }
   gTerminal.framesOpen = outTty;
   gTerminal.attached = outTty;
-  if (outTty) StartFrameThread();
+  if (outTty) Pump().Start();
   return true;
 }
 
@@ -774,7 +620,7 @@ void SetMouseReporting(bool on) {
 
 void FlushScreen() {
   CheckSignals();
-  SendFrame(false);
+  Pump().Send(false);
 }
 
 void RepaintTerminal() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/frame_pump.h"
 #include "platform/host.h"
 #include "platform/input_decoder.h"
 #include "platform/kit_session.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kMinRows = 25;
 constexpr int kMinCols = kScreenCols;
-constexpr int kFramePeriodMs = 20;
 constexpr std::size_t kScriptedKeysAhead = 16;
 constexpr std::size_t kTypedKeysLimit = 256;
 constexpr std::size_t kPipeAhead = 4096;
@@ -59,10 +59,6 @@ struct Session {
   bool monochrome = false;
   int rows = kMinRows;
   int termRows = 0, termCols = 0;
-  std::vector<CHAR_INFO> last;
-  bool haveLast = false;
-  CONSOLE_CURSOR_INFO lastCursor{};
-  COORD lastCursorAt{-1, -1};
   InputDecoder decoder;
   bool mouseOn = false;
   PipeInput* pipe = nullptr;
@@ -116,7 +112,13 @@ void RestoreNow() {
   if (gBreakLine.exchange(false)) WriteConsoleText(L"^C\r\n");
 }
 
-void AtExitRestore() { RestoreNow(); }
+detail::FramePump& Pump();
+
+void AtExitRestore() {
+  RestoreNow();
+  Pump().Stop();
+  Pump().WriteStats();
+}
 
 [[noreturn]] void UserBreak() {
   Session& s = S();
@@ -154,79 +156,63 @@ WORD ConsoleAttribute(std::uint8_t attr, bool blink, bool monochrome) {
   return blink ? static_cast<WORD>(attr & 0x7F) : attr;
 }
 
-void SendFrame(bool fromFlusher) {
-  Session& s = S();
-  std::unique_lock out(OutLock(), std::defer_lock);
-  if (!fromFlusher) {
-    out.lock();
-  } else if (!out.try_lock()) {
-    return;
-  }
-  if (!s.attached) return;
-  std::vector<CHAR_INFO> cells;
-  COORD cursorAt{};
-  CONSOLE_CURSOR_INFO cursor{};
-  int rows = 0;
-  {
-    std::unique_lock lock(detail::ScreenLock(), std::defer_lock);
-    if (!fromFlusher) {
-      lock.lock();
-    } else if (!lock.try_lock()) {
-      return;
-    }
-    VirtualScreen& screen = detail::Screen();
-    if (s.haveLast && !screen.Changed()) return;
-    rows = screen.Rows();
-    const auto& source = screen.Cells();
-    cells.resize(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      cells[i].Char.UnicodeChar = static_cast<WCHAR>(ScreenGlyph(source[i].ch));
-      cells[i].Attributes = ConsoleAttribute(source[i].attr, screen.BlinkOn(), s.monochrome);
-    }
-    cursorAt = COORD{static_cast<SHORT>(screen.CursorCol()), static_cast<SHORT>(screen.CursorRow())};
-    cursor.bVisible = screen.CursorHidden() ? FALSE : TRUE;
-    cursor.dwSize = 25;
-    screen.ClearChanges();
-  }
-  if (!s.haveLast || s.rows != rows) {
-    s.rows = rows;
-    COORD size{kScreenCols, static_cast<SHORT>(rows)};
-    ::SetConsoleScreenBufferSize(s.out, size);
-  }
-  // Only the rows that changed go out.
-  for (int r = 0; r < rows; ++r) {
-    const std::size_t from = static_cast<std::size_t>(r) * kScreenCols;
-    bool same = s.haveLast && s.last.size() == cells.size();
-    for (int c = 0; same && c < kScreenCols; ++c) {
-      same = s.last[from + c].Char.UnicodeChar == cells[from + c].Char.UnicodeChar &&
-             s.last[from + c].Attributes == cells[from + c].Attributes;
-    }
-    if (same) continue;
-    SMALL_RECT region{0, static_cast<SHORT>(r), kScreenCols - 1, static_cast<SHORT>(r)};
-    ::WriteConsoleOutputW(s.out, cells.data() + from, COORD{kScreenCols, 1}, COORD{0, 0}, &region);
-  }
-  if (!s.haveLast || cursorAt.X != s.lastCursorAt.X || cursorAt.Y != s.lastCursorAt.Y) {
-    ::SetConsoleCursorPosition(s.out, cursorAt);
-  }
-  if (!s.haveLast || cursor.bVisible != s.lastCursor.bVisible) ::SetConsoleCursorInfo(s.out, &cursor);
-  s.last = std::move(cells);
-  s.lastCursor = cursor;
-  s.lastCursorAt = cursorAt;
-  s.haveLast = true;
-}
+// The console's side of the frames: cells written to its screen buffer,
+// only the rows that changed.
+class ConsoleSink final : public detail::FrameSink {
+ public:
+  bool Attached() const override { return S().attached; }
+  bool TakeChanges() override { return false; }
 
-[[noreturn]] void FlusherMain() {
-  for (;;) {
-    ::Sleep(kFramePeriodMs);
-    if (S().attached) SendFrame(true);
+  long Show(const Frame* previous, const Frame& next, bool) override {
+    Session& s = S();
+    // Another blink or colour setting gives every cell other attributes.
+    if (previous != nullptr && (previous->rows != next.rows || previous->cols != next.cols ||
+                                previous->blink != next.blink || previous->monochrome != next.monochrome)) {
+      previous = nullptr;
+    }
+    if (previous == nullptr || s.rows != next.rows) {
+      s.rows = next.rows;
+      ::SetConsoleScreenBufferSize(s.out, COORD{kScreenCols, static_cast<SHORT>(next.rows)});
+    }
+    long sent = 0;
+    std::vector<CHAR_INFO> row(static_cast<std::size_t>(kScreenCols));
+    for (int r = 0; r < next.rows; ++r) {
+      const std::size_t from = static_cast<std::size_t>(r) * static_cast<std::size_t>(next.cols);
+      bool same = previous != nullptr;
+      for (int c = 0; same && c < kScreenCols; ++c) {
+        same = previous->cells[from + c].ch == next.cells[from + c].ch &&
+               previous->cells[from + c].attr == next.cells[from + c].attr;
+      }
+      if (same) continue;
+      for (int c = 0; c < kScreenCols; ++c) {
+        row[c].Char.UnicodeChar = static_cast<WCHAR>(ScreenGlyph(next.cells[from + c].ch));
+        row[c].Attributes = ConsoleAttribute(next.cells[from + c].attr, next.blink, next.monochrome);
+      }
+      SMALL_RECT region{0, static_cast<SHORT>(r), kScreenCols - 1, static_cast<SHORT>(r)};
+      ::WriteConsoleOutputW(s.out, row.data(), COORD{kScreenCols, 1}, COORD{0, 0}, &region);
+      sent += static_cast<long>(row.size() * sizeof(CHAR_INFO));
+    }
+    if (previous == nullptr || next.cursorRow != previous->cursorRow || next.cursorCol != previous->cursorCol) {
+      ::SetConsoleCursorPosition(s.out, COORD{static_cast<SHORT>(next.cursorCol), static_cast<SHORT>(next.cursorRow)});
+      sent += static_cast<long>(sizeof(COORD));
+    }
+    if (previous == nullptr || next.cursorVisible != previous->cursorVisible) {
+      CONSOLE_CURSOR_INFO cursor{};
+      cursor.bVisible = next.cursorVisible ? TRUE : FALSE;
+      cursor.dwSize = 25;
+      ::SetConsoleCursorInfo(s.out, &cursor);
+      sent += static_cast<long>(sizeof cursor);
+    }
+    return sent;
   }
-}
+};
 
-void StartFlusher() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  std::thread(FlusherMain).detach();
+// Never destroyed: the frame thread may still use it while the process
+// ends.
+detail::FramePump& Pump() {
+  static auto* sink = new ConsoleSink;
+  static auto* pump = new detail::FramePump(*sink, OutLock());
+  return *pump;
 }
 
 void PipeReaderMain(HANDLE from, PipeInput* pipe) {
@@ -292,7 +278,7 @@ void ReadConsoleKeys() {
         continue;
       }
       if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-        s.haveLast = false;
+        Pump().Forget();
         continue;
       }
       if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
@@ -441,6 +427,7 @@ bool StartTerminal(std::string& reason) {
   }
 
   detail::Screen();
+  Pump();
   std::lock_guard lock(OutLock());
   if (s.wake == nullptr) s.wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -477,6 +464,7 @@ bool StartTerminal(std::string& reason) {
   gRestorePending = true;
   SetTerminalRestore(&RestoreNow);
   if (!s.atexitDone) {
+    Pump().ReadStatsSetting();
     std::atexit(AtExitRestore);
     s.atexitDone = true;
   }
@@ -484,7 +472,8 @@ bool StartTerminal(std::string& reason) {
   s.termRows = rows;
   s.termCols = cols;
   s.monochrome = DisplayType() == Display::Monochrome;
-  s.haveLast = false;
+  Pump().SetMonochrome(s.monochrome);
+  Pump().Forget();
   s.breaking = false;
   s.decoder.Clear();
   SetCursorShape(NormalCursorShape());
@@ -493,7 +482,7 @@ bool StartTerminal(std::string& reason) {
     detail::Screen().MarkAllChanged();
   }
   s.attached = out != nullptr;
-  if (s.attached) StartFlusher();
+  if (s.attached) Pump().Start();
   return true;
 }
 
@@ -527,7 +516,7 @@ void SetMouseReporting(bool on) {
 
 void FlushScreen() {
   if (gBreakRequested && !S().breaking) UserBreak();
-  SendFrame(false);
+  Pump().Send(false);
 }
 
 void RestoreTerminal() { RestoreNow(); }

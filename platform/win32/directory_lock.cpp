@@ -65,9 +65,11 @@ HANDLE Take(const std::string& hostPath) {
 
 }  // namespace
 
-int LockHostDirectory(const std::string& hostPath, bool) {
+int LockHostDirectory(const std::string& hostPath, bool, bool* heldElsewhere) {
   // Windows has no symbolic links in the places this is asked about.
+  ::SetLastError(ERROR_SUCCESS);
   HANDLE m = Take(hostPath);
+  if (heldElsewhere != nullptr) *heldElsewhere = m == nullptr && ::GetLastError() == ERROR_LOCK_VIOLATION;
   if (m == nullptr) return -1;
   Tokens().push_back(m);
   return static_cast<int>(Tokens().size() - 1);
@@ -78,6 +80,28 @@ void UnlockHostDirectory(int lock) {
   ::ReleaseMutex(Tokens()[lock]);
   ::CloseHandle(Tokens()[lock]);
   Tokens()[lock] = nullptr;
+}
+
+void RemoveLockedDirectory(const std::string& hostPath, int lock) {
+  // The lock is a mutex, not a handle on the directory: the files are those
+  // the name leads to.
+  WIN32_FIND_DATAW data;
+  const std::wstring dir = win32::WidePath(hostPath);
+  HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      const std::wstring file = dir + L"\\" + data.cFileName;
+      // Windows deletes no read-only file.
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(file.c_str(), data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      }
+      ::DeleteFileW(file.c_str());
+    } while (::FindNextFileW(h, &data));
+    ::FindClose(h);
+  }
+  ::RemoveDirectoryW(dir.c_str());
+  UnlockHostDirectory(lock);
 }
 
 DosError LockDirectory(Dos& dos, std::string_view dosDir) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_internal.h"
+#include "platform/host_files.h"
 #include "platform/runtime.h"
 #include "platform/win32/wide.h"
 
@@ -45,59 +46,41 @@ std::wstring WidePath(const std::string& hostPath) {
   return out;
 }
 
-DosError DosErrorFromWindows(DWORD error) {
+host::Error ErrorOfWindows(DWORD error) {
+  using host::Error;
   switch (error) {
-    case ERROR_SUCCESS: return kOk;
-    case ERROR_FILE_NOT_FOUND: return kFileNotFound;
+    case ERROR_SUCCESS: return Error::None;
+    case ERROR_FILE_NOT_FOUND: return Error::NotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
     case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BAD_NETPATH: return kPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES: return kTooManyOpenFiles;
+    case ERROR_BAD_NETPATH: return Error::PathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES: return Error::TooManyOpen;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_DIR_NOT_EMPTY:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_DISK_FULL: return kAccessDenied;
-    case ERROR_INVALID_HANDLE: return kInvalidHandle;
+    case ERROR_CURRENT_DIRECTORY: return Error::Denied;
+    case ERROR_SHARING_VIOLATION: return Error::Busy;
+    case ERROR_DIR_NOT_EMPTY: return Error::NotEmpty;
+    case ERROR_DISK_FULL: return Error::DiskFull;
+    case ERROR_INVALID_HANDLE: return Error::BadHandle;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return kOutOfMemory;
-    case ERROR_INVALID_DRIVE: return kInvalidDrive;
-    case ERROR_NOT_SAME_DEVICE: return kNotSameDevice;
+    case ERROR_OUTOFMEMORY: return Error::NoMemory;
+    case ERROR_INVALID_DRIVE: return Error::InvalidDrive;
+    case ERROR_NOT_SAME_DEVICE: return Error::CrossDevice;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return kFileExists;
-    case ERROR_WRITE_PROTECT: return kWriteProtected;
-    case ERROR_NOT_READY: return kDriveNotReady;
+    case ERROR_ALREADY_EXISTS: return Error::Exists;
+    case ERROR_WRITE_PROTECT: return Error::ReadOnlyMount;
+    case ERROR_NOT_READY: return Error::NoMedium;
     case ERROR_INVALID_PARAMETER:
     case ERROR_NEGATIVE_SEEK:
-    case ERROR_INVALID_FUNCTION: return kInvalidFunction;
-    default: return kGeneralFailure;
+    case ERROR_INVALID_FUNCTION: return Error::Invalid;
+    default: return Error::Failure;
   }
 }
 
-DosError ErrorForPath(DWORD error, const std::string& hostPath) {
-  if (error == ERROR_FILE_NOT_FOUND && !host::IsDirectory(detail::HostParent(hostPath))) return kPathNotFound;
-  return DosErrorFromWindows(error);
-}
-
-std::uint8_t AttributesOf(DWORD windowsAttributes, std::string_view name) {
-  std::uint8_t attr = 0;
-  if ((windowsAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    attr |= kAttrDirectory;
-  } else if ((windowsAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-    attr |= kAttrSystem;
-  } else {
-    attr |= kAttrArchive;
-  }
-  if ((windowsAttributes & FILE_ATTRIBUTE_SYSTEM) != 0) attr |= kAttrSystem;
-  // Hidden as Windows marks it, and by the name as on the other hosts.
-  if ((windowsAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 || (!name.empty() && name[0] == '.')) attr |= kAttrHidden;
-  if ((windowsAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attr & kAttrDirectory) == 0) attr |= kAttrReadOnly;
-  return attr;
-}
+DosError DosErrorFromWindows(DWORD error) { return host::DosCode(ErrorOfWindows(error)); }
 
 std::int64_t UnixSeconds(const FILETIME& ft) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

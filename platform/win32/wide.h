@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/host_files.h"
 
 namespace velm::platform::win32 {
 
@@ -16,14 +17,9 @@ std::wstring Wide(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
 // A host path ("C:/LIB/A.VLM") as the wide name the file calls take.
 std::wstring WidePath(const std::string& hostPath);
-// The DOS code of a Windows error (most Windows codes below 100 are the DOS
-// ones).
+// The host error of a Windows error code, and its DOS code.
+host::Error ErrorOfWindows(DWORD error);
 DosError DosErrorFromWindows(DWORD error);
-// The DOS code for a failed call on hostPath: a missing name whose
-// directory is missing too is "path not found".
-DosError ErrorForPath(DWORD error, const std::string& hostPath);
-// DOS attributes of a Windows entry; the name decides the hidden bit.
-std::uint8_t AttributesOf(DWORD windowsAttributes, std::string_view name);
 // Seconds since 1970 of a FILETIME, and back.
 std::int64_t UnixSeconds(const FILETIME& ft);
 FILETIME FileTimeOf(std::int64_t unixSeconds);

@@ -1,16 +1,14 @@
 // Find first / find next over a host directory.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <functional>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
-#include "platform/posix/dos_stat.h"
+#include "platform/host_files.h"
 
 namespace velm::platform {
+
+using host::Error;
 
 DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindData& fd) const {
   fd = FindData{};
@@ -20,29 +18,31 @@ DosError Dos::FindFirst(std::string_view dosMask, std::uint8_t attrMask, FindDat
   const std::string absolute = Absolute(dirPart);
   std::string hostDir;
   if (DosError e = ToHost(absolute, hostDir)) return e;
-  struct stat st {};
-  if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::Done(kPathNotFound);
-  struct stat root {};
-  if (::stat(drives_.HostDir(absolute[0]).c_str(), &root) == 0) fd.driveDevice = root.st_dev;
+  host::FileInfo info;
+  if (host::Stat(hostDir, true, info, host::kFactsOnly) != Error::None || !info.directory) {
+    return detail::Done(kPathNotFound);
+  }
+  if (host::Stat(drives_.HostDir(absolute[0]), true, info, host::kFactsOnly) == Error::None) {
+    fd.driveDevice = info.device;
+  }
 
   // There is no volume label to offer.
   if (namePart.empty() || attrMask == kAttrVolume) return detail::Done(kNoMoreFiles);
 
-  DIR* d = ::opendir(hostDir.c_str());
-  if (d == nullptr) return detail::Done(detail::ErrorForPath(errno, hostDir));
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (detail::MatchesDosMask(namePart, n)) fd.pending.emplace_back(n);
+  std::vector<std::string> names;
+  if (Error e = host::ListDirectory(hostDir, names, fd.readOnlyFs); e != Error::None) {
+    return detail::Done(detail::ErrorForPath(e, hostDir));
   }
-  ::closedir(d);
+  // Matched here, not by the host: Windows' own wildcards also match the
+  // short 8.3 aliases, which DOS programs here never see.
+  for (std::string& n : names) {
+    if (detail::MatchesDosMask(namePart, n)) fd.pending.push_back(std::move(n));
+  }
   // Host directories come in no particular order; byte order makes every
   // search and every walk repeatable.
   std::sort(fd.pending.begin(), fd.pending.end(), std::greater<>());
   fd.hostDir = hostDir;
   fd.mask = attrMask;
-  struct statvfs vfs {};
-  fd.readOnlyFs = ::statvfs(hostDir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
   return FindNext(fd);
 }
 
@@ -52,19 +52,20 @@ DosError Dos::FindNext(FindData& fd) const {
     std::string name = std::move(fd.pending.back());
     fd.pending.pop_back();
     const std::string path = detail::JoinHost(fd.hostDir, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the search began
-    const bool link = S_ISLNK(st.st_mode);
-    if (link && ::stat(path.c_str(), &st) != 0) continue;  // a link to nothing
-    const std::uint8_t attr = detail::AttributesOf(st, name, path, fd.readOnlyFs ? 1 : 0);
+    host::FileInfo info;
+    const int readOnlyMount = fd.readOnlyFs ? 1 : 0;
+    if (host::Stat(path, false, info, readOnlyMount) != Error::None) continue;  // gone since the search began
+    const bool link = info.link;
+    if (link && host::Stat(path, true, info, readOnlyMount) != Error::None) continue;  // a link to nothing
+    const std::uint8_t attr = detail::DosAttributes(info, name);
     // Plain files always; hidden, system and directory entries when asked.
     if ((attr & kSpecial & ~fd.mask) != 0) continue;
     fd.name = std::move(name);
     fd.attributes = attr;
-    fd.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-    PackDosTime(st.st_mtime, fd.time, fd.date);
-    fd.noDescend = link || ((attr & kAttrDirectory) != 0 &&
-                            static_cast<std::uint64_t>(st.st_dev) != fd.driveDevice);
+    fd.size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
+    PackDosTime(info.modified, fd.time, fd.date);
+    // Links are not walked into, nor directories on another file system.
+    fd.noDescend = link || ((attr & kAttrDirectory) != 0 && info.device != fd.driveDevice);
     return kOk;
   }
   fd.name.clear();
