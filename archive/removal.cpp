@@ -6,7 +6,7 @@
 
 namespace velm::archive {
 
-ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
+ArchiveStatus RemoveEntries(Archive& a, const NameList& masks, const ArchiveTrailer* trailer) {
   a.status = kStatusOk;
   ArchiveDirectory removal(kArchiveOrder);
   const ArchiveStatus collected = CollectEntries(a, removal, &masks);
@@ -17,6 +17,7 @@ ArchiveStatus RemoveEntries(Archive& a, const NameList& masks) {
     return collected;
   }
   if (!BeginRewrite(a).ok()) return a.Status();
+  if (trailer != nullptr) SetCommitTrailer(a, *trailer);
   // The entries that stay are copied as runs of whole entries, each run
   // ending where an entry is left out.
   a.walkPos = a.firstHeaderPos;

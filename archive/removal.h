@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "archive/entry_layout.h"
 #include "archive/name_list.h"
 
 namespace velm::archive {
@@ -12,7 +13,8 @@ namespace velm::archive {
 // header anywhere ends the removal (9964) before anything is touched. A
 // mask list that matches nothing rewrites every entry. Afterwards the
 // archive is closed and, on success, ends with the end byte and has no
-// trailer. Reads and writes the disk.
-ArchiveStatus RemoveEntries(Archive& archive, const NameList& masks);
+// trailer, or, given one, with that trailer (committed with the entries,
+// SetCommitTrailer). Reads and writes the disk.
+ArchiveStatus RemoveEntries(Archive& archive, const NameList& masks, const ArchiveTrailer* trailer = nullptr);
 
 }  // namespace velm::archive

@@ -85,20 +85,18 @@ archive::ArchiveStatus RemoveByKey(std::string_view archivePath, std::uint32_t k
     }
     archive::RemoveDirectoryItem(dir, item);
     change.hand.Take(archivePath, &target, trailer.title.str());
-    archive::ArchiveStatus removed = archive::RemoveEntries(target, list);
+    // The lowered count goes to the disk with the entries that stay, and
+    // the archive never stands in place without its title. An archive left
+    // without entries ends at the end byte, as the erasure that follows and
+    // the next run's tidying expect.
+    // A count that would fall to 0 is recounted too.
+    const auto lowered = static_cast<std::uint16_t>(recount ? 0 : trailer.entryCount - 1);
+    trailer.entryCount = lowered != 0 ? lowered : dir.count;
+    archive::ArchiveStatus removed = archive::RemoveEntries(target, list, dir.count != 0 ? &trailer : nullptr);
     archive::CloseArchive(target);
     // A removal that failed left the archive as it was: then neither its
     // trailer nor its file may change.
-    if (removed.ok()) {
-      if (dir.count == 0) {
-        support::EraseFile(archivePath);
-      } else {
-        (void)archive::OpenArchive(target, archivePath);
-        removed = archive::WriteTrailer(target, trailer,
-                                        recount ? 0 : static_cast<std::uint16_t>(trailer.entryCount - 1));
-        archive::CloseArchive(target);
-      }
-    }
+    if (removed.ok() && dir.count == 0) support::EraseFile(archivePath);
     // A withdrawal that did not happen (a full disk) is no success: the run
     // stops with its message, and the next run tries again. The archive
     // object goes with this step; the archive stays in hand by its name.

@@ -85,6 +85,9 @@ class PowerLoss : public UpdateTest {
   void SetUp() override {
     UpdateTest::SetUp();
     if (IsSkipped()) return;
+    // A title of the library's own, not the topic table's: a state that
+    // lost the trailer must not lose it.
+    plan_.titles["FILES.VLM"] = "FILE ROUTINES OF OUR OWN";
     WriteLibrary(plan_, root_.File("pristine"));
     // What the library holds before the run and keeps: no state may lose it.
     for (const TopicArchive& a : plan_.archives) {
