@@ -85,9 +85,11 @@ class PowerLoss : public UpdateTest {
   void SetUp() override {
     UpdateTest::SetUp();
     if (IsSkipped()) return;
-    // A title of the library's own, not the topic table's: a state that
-    // lost the trailer must not lose it.
+    // Titles of the library's own, not the topic table's, on an archive the
+    // merge adds to and on one the withdrawal takes from: a state that lost
+    // a trailer would lose them.
     plan_.titles["FILES.VLM"] = "FILE ROUTINES OF OUR OWN";
+    plan_.titles["SORTING.VLM"] = "SORTS WE KEEP";
     WriteLibrary(plan_, root_.File("pristine"));
     // What the library holds before the run and keeps: no state may lose it.
     for (const TopicArchive& a : plan_.archives) {
