@@ -310,6 +310,7 @@ void FileSystemLog::Follow(const ReturnedCall& c) {
       Node& n = nodes_[static_cast<std::size_t>(node)];
       Record(c.name + " " + (node == 0 ? std::string(".") : rel(first)) + (n.directory ? " (directory)" : ""));
       ++(n.directory ? directorySyncs_ : fileSyncs_);
+      fileSyncsBeside_ += !n.directory && c.thread != c.process;
       std::size_t covered = 0;
       while (covered < n.operations.size() && n.operations[covered].returned <= c.returnedAtEntry) ++covered;
       n.syncs.push_back({calls_, covered});

@@ -59,6 +59,8 @@ class FileSystemLog {
   long FileSyncs() const { return fileSyncs_; }
   long DirectorySyncs() const { return directorySyncs_; }
   long CrossDirectoryRenames() const { return crossRenames_; }
+  // Of the syncs of files, those another thread than the program's first made.
+  long FileSyncsBeside() const { return fileSyncsBeside_; }
 
   // The states after the first `point` recorded calls (0 for before the
   // first): every state the rules allow when there are at most `limit`,
@@ -121,6 +123,7 @@ class FileSystemLog {
   long calls_ = 0;
   long returned_ = 0;
   long fileSyncs_ = 0, directorySyncs_ = 0, crossRenames_ = 0;
+  long fileSyncsBeside_ = 0;
   std::vector<std::string> described_;
   std::vector<std::string> unmodelled_;
 };

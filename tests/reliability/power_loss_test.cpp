@@ -73,6 +73,7 @@ struct StateAt {
 struct Exploration {
   long calls = 0;
   long points = 0;
+  long fileSyncs = 0, fileSyncsBeside = 0;
   std::uint64_t allowed = 0;    // states the rules allow, summed over the points (saturated)
   std::size_t explored = 0;     // states built, summed over the points
   std::size_t mostAtAPoint = 0;
@@ -149,6 +150,8 @@ class PowerLoss : public UpdateTest {
     run = RunWatched(spec, hook, [&log](const ReturnedCall& c) { log.Follow(c); });
     Exploration x;
     x.calls = log.Calls();
+    x.fileSyncs = log.FileSyncs();
+    x.fileSyncsBeside = log.FileSyncsBeside();
     EXPECT_EQ(log.Unmodelled(), std::vector<std::string>{}) << name;
     const long first = from(log);
     // States are compared by their bytes; their hash stands for them.
@@ -249,6 +252,9 @@ TEST_F(PowerLoss, EveryStateOfAnUpdateRunIsBroughtBackWholeByTheNextRun) {
   EXPECT_EQ(Judge(spec), "");
   EXPECT_GT(withdrawal, 0);
   EXPECT_GT(merge, withdrawal);
+  // The new files are flushed on a thread beside the main one: followed too.
+  EXPECT_GT(x.fileSyncs, 0);
+  EXPECT_EQ(x.fileSyncsBeside, x.fileSyncs);
   std::printf("power loss whole run: the withdrawal from call %ld, the merge from call %ld\n", withdrawal, merge);
   RecordProperty("calls", static_cast<int>(x.calls));
   RecordProperty("states", static_cast<int>(x.distinct.size()));
