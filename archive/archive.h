@@ -1,4 +1,4 @@
-// One open archive: its file, positions, last status and rewrite, built on
+// One open archive: its file, positions and rewrite, built on
 // a DOS machine. Every archive operation takes the archive it works on and
 // returns its status; several archives can be open at once, each on the
 // machine it was built with.
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "archive/lzhuf_codec.h"
 #include "platform/dos.h"
@@ -32,18 +33,32 @@ inline constexpr std::uint16_t kStatusBadCrc = 19962;
 inline constexpr std::uint16_t kStatusNameTooLong = kStatusPathNotFound;
 
 // The outcome of an archive operation: one of the codes above, 0 for
-// success.
+// success. A failure carries what the operation that met it knew: the file
+// it was working on (a DOS name, empty when no file is concerned) and, where
+// the code alone would mislead, a detail in words. Each operation returns a
+// status of its own; none is kept on the archive between operations.
 class [[nodiscard]] ArchiveStatus {
  public:
-  constexpr ArchiveStatus() = default;
-  constexpr explicit ArchiveStatus(std::uint16_t code) : code_(code) {}
-  constexpr std::uint16_t code() const { return code_; }
-  constexpr bool ok() const { return code_ == kStatusOk; }
-  friend constexpr bool operator==(ArchiveStatus a, ArchiveStatus b) { return a.code_ == b.code_; }
-  friend constexpr bool operator==(ArchiveStatus a, std::uint16_t code) { return a.code_ == code; }
+  ArchiveStatus() = default;
+  explicit ArchiveStatus(std::uint16_t code, std::string path = {}, std::string detail = {})
+      : code_(code), path_(code == kStatusOk ? std::string() : std::move(path)),
+        detail_(code == kStatusOk ? std::string() : std::move(detail)) {}
+  std::uint16_t code() const { return code_; }
+  bool ok() const { return code_ == kStatusOk; }
+  // The file the failure concerns, as the operation named it.
+  const std::string& path() const { return path_; }
+  // What the user needs besides the code ("an interrupted rewrite left
+  // CRT.)1("), or empty.
+  const std::string& detail() const { return detail_; }
+  // Statuses compare by their code: two failures are the same failure
+  // whichever file they were met on.
+  friend bool operator==(const ArchiveStatus& a, const ArchiveStatus& b) { return a.code_ == b.code_; }
+  friend bool operator==(const ArchiveStatus& a, std::uint16_t code) { return a.code_ == code; }
 
  private:
   std::uint16_t code_ = kStatusOk;
+  std::string path_;
+  std::string detail_;
 };
 
 // Receives the unpacked bytes of one extraction, block by block.
@@ -83,13 +98,11 @@ struct Archive {
   std::int32_t walkPos = 0;         // next header to read
   bool newlyCreated = false;        // created and not yet inserted into
   std::uint16_t entriesCounted = 0; // entries the last FindArchiveEnd walked
-  // The last outcome. Operations that leave a pending failure standing
-  // (ReadTrailer, the walks) read it; the others start from 0.
-  std::uint16_t status = kStatusOk;
   RewriteState rewrite;
 
   bool IsOpen() const { return file != platform::kNoHandle; }
-  ArchiveStatus Status() const { return ArchiveStatus(status); }
+  // A failure met on this archive's file.
+  ArchiveStatus Failure(std::uint16_t code) const { return ArchiveStatus(code, name); }
 };
 
 }  // namespace velm::archive

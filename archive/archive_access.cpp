@@ -47,6 +47,20 @@ std::string RestoredName(Dos& dos, const std::string& archive, const std::string
   return support::Cut(archive.substr(0, nameStart) + base + ext, support::kMaxPath);
 }
 
+// A failed open of the archive. A user who finds the archive gone needs to
+// know where its only copy stands when an interrupted rewrite left it under
+// NAME.)1( and it could not be, or was not to be, moved back.
+ArchiveStatus OpenFailure(const Archive& a, platform::DosError e) {
+  if (e == kStatusFileNotFound) {
+    const RewriteNames temp = RewriteNamesOf(a.name);
+    std::uint8_t attr = 0;
+    if (a.dos.GetAttributes(temp.oldName, attr) == 0) {
+      return ArchiveStatus(e, a.name, InterruptedRewriteDetail(temp.oldName));
+    }
+  }
+  return a.Failure(e);
+}
+
 }  // namespace
 
 Archive::~Archive() {
@@ -72,10 +86,16 @@ ArchiveStatus RecoverArchive(Dos& dos, std::string_view name) {
     return ArchiveStatus();
   }
   const std::string restored = RestoredName(dos, archive, temp.oldName);
-  if (platform::DosError e = dos.Rename(temp.oldName, restored)) return ArchiveStatus(e);
+  if (platform::DosError e = dos.Rename(temp.oldName, restored)) return ArchiveStatus(e, temp.oldName);
   dos.Delete(temp.newName);
   dos.FlushDirectoryOf(restored);
   return ArchiveStatus();
+}
+
+std::string InterruptedRewriteDetail(std::string_view oldName) {
+  const std::size_t sep = oldName.find_last_of("\\:");
+  const std::string_view leftover = sep == std::string_view::npos ? oldName : oldName.substr(sep + 1);
+  return "an interrupted rewrite left " + std::string(leftover);
 }
 
 void CloseArchive(Archive& a) {
@@ -87,11 +107,9 @@ ArchiveStatus OpenArchive(Archive& a, std::string_view name) {
   CloseArchive(a);
   a.name = support::Cut(name, support::kMaxPath);
   a.newlyCreated = false;
-  a.status = RecoverArchive(a.dos, a.name).code();
-  if (a.status != 0) return a.Status();
+  if (ArchiveStatus recovered = RecoverArchive(a.dos, a.name); !recovered.ok()) return recovered;
   platform::Handle h = platform::kNoHandle;
-  a.status = a.dos.Open(a.name, h);
-  if (a.status != 0) return a.Status();
+  if (platform::DosError e = a.dos.Open(a.name, h)) return OpenFailure(a, e);
   a.file = h;
   return FindFirstEntry(a, 0);
 }
@@ -103,16 +121,17 @@ ArchiveStatus OpenArchiveReadOnly(Archive& a, std::string_view name) {
   a.newlyCreated = false;
   a.entriesCounted = 0;
   platform::Handle h = platform::kNoHandle;
-  a.status = a.dos.OpenRead(a.name, h);
-  if (a.status == 0) a.file = h;
-  return a.Status();
+  const platform::DosError e = a.dos.OpenRead(a.name, h);
+  if (e != 0) return OpenFailure(a, e);
+  a.file = h;
+  return ArchiveStatus();
 }
 
 ArchiveStatus FindFirstEntry(Archive& a, std::int32_t from) {
   std::int32_t first = 0;
-  a.status = FindFirstHeader(a.dos, a.file, first, from);
-  if (a.status == 0) a.firstHeaderPos = a.walkPos = first;
-  return a.Status();
+  if (std::uint16_t e = FindFirstHeader(a.dos, a.file, first, from)) return a.Failure(e);
+  a.firstHeaderPos = a.walkPos = first;
+  return ArchiveStatus();
 }
 
 ArchiveStatus CreateArchive(Archive& a, std::string_view name) {
@@ -123,31 +142,29 @@ ArchiveStatus CreateArchive(Archive& a, std::string_view name) {
   }
   // A failed recovery must not let a new archive take the name: the next
   // rewrite would then remove the only copy of the old one.
-  a.status = RecoverArchive(a.dos, n).code();
-  if (a.status != 0) return a.Status();
+  if (ArchiveStatus recovered = RecoverArchive(a.dos, n); !recovered.ok()) return recovered;
   Dos& dos = a.dos;
   platform::Handle h = platform::kNoHandle;
   if (dos.Open(n, h) == 0) {
     dos.Close(h);
-    a.status = kStatusArchiveExists;
-    return a.Status();
+    return ArchiveStatus(kStatusArchiveExists, n);
   }
   CloseArchive(a);
   a.name = n;
   const platform::DosError e = dos.CreateNew(n, h);
-  a.status = e == platform::kFileExists ? kStatusArchiveExists : e;
   if (e == 0) a.file = h;
   a.newlyCreated = true;
-  return a.Status();
+  return a.Failure(e == platform::kFileExists ? kStatusArchiveExists : e);
 }
 
-ArchiveStatus ReadTrailer(Archive& a, ArchiveTrailer& trailer) {
+ArchiveStatus ReadTrailer(Archive& a, ArchiveTrailer& trailer, const ArchiveStatus& walk) {
   trailer = DefaultTrailer();
-  if (!a.IsOpen()) return a.Status();
+  if (!walk.ok()) return walk;
+  if (!a.IsOpen()) return ArchiveStatus();
   Dos& dos = a.dos;
   std::int64_t size = 0;
   platform::DosError e = dos.FileSize(a.file, size);
-  if (e == 0 && size == 0) return a.Status();
+  if (e == 0 && size == 0) return ArchiveStatus();
   if (e == 0 && size < static_cast<std::int64_t>(kTrailerSize)) e = kStatusNotArchive;
   TrailerImage img{};
   if (e == 0) {
@@ -157,43 +174,40 @@ ArchiveStatus ReadTrailer(Archive& a, ArchiveTrailer& trailer) {
     if (e == 0) e = dos.Read(a.file, img.data(), kTrailerSize, got);
     if (e == 0 && got < kTrailerSize) e = kStatusShortRead;
   }
-  if (a.status == 0) a.status = e;
-  if (a.status != 0) return a.Status();
+  if (e != 0) return a.Failure(e);
   const ArchiveTrailer scratch = TrailerFromImage(img);
-  if (scratch.marker.str().find(kTrailerMarkerTag) == std::string::npos) {
-    a.status = kStatusNotArchive;
-    return a.Status();
-  }
+  if (scratch.marker.str().find(kTrailerMarkerTag) == std::string::npos) return a.Failure(kStatusNotArchive);
   trailer = scratch;
-  return a.Status();
+  return ArchiveStatus();
 }
 
 ArchiveStatus FindArchiveEnd(Archive& a, std::int32_t& end) {
   a.walkPos = a.firstHeaderPos;
   a.entriesCounted = 0;
   HeaderReadAhead reader(a.dos, a.file);
-  while (a.status == 0) {
+  ArchiveStatus status;
+  for (;;) {
     EntryHeader header;
     const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEntry) {
       ++a.entriesCounted;
       continue;
     }
-    if (r.step == WalkStep::kFailed) a.status = r.status;
+    if (r.step == WalkStep::kFailed) status = a.Failure(r.status);
     break;
   }
   end = a.walkPos + 1;
-  return a.Status();
+  return status;
 }
 
 ArchiveStatus WriteTrailer(Archive& a, ArchiveTrailer& trailer, std::int32_t count) {
-  if (!a.IsOpen()) return a.Status();
+  if (!a.IsOpen()) return ArchiveStatus();
   Dos& dos = a.dos;
   std::int64_t size = 0;
-  if (dos.FileSize(a.file, size) != 0 || size == 0) return a.Status();
+  if (dos.FileSize(a.file, size) != 0 || size == 0) return ArchiveStatus();
   trailer.marker.Set(kTrailerMarker);
   std::int32_t end = 0;
-  if (!FindArchiveEnd(a, end).ok()) return a.Status();
+  if (ArchiveStatus walked = FindArchiveEnd(a, end); !walked.ok()) return walked;
   trailer.entryCount = static_cast<std::uint16_t>(count != 0 ? count : a.entriesCounted);
   const TrailerImage img = ToImage(trailer);
   std::int64_t at = 0;
@@ -203,8 +217,7 @@ ArchiveStatus WriteTrailer(Archive& a, ArchiveTrailer& trailer, std::int32_t cou
   if (e == 0 && put < kTrailerSize) e = kStatusDiskFull;
   // Cut whatever stood after the trailer (an older, longer tail).
   if (e == 0) e = dos.Truncate(a.file);
-  a.status = e;
-  return a.Status();
+  return a.Failure(e);
 }
 
 }  // namespace velm::archive

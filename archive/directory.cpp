@@ -73,31 +73,24 @@ DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosi
 ArchiveStatus CollectEntries(Archive& a, ArchiveDirectory& items, const NameList* filter) {
   a.walkPos = a.firstHeaderPos;
   HeaderReadAhead reader(a.dos, a.file);
-  while (a.status == 0) {
+  for (;;) {
     EntryHeader header;
     const HeaderRead r = ReadNextHeader(reader, a.walkPos, header);
     if (r.step == WalkStep::kEnd) break;
-    if (r.step == WalkStep::kFailed) {
-      a.status = r.status;
-      break;
-    }
+    if (r.step == WalkStep::kFailed) return a.Failure(r.status);
     if (filter != nullptr && !MatchesAny(header.memberName.str(), *filter)) continue;
     DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
-    if (item == nullptr) {
-      a.status = kStatusOutOfMemory;
-      break;
-    }
+    if (item == nullptr) return a.Failure(kStatusOutOfMemory);
     item->tagged = true;
     Place(items, item);
   }
-  if (a.status == 0 && items.first == nullptr) a.status = kStatusNoEntries;
-  return a.Status();
+  return items.first == nullptr ? a.Failure(kStatusNoEntries) : ArchiveStatus();
 }
 
 ArchiveStatus ReadDirectory(Archive& a, std::string_view name, ArchiveDirectory& directory) {
   ReleaseItems(directory);
-  if (!OpenArchive(a, name).ok()) return a.Status();
-  const ArchiveStatus s = CollectEntries(a, directory, directory.filter);
+  if (ArchiveStatus opened = OpenArchive(a, name); !opened.ok()) return opened;
+  ArchiveStatus s = CollectEntries(a, directory, directory.filter);
   for (DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
   return s;
 }

@@ -46,8 +46,8 @@ DirectoryItem* NewDirectoryItem(const EntryHeader& header, std::int32_t dataPosi
 // Walks the open archive from its first header (reading the disk) and adds
 // every entry whose member name matches the filter, placed by the
 // directory's sort order (among equal keys the later entry comes first).
-// 19906 when the walk ends without error and the directory is empty. A
-// failure already pending stops the walk at once.
+// 19906 when the walk ends without error and the directory is empty. The
+// items read before a failure stay.
 ArchiveStatus CollectEntries(Archive& archive, ArchiveDirectory& items, const NameList* filter);
 // Opens the archive and reads its entries into the directory (reading the
 // disk), which must have been cleared; the archive stays open for

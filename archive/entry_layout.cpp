@@ -118,21 +118,28 @@ ArchiveTrailer DefaultTrailer() {
   return t;
 }
 
-std::uint16_t FindFirstHeader(platform::Dos& dos, platform::Handle file, std::int32_t& position, std::int32_t from) {
-  std::int64_t at = 0;
-  if (platform::DosError e = dos.Seek(file, from, platform::SeekFrom::Start, at)) return e;
-  std::array<std::uint8_t, kHeaderSearchSize> buf{};
-  std::uint32_t got = 0;
-  if (platform::DosError e = dos.Read(file, buf.data(), buf.size(), got)) return e;
+std::optional<std::int32_t> FindFirstHeader(std::string_view head) {
+  const std::size_t got = std::min(head.size(), kHeaderSearchSize);
   // The pattern is the method field, two bytes into a header; a match
   // nearer the start than that cannot be one.
   for (std::size_t i = kHdrMethod; i + 5 < got; ++i) {
-    if (buf[i] == '-' && buf[i + 1] == 'v' && buf[i + 4] == '-') {
-      position = from + static_cast<std::int32_t>(i - kHdrMethod);
-      return kStatusOk;
+    if (head[i] == '-' && head[i + 1] == 'v' && head[i + 4] == '-') {
+      return static_cast<std::int32_t>(i - kHdrMethod);
     }
   }
-  return kStatusNotArchive;
+  return std::nullopt;
+}
+
+std::uint16_t FindFirstHeader(platform::Dos& dos, platform::Handle file, std::int32_t& position, std::int32_t from) {
+  std::int64_t at = 0;
+  if (platform::DosError e = dos.Seek(file, from, platform::SeekFrom::Start, at)) return e;
+  std::array<char, kHeaderSearchSize> head{};
+  std::uint32_t got = 0;
+  if (platform::DosError e = dos.Read(file, head.data(), head.size(), got)) return e;
+  const std::optional<std::int32_t> found = FindFirstHeader(std::string_view(head.data(), got));
+  if (!found) return kStatusNotArchive;
+  position = from + *found;
+  return kStatusOk;
 }
 
 namespace {

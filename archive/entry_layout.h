@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -162,12 +163,17 @@ ArchiveTrailer TrailerFromImage(const TrailerImage& image);
 // "UNTITLED", count 0.
 ArchiveTrailer DefaultTrailer();
 
-// Finds the first entry header of an archive file by the method pattern
-// ('-', 'v', any, any, '-') within its first 2048 bytes. Returns 0 and the
+// Finds the first entry header in the head of a file by the method pattern
+// ('-', 'v', any, any, '-') within its first 2048 bytes: the header's
+// position from the head's start, or nothing when there is none, and the
+// file is then no archive. This is the one test of whether a file is an
+// archive. No disk.
+std::optional<std::int32_t> FindFirstHeader(std::string_view head);
+
+// The same for an archive file, whose first 2048 bytes it reads: 0 and the
 // header's position, 9965 when there is none, or the I/O error of the read.
 // An archive carried after a program image is searched from the image's end
-// (`from`); the position found counts from the start of the file. Reads
-// the disk.
+// (`from`); the position found counts from the start of the file.
 std::uint16_t FindFirstHeader(platform::Dos& dos, platform::Handle file, std::int32_t& position, std::int32_t from = 0);
 
 enum class WalkStep { kEntry, kEnd, kFailed };

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "archive/checksums.h"
+#include "archive/entry_codec.h"
 #include "platform/memory.h"
 #include "support/strings.h"
 
@@ -20,22 +20,18 @@ constexpr std::size_t kPackedBlock = 32 * 1024;
 // Input block, output block and the unpacker's ring and tree.
 constexpr std::size_t kExtractionMemory = kPackedBlock + kLzhufOutputCapacity + kLzhufRingSize + 8 * 1024;
 
-// Hands the unpacked bytes on, keeping the CRC.
-class Delivery : public LzhufSink {
+// The caller's sink as the codec's.
+class Delivery final : public LzhufSink {
  public:
-  Delivery(DataSink sink, const std::uint16_t& status) : sink_(std::move(sink)), status_(status) {}
+  explicit Delivery(DataSink sink) : sink_(std::move(sink)) {}
   bool Write(const std::uint8_t* data, std::size_t length) override {
-    if (status_ != 0) return false;
-    crc_ = UpdateCrc16(crc_, data, length);
+    // Blocks are at most 4096 + F bytes, stored ones at most kBlock.
     sink_(data, static_cast<std::uint16_t>(length));
     return true;
   }
-  std::uint16_t crc() const { return crc_; }
 
  private:
   DataSink sink_;
-  const std::uint16_t& status_;
-  std::uint16_t crc_ = 0;
 };
 
 // The entry's data from the archive file, read in blocks: the unpacked size
@@ -105,43 +101,10 @@ class HeldData : public LzhufSource {
   std::size_t at_ = 0;
 };
 
-// Unpacks what the source gives by the method and checks the CRC; status
-// holds what failed.
-void Unpack(char method, std::int32_t unpackedSize, std::uint16_t dataCrc, LzhufSource& source,
-            DataSink sink, std::uint16_t& status, LzhufDecoderPtr& decoder) {
-  Delivery out(std::move(sink), status);
-  switch (method) {
-    case '0': {
-      const std::uint8_t* data = nullptr;
-      for (std::ptrdiff_t n = source.Read(data); n > 0; n = source.Read(data)) {
-        out.Write(data, static_cast<std::size_t>(n));
-      }
-      break;
-    }
-    case '1': {
-      if (!decoder) decoder = NewLzhufDecoder();
-      if (!decoder) {
-        status = kStatusOutOfMemory;
-        return;
-      }
-      const LzhufResult r = DecodeLzhuf(*decoder, source, unpackedSize, out);
-      // Packed data that run out before the unpacked size is reached are
-      // damaged, whatever their CRC.
-      if (status == 0 && r.end == LzhufEnd::kRanDry) status = kStatusBadCrc;
-      break;
-    }
-    default:
-      status = kStatusUnknownMethod;
-      return;
-  }
-  if (status == 0 && out.crc() != dataCrc) status = kStatusBadCrc;
-}
-
-void Extract(Archive& a, const DirectoryItem& item, DataSink sink) {
-  const EntryHeader& h = item.header;
-  EntryReader reader(a, h, a.status);
+void Extract(Archive& a, const DirectoryItem& item, LzhufSink& out, std::uint16_t& status) {
+  EntryReader reader(a, item.header, status);
   LzhufDecoderPtr decoder;
-  Unpack(h.MethodKind(), h.unpackedSize, h.dataCrc, reader, std::move(sink), a.status, decoder);
+  (void)UnpackEntryData(CodingOf(item.header), reader, out, decoder, status);
 }
 
 // Sees that there is memory to unpack in and seeks to the item's data; 0 or
@@ -152,58 +115,60 @@ std::uint16_t GoToData(Archive& a, const DirectoryItem& item) {
   return a.dos.Seek(a.file, item.dataPosition, platform::SeekFrom::Start, at);
 }
 
-// The sink used when none is given: the bytes go to a file.
-class FileOutput {
+// The sink used when none is given: the bytes go to a file. The codec
+// hands on nothing more once a write has failed.
+class FileOutput final : public LzhufSink {
  public:
-  FileOutput(Archive& archive, platform::Handle h) : archive_(archive), h_(h) {}
-  void operator()(const std::uint8_t* data, std::uint16_t length) {
-    if (failed_) return;
+  FileOutput(Dos& dos, platform::Handle h, std::uint16_t& status) : dos_(dos), h_(h), status_(status) {}
+  bool Write(const std::uint8_t* data, std::size_t length) override {
     std::uint32_t put = 0;
-    platform::DosError e = archive_.dos.Write(h_, data, length, put);
+    platform::DosError e = dos_.Write(h_, data, static_cast<std::uint32_t>(length), put);
     if (e == 0 && put < length) e = kStatusDiskFull;
     if (e != 0) {
+      status_ = e;
       failed_ = true;
-      if (archive_.status == 0) archive_.status = e;
     }
+    return e == 0;
   }
+  bool failed() const { return failed_; }
 
  private:
-  Archive& archive_;
+  Dos& dos_;
   platform::Handle h_;
+  std::uint16_t& status_;
   bool failed_ = false;
 };
 
 }  // namespace
 
 ArchiveStatus ExtractEntry(Archive& a, const DirectoryItem& item, std::string_view outputName, DataSink sink) {
-  a.status = GoToData(a, item);
-  if (a.status != 0) return a.Status();
+  std::uint16_t status = GoToData(a, item);
+  if (status != 0) return a.Failure(status);
   if (sink) {
-    Extract(a, item, std::move(sink));
-    return a.Status();
+    Delivery delivery(std::move(sink));
+    Extract(a, item, delivery, status);
+    return a.Failure(status);
   }
   Dos& dos = a.dos;
+  const std::string output = support::Cut(outputName, support::kMaxPath);
   platform::Handle out = platform::kNoHandle;
-  if (platform::DosError e = dos.Create(support::Cut(outputName, support::kMaxPath), out)) {
-    a.status = e;
-    return a.Status();
-  }
-  Extract(a, item, FileOutput(a, out));
+  if (platform::DosError e = dos.Create(output, out)) return ArchiveStatus(e, output);
+  FileOutput file(dos, out, status);
+  Extract(a, item, file, status);
   dos.SetFileTime(out, item.header.fileTime, item.header.fileDate);
   dos.Close(out);
-  return a.Status();
+  // A write that failed concerns the output file, not the archive.
+  return file.failed() ? ArchiveStatus(status, output) : a.Failure(status);
 }
 
 void ReadEntryData(Archive& a, const DirectoryItem& item, EntryData& data) {
   const EntryHeader& h = item.header;
-  data.method = h.MethodKind();
-  data.unpackedSize = h.unpackedSize;
-  data.dataCrc = h.dataCrc;
+  data.coding = CodingOf(h);
   data.bytes.clear();
   data.failure = GoToData(a, item);
   data.positioned = data.failure == 0;
   // Data of an unknown method are not read.
-  if (!data.positioned || (data.method != '0' && data.method != '1')) return;
+  if (!data.positioned || !KnownMethod(data.coding.method)) return;
   EntryReader reader(a, h, data.failure);
   const std::uint8_t* block = nullptr;
   for (std::ptrdiff_t n = reader.Read(block); n > 0; n = reader.Read(block)) {
@@ -214,16 +179,11 @@ void ReadEntryData(Archive& a, const DirectoryItem& item, EntryData& data) {
 ArchiveStatus UnpackBytes(LzhufDecoderPtr& decoder, const EntryData& data, std::string& bytes) {
   bytes.clear();
   if (!data.positioned) return ArchiveStatus(data.failure);
-  // Room for what is declared, as far as the data can plausibly give it: a
-  // damaged header may declare far more.
-  const std::size_t declared = static_cast<std::size_t>(std::max(data.unpackedSize, 0));
-  bytes.reserve(std::min(declared, 16 * data.bytes.size() + kLzhufOutputCapacity));
+  ReserveUnpacked(data.coding, data.bytes.size(), bytes);
   std::uint16_t status = kStatusOk;
   HeldData source(data, status);
-  Unpack(data.method, data.unpackedSize, data.dataCrc, source,
-         [&bytes](const std::uint8_t* p, std::uint16_t n) { bytes.append(reinterpret_cast<const char*>(p), n); },
-         status, decoder);
-  return ArchiveStatus(status);
+  StringSink sink(bytes);
+  return UnpackEntryData(data.coding, source, sink, decoder, status);
 }
 
 }  // namespace velm::archive

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "archive/directory.h"
+#include "archive/entry_codec.h"
 #include "archive/lzhuf_codec.h"
 
 namespace velm::archive {
@@ -24,10 +25,7 @@ ArchiveStatus ExtractEntry(Archive& archive, const DirectoryItem& item, std::str
 
 // An entry's data as read from its archive, to be unpacked away from it.
 struct EntryData {
-  // What unpacking needs of the header.
-  char method = 0;  // MethodKind()
-  std::int32_t unpackedSize = 0;
-  std::uint16_t dataCrc = 0;
+  EntryCoding coding;  // what unpacking needs of the header
   // The packed bytes, or the stored ones, as far as they could be read.
   std::string bytes;
   // The failure that ended the reading, 0 when there was none; positioned
@@ -38,7 +36,7 @@ struct EntryData {
 
 // Reads the item's data from the archive exactly as ExtractEntry reads them
 // (the same calls, the same failures), without unpacking. A failure is left
-// in data for UnpackBytes to give; the archive's status is not changed.
+// in data for UnpackBytes to give.
 void ReadEntryData(Archive& archive, const DirectoryItem& item, EntryData& data);
 
 // Unpacks data read by ReadEntryData into bytes: the bytes and the status

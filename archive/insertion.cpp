@@ -25,17 +25,18 @@ std::uint16_t SeekBy(Dos& dos, platform::Handle h, std::int64_t delta) {
 }
 
 // The input file in blocks, at most its size at the start, keeping the CRC.
+// A read that fails is left in `failure` and stops the packing.
 class InputSource : public LzhufSource {
  public:
-  InputSource(Archive& archive, platform::Handle h)
-      : archive_(archive), h_(h), left_(archive.rewrite.unpackedSize) {}
+  InputSource(Archive& archive, platform::Handle h, std::string_view path, ArchiveStatus& failure)
+      : archive_(archive), h_(h), left_(archive.rewrite.unpackedSize), path_(path), failure_(failure) {}
   std::ptrdiff_t Read(const std::uint8_t*& data) override {
     if (left_ <= 0) return 0;
     RewriteState& rw = archive_.rewrite;
     const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kBlock));
     std::uint32_t got = 0;
     if (platform::DosError e = archive_.dos.Read(h_, rw.copyBuffer.data(), want, got)) {
-      archive_.status = e;
+      failure_ = ArchiveStatus(e, std::string(path_));
       return kLzhufSourceFailed;
     }
     left_ = got < want ? 0 : left_ - got;
@@ -48,16 +49,21 @@ class InputSource : public LzhufSource {
   Archive& archive_;
   platform::Handle h_;
   std::int64_t left_;
+  std::string_view path_;
+  ArchiveStatus& failure_;
 };
 
+// The packed bytes into the new file (the spool when packing ahead); a
+// write that fails is left in `failure` and stops the packing.
 class NewFileSink : public LzhufSink {
  public:
-  explicit NewFileSink(Archive& archive) : archive_(archive) {}
+  NewFileSink(Archive& archive, std::string_view path, ArchiveStatus& failure)
+      : archive_(archive), path_(path), failure_(failure) {}
   bool Write(const std::uint8_t* data, std::size_t length) override {
     const ArchiveStatus s =
         WriteAll(archive_.dos, archive_.rewrite.newFile, data, static_cast<std::uint32_t>(length));
     if (!s.ok()) {
-      archive_.status = s.code();
+      failure_ = ArchiveStatus(s.code(), std::string(path_));
       return false;
     }
     return true;
@@ -65,6 +71,8 @@ class NewFileSink : public LzhufSink {
 
  private:
   Archive& archive_;
+  std::string_view path_;
+  ArchiveStatus& failure_;
 };
 
 
@@ -147,53 +155,51 @@ void StampOf(Dos& dos, platform::Handle input, PackedData& data) {
 }
 
 // With the input packed after the entry's reserved place: stores the input
-// unpacked instead when packing made it larger, and gives the data.
-PackedData FinishData(Archive& a, platform::Handle input) {
+// unpacked instead when packing made it larger, and gives the data. A
+// failure is met on the new file, named `out`.
+ArchiveStatus FinishData(Archive& a, platform::Handle input, std::string_view out, PackedData& data) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
-  PackedData data;
+  data = PackedData{};
   StampOf(dos, input, data);
   data.unpackedSize = rw.unpackedSize;
   data.dataCrc = rw.crc;
   if (rw.packedCount > rw.unpackedSize) {
-    if (std::uint16_t e = SeekBy(dos, rw.newFile, -rw.packedCount)) {
-      a.status = e;
-      return data;
-    }
-    if (std::uint16_t e = StoreUnpacked(a, input)) {
-      a.status = e;
-      return data;
-    }
+    std::uint16_t e = SeekBy(dos, rw.newFile, -rw.packedCount);
+    if (e == 0) e = StoreUnpacked(a, input);
+    if (e != 0) return ArchiveStatus(e, std::string(out));
     rw.packedCount = rw.unpackedSize;
     data.stored = true;
   }
   data.packedSize = static_cast<std::int32_t>(rw.packedCount);
-  return data;
+  return ArchiveStatus();
 }
 
 // Fills and writes the header of the entry whose data were just written
 // after its reserved place, storing the input unpacked instead when packing
 // made it larger.
-void WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member) {
+ArchiveStatus WriteEntryHeader(Archive& a, platform::Handle input, const NewMember& member) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
-  const PackedData data = FinishData(a, input);
-  if (a.status != 0) return;
+  PackedData data;
+  if (ArchiveStatus finished = FinishData(a, input, rw.newName, data); !finished.ok()) return finished;
   const std::string disk = ToDiskBytes(HeaderFor(member, data));
   std::uint16_t e = SeekBy(dos, rw.newFile, -(rw.packedCount + static_cast<std::int64_t>(disk.size())));
   if (e == 0) e = WriteAll(dos, rw.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code();
   if (e == 0) e = SeekBy(dos, rw.newFile, rw.packedCount);
-  if (e != 0) a.status = e;
+  return ArchiveStatus(e, rw.newName);
 }
 
-// Packs the open input after the new file's position: the packed count and
-// CRC are left in the rewrite state.
-void PackInput(Archive& a, platform::Handle input) {
+// Packs the open input after the new file's position (named `out`): the
+// packed count and CRC are left in the rewrite state.
+ArchiveStatus PackInput(Archive& a, platform::Handle input, std::string_view sourcePath, std::string_view out) {
   RewriteState& rw = a.rewrite;
-  InputSource source(a, input);
-  NewFileSink sink(a);
+  ArchiveStatus failure;
+  InputSource source(a, input, sourcePath, failure);
+  NewFileSink sink(a, out, failure);
   const LzhufResult r = EncodeLzhuf(*rw.packer, source, sink);
   rw.packedCount = r.bytes;
+  return failure;
 }
 
 // Opens the input and sets the rewrite state up for it.
@@ -209,86 +215,70 @@ std::uint16_t OpenInput(Archive& a, std::string_view sourcePath, platform::Handl
 }
 
 // Adds a member packed ahead: its header, then its data from the spool.
-void AddPacked(Archive& a, const NewMember& member) {
+ArchiveStatus AddPacked(Archive& a, const NewMember& member) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
   const PackedData& data = *member.packed;
   const std::string disk = ToDiskBytes(HeaderFor(member, data));
   if (std::uint16_t e = WriteAll(dos, rw.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code()) {
-    a.status = e;
-    return;
+    return ArchiveStatus(e, rw.newName);
   }
+  // The spool is the packer's own scratch file: its failures are told by
+  // the member whose data it holds.
   std::int64_t at = 0;
   if (platform::DosError e = dos.Seek(data.spool, data.dataPosition, platform::SeekFrom::Start, at)) {
-    a.status = e;
-    return;
+    return ArchiveStatus(e, member.sourcePath);
   }
   for (std::int64_t left = data.packedSize; left > 0;) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, rw.copyBuffer.size()));
     std::uint32_t got = 0;
     if (platform::DosError e = dos.Read(data.spool, rw.copyBuffer.data(), n, got)) {
-      a.status = e;
-      return;
+      return ArchiveStatus(e, member.sourcePath);
     }
-    if (got < n) {
-      a.status = kStatusShortRead;
-      return;
-    }
+    if (got < n) return ArchiveStatus(kStatusShortRead, member.sourcePath);
     if (std::uint16_t e = WriteAll(dos, rw.newFile, rw.copyBuffer.data(), n).code()) {
-      a.status = e;
-      return;
+      return ArchiveStatus(e, rw.newName);
     }
     left -= n;
   }
+  return ArchiveStatus();
 }
 
 // Packs one member into the new file of the rewrite as an entry.
-void PackMember(Archive& a, const NewMember& member) {
+ArchiveStatus PackMember(Archive& a, const NewMember& member) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
   // A longer name would make headerSize wrap and the header unreadable,
   // and with it every entry after it.
   if (member.memberName.size() > kMaxStoredMemberName) {
-    a.status = kStatusNameTooLong;
-    return;
+    return ArchiveStatus(kStatusNameTooLong, member.sourcePath);
   }
-  if (member.packed) {
-    AddPacked(a, member);
-    return;
-  }
+  if (member.packed) return AddPacked(a, member);
   platform::Handle input = platform::kNoHandle;
   std::uint16_t e = OpenInput(a, member.sourcePath, input);
-  if (input == platform::kNoHandle) {
-    a.status = e;
-    return;
+  if (input == platform::kNoHandle) return ArchiveStatus(e, member.sourcePath);
+  ArchiveStatus status(e, member.sourcePath);
+  if (status.ok()) {
+    status = ArchiveStatus(
+        SeekBy(dos, rw.newFile, static_cast<std::int64_t>(kHdrOverhead + member.memberName.size())), rw.newName);
   }
-  if (e == 0) e = SeekBy(dos, rw.newFile, static_cast<std::int64_t>(kHdrOverhead + member.memberName.size()));
-  if (e != 0) {
-    a.status = e;
-  } else {
-    if (rw.unpackedSize != 0) PackInput(a, input);
-    if (a.status == 0) WriteEntryHeader(a, input, member);
-  }
+  if (status.ok() && rw.unpackedSize != 0) status = PackInput(a, input, member.sourcePath, rw.newName);
+  if (status.ok()) status = WriteEntryHeader(a, input, member);
   dos.Close(input);
+  return status;
 }
 
 // The entries of the old file, walked and checked.
-void ListEntries(Archive& a, ArchiveDirectory& entries) {
+ArchiveStatus ListEntries(Archive& a, ArchiveDirectory& entries) {
   std::int32_t walk = a.firstHeaderPos;
   HeaderReadAhead reader(a.dos, a.rewrite.oldFile);
   for (;;) {
     EntryHeader header;
     const HeaderRead r = ReadNextHeader(reader, walk, header);
-    if (r.step == WalkStep::kEnd) break;
-    if (r.step == WalkStep::kFailed) {
-      a.status = kStatusBadHeader;
-      break;
-    }
+    if (r.step == WalkStep::kEnd) return ArchiveStatus();
+    if (r.step == WalkStep::kFailed) return ArchiveStatus(kStatusBadHeader, a.rewrite.archiveName);
     DirectoryItem* item = NewDirectoryItem(header, r.dataPosition);
-    if (item == nullptr) {
-      a.status = kStatusOutOfMemory;
-      break;
-    }
+    if (item == nullptr) return ArchiveStatus(kStatusOutOfMemory, a.rewrite.archiveName);
     item->previous = entries.last;
     if (entries.last) entries.last->next = item; else entries.first = item;
     entries.last = item;
@@ -330,15 +320,11 @@ ArchiveStatus MembersOf(Dos& dos, const NameList& masks, std::vector<NewMember>&
 // The rewrite adding the members given, or those the masks find, up to its
 // commit: on success the new file is complete and the rewrite active.
 ArchiveStatus Build(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
-  a.status = kStatusOk;
-  if (!BeginRewrite(a).ok()) return a.Status();
+  if (ArchiveStatus begun = BeginRewrite(a); !begun.ok()) return begun;
   RewriteState& rw = a.rewrite;
   std::vector<NewMember> found;
   if (masks != nullptr) {
-    if (const ArchiveStatus s = MembersOf(a.dos, *masks, found); !s.ok()) {
-      a.status = s.code();
-      return AbortRewrite(a);
-    }
+    if (ArchiveStatus s = MembersOf(a.dos, *masks, found); !s.ok()) return AbortRewrite(a, std::move(s));
   }
   const std::vector<NewMember>& members = masks != nullptr ? found : given;
   std::vector<Keyed> order;
@@ -349,9 +335,8 @@ ArchiveStatus Build(Archive& a, const std::vector<NewMember>& given, const NameL
   ArchiveDirectory entries(kArchiveOrder);
   if (a.newlyCreated) {
     a.newlyCreated = false;
-  } else {
-    ListEntries(a, entries);
-    if (a.status != 0) return AbortRewrite(a);
+  } else if (ArchiveStatus listed = ListEntries(a, entries); !listed.ok()) {
+    return AbortRewrite(a, std::move(listed));
   }
 
   // The rewrite's own files are never packed into it, wherever they were
@@ -366,17 +351,19 @@ ArchiveStatus Build(Archive& a, const std::vector<NewMember>& given, const NameL
   std::int64_t runStart = 0;
   std::int64_t runEnd = 0;
   auto flush = [&] {
-    if (pending) (void)CopyRange(a, runStart, runEnd - runStart);
+    const bool copy = pending;
     pending = false;
+    return copy ? CopyRange(a, runStart, runEnd - runStart) : ArchiveStatus();
   };
-  while (f != order.cend() || e != nullptr) {
+  ArchiveStatus status;
+  while (status.ok() && (f != order.cend() || e != nullptr)) {
     if (MergeBefore(f != order.cend() ? &f->key : nullptr, e ? &e->header : nullptr)) {
-      flush();
-      if (a.status != 0) break;
+      status = flush();
+      if (!status.ok()) break;
       const NewMember& m = *f->member;
       const std::string nameExt = support::UpperCase(support::NameExtComponent(m.sourcePath));
       if (nameExt != tempOld && nameExt != tempNew) {
-        PackMember(a, m);
+        status = PackMember(a, m);
         // Only a file actually packed replaces the entry of its name.
         if (e != nullptr && m.memberName == e->header.memberName.str()) e = e->next;
       }
@@ -384,22 +371,21 @@ ArchiveStatus Build(Archive& a, const std::vector<NewMember>& given, const NameL
     } else {
       const std::int64_t begin = std::int64_t{e->dataPosition} - e->header.headerSize - 2;
       if (!pending || runEnd != begin) {
-        flush();
+        status = flush();
         runStart = begin;
         pending = true;
       }
       runEnd = std::int64_t{e->dataPosition} + e->header.packedSize;
       e = e->next;
     }
-    if (a.status != 0) break;
   }
-  if (a.status == 0) flush();
-  if (a.status != 0) return AbortRewrite(a);
-  return a.Status();
+  if (status.ok()) status = flush();
+  if (!status.ok()) return AbortRewrite(a, std::move(status));
+  return status;
 }
 
 ArchiveStatus Insert(Archive& a, const std::vector<NewMember>& given, const NameList* masks) {
-  if (!Build(a, given, masks).ok()) return a.Status();
+  if (ArchiveStatus built = Build(a, given, masks); !built.ok()) return built;
   return CommitRewrite(a);
 }
 
@@ -411,27 +397,28 @@ ArchiveStatus PackAhead(Archive& a, std::string_view sourcePath, platform::Handl
                         PackedData& packed) {
   Dos& dos = a.dos;
   RewriteState& rw = a.rewrite;
-  a.status = kStatusOk;
+  const std::string source = support::Cut(sourcePath, support::kMaxPath);
   if (!rw.packer) rw.packer = NewLzhufEncoder();
-  if (!rw.packer) return ArchiveStatus(a.status = kStatusOutOfMemory);
+  if (!rw.packer) return ArchiveStatus(kStatusOutOfMemory, source);
   if (rw.copyBuffer.empty()) rw.copyBuffer.assign(kBlock, '\0');
   rw.newFile = spool;
   platform::Handle input = platform::kNoHandle;
   std::uint16_t e = OpenInput(a, sourcePath, input);
-  if (input == platform::kNoHandle) return ArchiveStatus(a.status = e);
+  if (input == platform::kNoHandle) return ArchiveStatus(e, source);
   std::int64_t ignored = 0;
   if (e == 0) e = dos.Seek(spool, at, platform::SeekFrom::Start, ignored);
-  if (e != 0) {
-    a.status = e;
-  } else {
-    if (rw.unpackedSize != 0) PackInput(a, input);
-    if (a.status == 0) packed = FinishData(a, input);
+  // The spool has no name of its own a user would know: its failures are
+  // told by the file being packed into it.
+  ArchiveStatus status(e, source);
+  if (status.ok()) {
+    if (rw.unpackedSize != 0) status = PackInput(a, input, source, source);
+    if (status.ok()) status = FinishData(a, input, source, packed);
     packed.spool = spool;
     packed.dataPosition = at;
   }
   dos.Close(input);
   rw.newFile = platform::kNoHandle;
-  return a.Status();
+  return status;
 }
 
 PackedData PackBytes(LzhufEncoder& encoder, std::string_view bytes, std::string& data) {
@@ -501,15 +488,12 @@ ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPla
     // A missing or damaged trailer is replaced by the default one and
     // written anew afterwards.
     if (!ReadTrailer(a, trailer).ok()) trailer = DefaultTrailer();
-    a.status = kStatusOk;
     walk = CollectEntries(a, existing, nullptr);
     for (DirectoryItem* item = existing.first; item; item = item->next) item->tagged = false;
-    a.status = kStatusOk;
   }
   addition.archiveName = a.name;
   std::vector<NewMember> members;
   ArchiveStatus status = plan(a, existing, walk, trailer, members);
-  a.status = kStatusOk;
   if (status.ok()) status = Build(a, members, nullptr);
   if (status.ok() && beforeCommit) beforeCommit();
   // The trailer goes to the disk with the entries, not after the archive
@@ -544,10 +528,7 @@ ArchiveStatus AddMembers(Archive& a, std::string_view name, const MemberPlan& pl
 
 ArchiveStatus InsertFile(Archive& a, std::string_view name) {
   NameList masks;
-  if (!AddMask(support::Cut(name, support::kMaxPath), masks)) {
-    a.status = kStatusOutOfMemory;
-    return a.Status();
-  }
+  if (!AddMask(support::Cut(name, support::kMaxPath), masks)) return a.Failure(kStatusOutOfMemory);
   return InsertFiles(a, masks);
 }
 

@@ -63,10 +63,7 @@ ArchiveStatus BeginRewrite(Archive& a) {
   // A NAME.)1( beside a missing archive may be its only copy; never delete it
   // then.
   std::uint8_t attr = 0;
-  if (platform::DosError e = dos.GetAttributes(a.name, attr)) {
-    a.status = e;
-    return a.Status();
-  }
+  if (platform::DosError e = dos.GetAttributes(a.name, attr)) return a.Failure(e);
   rw.archiveName = OnDiskSpelling(dos, a.name);
   // The temporary names take the archive's spelling, so that a restore
   // after a crash gives the archive back under that spelling.
@@ -74,46 +71,34 @@ ArchiveStatus BeginRewrite(Archive& a) {
   rw.oldName = names.oldName;
   rw.newName = names.newName;
   dos.Delete(rw.oldName);
-  if (platform::DosError e = dos.Rename(rw.archiveName, rw.oldName)) {
-    a.status = e;
-    return a.Status();
-  }
+  if (platform::DosError e = dos.Rename(rw.archiveName, rw.oldName)) return a.Failure(e);
   platform::Handle h = platform::kNoHandle;
   if (platform::DosError e = dos.Open(rw.oldName, h)) {
     dos.Rename(rw.oldName, rw.archiveName);
-    a.status = e;
-    return a.Status();
+    return ArchiveStatus(e, rw.oldName);
   }
   rw.oldFile = h;
   rw.active = true;
   // A stale NAME.)2( from an interrupted run would block the exclusive
   // create; it never holds the only copy of anything.
   dos.Delete(rw.newName);
-  if (platform::DosError e = dos.CreateNew(rw.newName, h)) {
-    a.status = e;
-    (void)AbortRewrite(a);
-    return a.Status();
-  }
+  if (platform::DosError e = dos.CreateNew(rw.newName, h)) return AbortRewrite(a, ArchiveStatus(e, rw.newName));
   rw.newFile = h;
   rw.newCreated = true;
   if (platform::LargestFreeBlock() >= kRewriteMemory) rw.packer = NewLzhufEncoder();
-  if (!rw.packer) {
-    a.status = kStatusOutOfMemory;
-    (void)AbortRewrite(a);
-    return a.Status();
-  }
+  if (!rw.packer) return AbortRewrite(a, a.Failure(kStatusOutOfMemory));
   rw.copyBuffer.assign(kBlock, '\0');
-  return a.Status();
+  return ArchiveStatus();
 }
 
 ArchiveStatus CommitRewrite(Archive& a) {
-  if (!StartCommitRewrite(a).ok()) return a.Status();
+  if (ArchiveStatus started = StartCommitRewrite(a); !started.ok()) return started;
   return FinishCommitRewrite(a);
 }
 
 ArchiveStatus StartCommitRewrite(Archive& a) {
   RewriteState& rw = a.rewrite;
-  if (!rw.active || rw.committing) return a.Status();
+  if (!rw.active || rw.committing) return ArchiveStatus();
   Dos& dos = a.dos;
   const std::uint8_t endByte = 0;
   std::uint16_t e = WriteAll(dos, rw.newFile, &endByte, 1).code();
@@ -124,20 +109,18 @@ ArchiveStatus StartCommitRewrite(Archive& a) {
   // the trailer).
   if (e == 0) e = dos.Truncate(rw.newFile);
   if (e == 0) e = dos.StartCommit(rw.newFile);
-  if (e != 0) {
-    a.status = e;
-    (void)AbortRewrite(a);
-    return a.Status();
-  }
+  if (e != 0) return AbortRewrite(a, ArchiveStatus(e, rw.newName));
   rw.committing = true;
   ReleaseMemory(rw);
-  return a.Status();
+  return ArchiveStatus();
 }
 
 ArchiveStatus FinishCommitRewrite(Archive& a) {
   RewriteState& rw = a.rewrite;
-  if (!rw.active) return a.Status();
-  if (!rw.committing && !StartCommitRewrite(a).ok()) return a.Status();
+  if (!rw.active) return ArchiveStatus();
+  if (!rw.committing) {
+    if (ArchiveStatus started = StartCommitRewrite(a); !started.ok()) return started;
+  }
   Dos& dos = a.dos;
   std::uint16_t e = dos.FinishCommit(rw.newFile);
   if (e == 0) {
@@ -145,21 +128,20 @@ ArchiveStatus FinishCommitRewrite(Archive& a) {
     rw.newFile = platform::kNoHandle;
   }
   if (e == 0) e = dos.Rename(rw.newName, rw.archiveName);
-  if (e != 0) {
-    a.status = e;
-    (void)AbortRewrite(a);
-    return a.Status();
-  }
+  if (e != 0) return AbortRewrite(a, ArchiveStatus(e, rw.newName));
   rw.newCreated = false;
   dos.Close(rw.oldFile);
   rw.oldFile = platform::kNoHandle;
   // The old copy goes only once the new name is known to be on disk.
   e = dos.FlushDirectoryOf(rw.archiveName);
-  if (e == 0) e = dos.Delete(rw.oldName);
-  a.status = e;
+  ArchiveStatus status(e, rw.archiveName);
+  if (e == 0) {
+    e = dos.Delete(rw.oldName);
+    status = ArchiveStatus(e, rw.oldName);
+  }
   rw.active = false;
   rw.committing = false;
-  return a.Status();
+  return status;
 }
 
 void SetCommitTrailer(Archive& a, ArchiveTrailer trailer) {
@@ -168,7 +150,7 @@ void SetCommitTrailer(Archive& a, ArchiveTrailer trailer) {
   a.rewrite.trailer.assign(reinterpret_cast<const char*>(img.data()), img.size());
 }
 
-ArchiveStatus AbortRewrite(Archive& a) {
+ArchiveStatus AbortRewrite(Archive& a, ArchiveStatus cause) {
   RewriteState& rw = a.rewrite;
   const bool moved = rw.oldFile != platform::kNoHandle;
   const bool created = rw.newCreated;
@@ -178,7 +160,7 @@ ArchiveStatus AbortRewrite(Archive& a) {
     a.dos.Rename(rw.oldName, rw.archiveName);
     a.dos.FlushDirectoryOf(rw.archiveName);
   }
-  return a.Status();
+  return cause;
 }
 
 void DropRewrite(Archive& a) {
@@ -197,24 +179,19 @@ ArchiveStatus CopyRange(Archive& a, std::int64_t from, std::int64_t length) {
   std::int64_t at = 0;
   platform::DosError e = a.dos.Seek(a.rewrite.oldFile, from, platform::SeekFrom::Start, at);
   if (e == 0) e = CopyBlocks(a, length);
-  if (e != 0) a.status = e;
-  return a.Status();
+  return ArchiveStatus(e, a.rewrite.archiveName);
 }
 
 ArchiveStatus CopyEntry(Archive& a) {
   EntryHeader header;
   const HeaderRead r = ReadNextHeader(a.dos, a.rewrite.oldFile, a.walkPos, header);
   if (r.step != WalkStep::kEntry) {
-    if (r.step == WalkStep::kFailed) a.status = r.status;
-    return a.Status();
+    return ArchiveStatus(r.step == WalkStep::kFailed ? r.status : kStatusOk, a.rewrite.archiveName);
   }
   const std::string disk = ToDiskBytes(header);
-  if (std::uint16_t e = WriteAll(a.dos, a.rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code()) {
-    a.status = e;
-    return a.Status();
-  }
-  if (std::uint16_t e = CopyBlocks(a, header.packedSize)) a.status = e;
-  return a.Status();
+  std::uint16_t e = WriteAll(a.dos, a.rewrite.newFile, disk.data(), static_cast<std::uint32_t>(disk.size())).code();
+  if (e == 0) e = CopyBlocks(a, header.packedSize);
+  return ArchiveStatus(e, a.rewrite.archiveName);
 }
 
 }  // namespace velm::archive

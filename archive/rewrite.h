@@ -19,8 +19,7 @@ namespace velm::archive {
 ArchiveStatus WriteAll(platform::Dos& dos, platform::Handle h, const void* data, std::uint32_t n);
 
 // Closes the archive and sets up the old and new files and the working
-// memory. On failure the status holds the cause and the archive is back
-// under its name.
+// memory. On failure the archive is back under its name.
 ArchiveStatus BeginRewrite(Archive& archive);
 // Ends the new file with the end byte, flushes it, gives it the archive's
 // name (the spelling the archive has on disk) and removes the old file. A
@@ -41,9 +40,9 @@ ArchiveStatus FinishCommitRewrite(Archive& archive);
 // count. Its marker is set here. Without one the new file ends at the end
 // byte, and the caller writes the trailer once the archive is in place.
 void SetCommitTrailer(Archive& archive, ArchiveTrailer trailer);
-// Removes the new file and gives the old file the archive's name back; the
-// status keeps the failure that caused the abort.
-ArchiveStatus AbortRewrite(Archive& archive);
+// Removes the new file and gives the old file the archive's name back;
+// returns the failure that caused the abort.
+ArchiveStatus AbortRewrite(Archive& archive, ArchiveStatus cause);
 // For an end of the program in the middle of a rewrite: closes its files
 // and forgets it, leaving the files where they stand, as a crash would; the
 // caller then restores the archive the way the next open does

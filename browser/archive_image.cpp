@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/checksums.h"
+#include "archive/entry_codec.h"
 
 namespace velm::browser {
 namespace {
@@ -20,18 +21,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The first header's position in the head of a file, as the archive layer
-// finds it (the method pattern, two bytes into a header); -1 when none.
-std::int32_t FirstHeaderIn(std::string_view head) {
-  const std::size_t got = head.size() < kHeaderSearchSize ? head.size() : kHeaderSearchSize;
-  for (std::size_t i = archive::kHdrMethod; i + 5 < got; ++i) {
-    if (head[i] == '-' && head[i + 1] == 'v' && head[i + 4] == '-') {
-      return static_cast<std::int32_t>(i - archive::kHdrMethod);
-    }
-  }
-  return -1;
-}
 
 // A trailer sits in the last 129 bytes when its marker names the volume.
 bool TrailerIn(std::string_view tail, archive::ArchiveTrailer& trailer) {
@@ -123,11 +112,12 @@ void WalkImage(ArchiveImage& image) {
   image.entries.clear();
   image.hasTrailer = TrailerIn(image.bytes, image.trailer);
   if (!image.hasTrailer) image.trailer = archive::DefaultTrailer();
-  const std::int32_t first = FirstHeaderIn(image.bytes);
-  if (first < 0) {
+  const std::optional<std::int32_t> found = archive::FindFirstHeader(image.bytes);
+  if (!found) {
     image.state = ArchiveState::kNotArchive;
     return;
   }
+  const std::int32_t first = *found;
   image.firstHeader = first;
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.bytes.data());
   const std::int64_t size = static_cast<std::int64_t>(image.bytes.size());
@@ -163,26 +153,15 @@ std::uint16_t UnpackEntry(const ArchiveImage& image, const SnippetEntry& entry, 
                           std::string& out) {
   out.clear();
   const archive::EntryHeader& h = entry.header;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(image.bytes.data()) + entry.dataPosition;
-  const auto packed = static_cast<std::size_t>(h.packedSize);
-  const char kind = h.MethodKind();
-  if (kind == '0') {
-    out.assign(reinterpret_cast<const char*>(data), packed);
-  } else if (kind == '1') {
-    out.reserve(static_cast<std::size_t>(h.unpackedSize) + archive::kLzhufMaxMatch);
-    archive::BytesSource source(std::string_view(reinterpret_cast<const char*>(data), packed));
-    archive::StringSink sink(out);
-    const archive::LzhufResult r = archive::DecodeLzhuf(decoder, source, h.unpackedSize, sink);
-    if (r.end != archive::LzhufEnd::kDone) return archive::kStatusBadCrc;
-    out.resize(static_cast<std::size_t>(h.unpackedSize));
-  } else {
-    return archive::kStatusUnknownMethod;
-  }
-  if (out.size() != static_cast<std::size_t>(h.unpackedSize) ||
-      archive::UpdateCrc16(0, out.data(), out.size()) != h.dataCrc) {
-    return archive::kStatusBadCrc;
-  }
-  return archive::kStatusOk;
+  // A walked entry's data lie whole in the image, and a stored entry holds
+  // its packed size of bytes, which the size check holds to the unpacked one.
+  const std::string_view data(image.bytes.data() + entry.dataPosition, static_cast<std::size_t>(h.packedSize));
+  const archive::EntryCoding coding = archive::CodingOf(h);
+  if (archive::KnownMethod(coding.method)) archive::ReserveUnpacked(coding, data.size(), out);
+  archive::BytesSource source(data);
+  archive::StringSink sink(out);
+  std::uint16_t status = archive::kStatusOk;
+  return archive::UnpackEntryData(coding, source, sink, decoder, status).code();
 }
 
 void MakeSnippetText(std::string& data) {
@@ -213,11 +192,12 @@ ArchiveSummary ProbeArchive(const std::string& hostPath) {
     hasTrailer = TrailerIn(tail, trailer);
   }
   if (std::ferror(f.get())) return s;
-  const std::int32_t first = FirstHeaderIn(head);
-  if (first < 0) {
+  const std::optional<std::int32_t> found = archive::FindFirstHeader(head);
+  if (!found) {
     s.state = ArchiveState::kNotArchive;
     return s;
   }
+  const std::int32_t first = *found;
   s.state = first > 0 ? ArchiveState::kPrefix : hasTrailer ? ArchiveState::kGood : ArchiveState::kNoTrailer;
   WalkHeaders(f.get(), first, s);
   if (hasTrailer) {

@@ -87,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(dir.count == linked / 2);
 
-  archive.status = archive::kStatusOk;
+  // A failed walk stands in the trailer's read; after it, nothing is
+  // pending and the trailer is read from the file.
   archive::ArchiveTrailer trailer;
+  if (!collected.ok() && collected != archive::kStatusNoEntries) {
+    FUZZ_CHECK(archive::ReadTrailer(archive, trailer, collected) == collected);
+    FUZZ_CHECK(trailer == archive::DefaultTrailer());
+  }
   (void)archive::ReadTrailer(archive, trailer);
-  archive.status = archive::kStatusOk;
   std::int32_t end = 0;
   if (archive::FindArchiveEnd(archive, end).ok()) {
     FUZZ_CHECK(archive::WriteTrailer(archive, trailer, 0).ok());

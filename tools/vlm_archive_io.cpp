@@ -36,25 +36,18 @@ std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool
   return e;
 }
 
-std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
-                            std::uint16_t status) {
+std::string FailureText(const std::string& arg, const archive::ArchiveStatus& status) {
   if (status == kStatusNoPayload) return "an update program without a payload (no archive follows the program)";
   if (status == kStatusIsProgram) return "a program, not a snippet archive";
-  std::string text = FailureText(arg, status);
-  if (status == archive::kStatusFileNotFound) {
-    std::uint8_t attr = 0;
-    const archive::RewriteNames temp = archive::RewriteNamesOf(dosName);
-    if (dos.GetAttributes(temp.oldName, attr) == 0) {
-      text += " (an interrupted rewrite left " + DosNameOf(temp.oldName) +
-              "; 'vlm a' or 'vlm d' on the archive restores it)";
-    }
+  std::string text = FailureText(arg, status.code());
+  if (status == archive::kStatusFileNotFound && !status.detail().empty()) {
+    text += " (" + status.detail() + "; 'vlm a' or 'vlm d' on the archive restores it)";
   }
   return text;
 }
 
 archive::ArchiveStatus ReadEntries(archive::Archive& a, archive::ArchiveDirectory& directory) {
-  a.status = archive::kStatusOk;
-  const archive::ArchiveStatus s = archive::CollectEntries(a, directory, nullptr);
+  archive::ArchiveStatus s = archive::CollectEntries(a, directory, nullptr);
   for (archive::DirectoryItem* item = directory.first; item; item = item->next) item->tagged = false;
   return s;
 }

@@ -36,11 +36,11 @@ archive::ArchiveStatus OpenArchiveForReading(archive::Archive& archive, const st
                                              bool programs = true, ArchiveOrigin* origin = nullptr);
 // Whether a file is an update program: 0 and the answer, or the I/O error.
 std::uint16_t IsProgramFile(platform::Dos& dos, const std::string& dosName, bool& program);
-// The text for a failed open: the status text (see FailureText), with a
-// hint when the archive's name is missing because a rewrite was
-// interrupted. `arg` is the host path as given.
-std::string OpenFailureText(platform::Dos& dos, const std::string& arg, const std::string& dosName,
-                            std::uint16_t status);
+// The words for a failed archive operation on the host path `arg`, as
+// given: the tool's own for its codes above, FailureText's for the others,
+// and for an archive missing because a rewrite was interrupted what the
+// open found, with the way out.
+std::string FailureText(const std::string& arg, const archive::ArchiveStatus& status);
 
 // Reads the entries of the open archive into an empty directory in archive
 // order: 19906 for an archive without entries; the items read before a

@@ -82,7 +82,7 @@ constexpr std::size_t kListWidth = 79;
 constexpr std::size_t kMemberWidth = 12;
 
 struct ArchiveListing {
-  std::uint16_t status = 0;  // of the open or the walk
+  archive::ArchiveStatus status;  // of the open or the walk
   bool opened = false;
   bool hasTrailer = false;
   std::uint16_t trailerStatus = 0;
@@ -92,15 +92,16 @@ struct ArchiveListing {
 
 void ReadListing(archive::Archive& archive, const std::string& dosName, archive::ArchiveDirectory& dir,
                  ArchiveListing& out) {
-  out.status = OpenArchiveForReading(archive, dosName, true, &out.origin).code();
-  if (out.status != 0) {
+  out.status = OpenArchiveForReading(archive, dosName, true, &out.origin);
+  if (!out.status.ok()) {
     archive::CloseArchive(archive);
     return;
   }
   out.opened = true;
-  out.status = ReadEntries(archive, dir).code();
-  if (out.status == archive::kStatusNoEntries) out.status = 0;  // an empty archive lists as empty
-  archive.status = archive::kStatusOk;
+  // An empty archive lists as empty.
+  if (archive::ArchiveStatus walk = ReadEntries(archive, dir); walk != archive::kStatusNoEntries) {
+    out.status = std::move(walk);
+  }
   out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
   out.hasTrailer = out.trailerStatus == 0;
   archive::CloseArchive(archive);
@@ -271,9 +272,9 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
     if (!paths[i].empty()) {
       archive::Archive archive(machine.dos());
       ReadListing(archive, paths[i], dir, listing);
-      if (!listing.opened) error = OpenFailureText(archive.dos, arg, paths[i], listing.status);
-      else if (listing.status != 0) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
-      if (!error.empty()) code = ExitForStatus(listing.status);
+      if (!listing.opened) error = FailureText(arg, listing.status);
+      else if (!listing.status.ok()) error = FailureText(arg, listing.status) + " (the entries after it were not read)";
+      if (!error.empty()) code = ExitForStatus(listing.status.code());
     }
     if (!error.empty()) {
       ReportFailure(arg, error);
@@ -304,9 +305,7 @@ int List(const ParsedArgs& args, HostMachine& machine, const char* verb, bool ve
 // all is well.
 std::string TrailerFault(archive::Archive& archive, std::int32_t endByte, bool walkedToEnd) {
   archive::ArchiveTrailer trailer;
-  archive.status = archive::kStatusOk;
   const bool valid = archive::ReadTrailer(archive, trailer).ok();
-  archive.status = archive::kStatusOk;
   if (!walkedToEnd) return valid ? "" : "missing";
   std::int64_t size = 0;
   archive.dos.FileSize(archive.file, size);
@@ -339,7 +338,7 @@ int TestArchives(const ParsedArgs& args, HostMachine& machine) {
     }
     archive::Archive archive(machine.dos());
     if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, paths[i]); !e.ok()) {
-      ReportFailure(arg, OpenFailureText(archive.dos, arg, paths[i], e.code()));
+      ReportFailure(arg, FailureText(arg, e));
       exit = WorseExit(exit, ExitForStatus(e.code()));
       continue;
     }
@@ -408,7 +407,7 @@ int OpenWithMembers(archive::Archive& archive, const ParsedArgs& args, const std
   }
   if (const archive::ArchiveStatus e = OpenArchiveForReading(archive, path); !e.ok()) {
     archive::CloseArchive(archive);
-    ReportFailure(arg, OpenFailureText(archive.dos, arg, path, e.code()));
+    ReportFailure(arg, FailureText(arg, e));
     return ExitForStatus(e.code());
   }
   walk = ReadEntries(archive, dir).code();
@@ -563,108 +562,149 @@ class MadeDirectories {
 
 }  // namespace
 
-int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
+namespace {
+
+// What vlm x is asked for, as its command line says it.
+struct ExtractRequest {
+  std::string arg;        // the archive as given
+  std::string path;       // its DOS path
+  std::string targetArg;  // the directory as given, "." by default
+  bool force = false;
+  bool quiet = false;
+  bool text = false;
+};
+
+// The directory the members go to, made and reached on the machine.
+struct ExtractTarget {
+  std::string host;
+  std::string dos;
+};
+
+// kExitOk, or the exit code of the failure already reported.
+int ParseExtract(const ParsedArgs& args, HostMachine& machine, ExtractRequest& req) {
   if (args.positional.empty()) return UsageError("x", "no archive given");
-  const std::string& arg = args.positional[0];
-  const bool force = args.Has("-f");
-  const bool quiet = args.Has("-q");
-  const bool text = args.Has("--text");
+  req.arg = args.positional[0];
+  req.force = args.Has("-f");
+  req.quiet = args.Has("-q");
+  req.text = args.Has("--text");
   const std::string* dirArg = args.Value("-C");
-  const std::string targetArg = dirArg ? *dirArg : std::string(".");
-  const std::string path = DosPathOfArgument(machine, arg);
-  if (path.empty()) return kExitFailed;
-  MadeDirectories made;
+  req.targetArg = dirArg ? *dirArg : std::string(".");
+  req.path = DosPathOfArgument(machine, req.arg);
+  return req.path.empty() ? kExitFailed : kExitOk;
+}
+
+// Makes the target directory with its missing parents and names it on the
+// machine: kExitOk, or the exit code of the failure already reported.
+int ResolveExtractTarget(HostMachine& machine, const ExtractRequest& req, MadeDirectories& made,
+                         ExtractTarget& target) {
   std::string why;
-  if (std::uint16_t e = made.Make(targetArg, why)) {
+  if (std::uint16_t e = made.Make(req.targetArg, why)) {
     // Every missing parent is made, so this is a refusal of the system's.
-    ReportFailure(targetArg, "the directory cannot be made: " + (why.empty() ? FailureText(targetArg, e) : why));
+    ReportFailure(req.targetArg,
+                  "the directory cannot be made: " + (why.empty() ? FailureText(req.targetArg, e) : why));
     return kExitFailed;
   }
   // Every safe member name fits a header, so room for the longest one.
-  const std::string targetHost = HostMachine::AbsoluteDirectory(targetArg);
+  target.host = HostMachine::AbsoluteDirectory(req.targetArg);
   std::string error;
-  if (!machine.Reach(targetHost, archive::kMaxStoredMemberName, error)) {
-    ReportFailure(targetArg, error);
+  if (!machine.Reach(target.host, archive::kMaxStoredMemberName, error)) {
+    ReportFailure(req.targetArg, error);
     return kExitFailed;
   }
-  const std::string targetDos = machine.ToDos(targetHost);
-  Dos& dos = machine.dos();
+  target.dos = machine.ToDos(target.host);
   std::uint8_t attr = 0;
-  if (std::uint16_t e = dos.GetAttributes(targetDos, attr)) {
-    ReportFailure(targetArg, "directory not found: " + FailureText(targetArg, e));
+  if (std::uint16_t e = machine.dos().GetAttributes(target.dos, attr)) {
+    ReportFailure(req.targetArg, "directory not found: " + FailureText(req.targetArg, e));
     return ExitForStatus(e);
   }
   if ((attr & platform::kAttrDirectory) == 0) {
-    ReportFailure(targetArg, "Not a directory");
+    ReportFailure(req.targetArg, "Not a directory");
     return kExitFailed;
   }
+  return kExitOk;
+}
+
+// Extracts one member into the target directory under a safe name (`name`
+// on success): kExitOk, or the exit code of the failure already reported.
+// No file is left behind by a member that did not unpack whole.
+int ExtractOne(Dos& dos, archive::Archive& archive, const ExtractRequest& req, const ExtractTarget& target,
+               const archive::DirectoryItem& item, MadeDirectories& made, std::string& name) {
+  const std::string& arg = req.arg;
+  const std::string member = item.header.memberName.str();
+  // Member names come from the archive and are not trusted: only a bare
+  // file name is ever created, inside the target directory.
+  name = SafeOutputName(member);
+  if (name.empty()) {
+    ReportFailure(arg, MemberText(item.header) + ": unsafe member name, not extracted");
+    return kExitFailed;
+  }
+  if (name != member) {
+    ReportFailure(arg, MemberText(item.header) + ": unsafe member name, extracted as " + Cp437ForDisplay(name));
+  }
+  const std::string out = JoinDos(target.dos, name);
+  const std::string outHost = target.host + "/" + name;
+  if (req.force) {
+    // The old name goes first (a link is removed, never written through);
+    // the new file is then created exclusively.
+    const std::uint16_t e = dos.Delete(out);
+    if (e != 0 && e != archive::kStatusFileNotFound) {
+      ReportFailure(arg, MemberText(item.header) + ": " + FailureText(outHost, e));
+      return ExitForStatus(e);
+    }
+  }
+  platform::Handle h = platform::kNoHandle;
+  if (std::uint16_t e = dos.CreateNew(out, h)) {
+    const std::string why = e == platform::kFileExists
+                                ? support::StatusText(kStatusFileExists) + " (use -f to replace it)"
+                                : FailureText(outHost, e);
+    ReportFailure(arg, MemberText(item.header) + ": " + why);
+    return e == platform::kFileExists ? kExitFailed : ExitForStatus(e);
+  }
+  made.Keep();
+  std::uint16_t writeError = 0;
+  SnippetTextReader reader;
+  const FileSink sink{dos, h, &writeError, req.text ? &reader : nullptr};
+  const archive::ArchiveStatus extracted = archive::ExtractEntry(archive, item, "", sink);
+  if (extracted.ok()) sink.Finish();
+  const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
+  if (status == 0) dos.SetFileTime(h, item.header.fileTime, item.header.fileDate);
+  dos.Close(h);
+  if (status != 0) {
+    // A file that failed its check is not left looking like a good one.
+    dos.Delete(out);
+    ReportFailure(arg, MemberText(item.header) + ": " + FailureText(outHost, status));
+    return ExitForStatus(status);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int ExtractMembers(const ParsedArgs& args, HostMachine& machine) {
+  ExtractRequest req;
+  if (const int exit = ParseExtract(args, machine, req); exit != kExitOk) return exit;
+  MadeDirectories made;
+  ExtractTarget target;
+  if (const int exit = ResolveExtractTarget(machine, req, made, target); exit != kExitOk) return exit;
   MemberMasks masks;
   archive::ArchiveDirectory dir;
   std::uint16_t walk = 0;
   archive::Archive archive(machine.dos());
-  if (const int e = OpenWithMembers(archive, args, arg, path, masks, dir, walk)) return e;
+  if (const int e = OpenWithMembers(archive, args, req.arg, req.path, masks, dir, walk)) return e;
   int exit = kExitOk;
   std::vector<bool> used;
-  std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
-  // A member named twice (or matched by two masks) is extracted once.
+  const std::vector<const archive::DirectoryItem*> items = Selected(dir, masks, used);
   for (std::size_t i = 0; i < items.size(); ++i) {
+    // A member named twice (or matched by two masks) is extracted once.
     bool again = false;
     for (std::size_t j = 0; j < i && !again; ++j) again = items[j] == items[i];
     if (again) continue;
-    const archive::DirectoryItem* it = items[i];
-    const std::string member = it->header.memberName.str();
-    // Member names come from the archive and are not trusted: only a bare
-    // file name is ever created, inside the target directory.
-    const std::string name = SafeOutputName(member);
-    if (name.empty()) {
-      ReportFailure(arg, MemberText(it->header) + ": unsafe member name, not extracted");
-      exit = WorseExit(exit, kExitFailed);
-      continue;
-    }
-    if (name != member) {
-      ReportFailure(arg, MemberText(it->header) + ": unsafe member name, extracted as " +
-                             Cp437ForDisplay(name));
-    }
-    const std::string out = JoinDos(targetDos, name);
-    const std::string outHost = targetHost + "/" + name;
-    if (force) {
-      // The old name goes first (a link is removed, never written through);
-      // the new file is then created exclusively.
-      const std::uint16_t e = dos.Delete(out);
-      if (e != 0 && e != archive::kStatusFileNotFound) {
-        ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, e));
-        exit = WorseExit(exit, ExitForStatus(e));
-        continue;
-      }
-    }
-    platform::Handle h = platform::kNoHandle;
-    if (std::uint16_t e = dos.CreateNew(out, h)) {
-      const std::string why = e == platform::kFileExists
-                                  ? support::StatusText(kStatusFileExists) + " (use -f to replace it)"
-                                  : FailureText(outHost, e);
-      ReportFailure(arg, MemberText(it->header) + ": " + why);
-      exit = WorseExit(exit, e == platform::kFileExists ? kExitFailed : ExitForStatus(e));
-      continue;
-    }
-    made.Keep();
-    std::uint16_t writeError = 0;
-    SnippetTextReader reader;
-    const FileSink sink{dos, h, &writeError, text ? &reader : nullptr};
-    const archive::ArchiveStatus extracted = archive::ExtractEntry(archive, *it, "", sink);
-    if (extracted.ok()) sink.Finish();
-    const std::uint16_t status = !extracted.ok() ? extracted.code() : writeError;
-    if (status == 0) dos.SetFileTime(h, it->header.fileTime, it->header.fileDate);
-    dos.Close(h);
-    if (status != 0) {
-      // A file that failed its check is not left looking like a good one.
-      dos.Delete(out);
-      ReportFailure(arg, MemberText(it->header) + ": " + FailureText(outHost, status));
-      exit = WorseExit(exit, ExitForStatus(status));
-      continue;
-    }
-    if (!quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
+    std::string name;
+    const int one = ExtractOne(machine.dos(), archive, req, target, *items[i], made, name);
+    exit = WorseExit(exit, one);
+    if (one == kExitOk && !req.quiet) std::cout << "extracted " << Cp437ForDisplay(name) << '\n';
   }
-  exit = WorseExit(exit, ReportUnmatched(args, arg, used, walk));
+  exit = WorseExit(exit, ReportUnmatched(args, req.arg, used, walk));
   archive::ClearDirectory(archive, dir);
   return exit;
 }

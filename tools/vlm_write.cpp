@@ -236,28 +236,42 @@ std::string DosDirOf(const std::string& dosPath) {
 
 bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
 
-// After a rewrite, which leaves the archive closed without a trailer: the
-// trailer with the entries counted.
-archive::ArchiveStatus WriteTrailerAfresh(archive::Archive& target, const std::string& archive,
-                                          archive::ArchiveTrailer& trailer) {
-  archive::ArchiveStatus status = archive::OpenArchive(target, archive);
-  if (status.ok()) status = archive::WriteTrailer(target, trailer, 0);
-  archive::CloseArchive(target);
-  return status;
-}
+// What vlm a is asked for, as its command line says it.
+struct AddRequest {
+  std::string arg;  // the archive as given
+  bool quiet = false;
+  bool strict = false;
+  bool text = false;
+  std::vector<StagedFile> files;  // argument and member name of each
+  std::optional<std::uint32_t> key;
+  EntryFields fields;
+  std::optional<std::string> title;
+};
 
-}  // namespace
+// Where the addition happens on the DOS machine.
+struct AddTarget {
+  std::string archiveHost;      // ".LZH" added to a new archive named without extension
+  std::string archive;          // its DOS path
+  std::string defaultCategory;  // of a new member: the archive's name
+};
 
-int AddFiles(const ParsedArgs& args, HostMachine& machine) {
+// What the addition did.
+struct AddOutcome {
+  bool created = false;
+  archive::ArchiveTrailer trailer;  // as written
+};
+
+// The command line of vlm a: kExitOk, or the exit code of the usage error
+// already reported.
+int ParseAdd(const ParsedArgs& args, AddRequest& req) {
   if (args.positional.size() < 2) return UsageError("a", "an archive and at least one file are needed");
-  const std::string& arg = args.positional[0];
-  const bool quiet = args.Has("-q");
-  const bool strict = args.Has("--strict");
+  req.arg = args.positional[0];
+  req.quiet = args.Has("-q");
+  req.strict = args.Has("--strict");
   const std::string* givenName = args.Value("--name");
   if (givenName != nullptr && args.positional.size() > 2) {
     return UsageError("a", "--name can be given for one file only");
   }
-  std::vector<StagedFile> files;
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     StagedFile f;
     f.arg = args.positional[i];
@@ -268,36 +282,37 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
                                  ": a member name is a DOS file name (up to 8 characters, optionally '.' "
                                  "and up to 3 more)" + (givenName ? "" : "; give one with --name"));
     }
-    for (const StagedFile& other : files) {
+    for (const StagedFile& other : req.files) {
       if (other.member == f.member) {
         return UsageError("a", f.arg + ": the member name " + f.member + " is given twice");
       }
     }
-    files.push_back(std::move(f));
+    req.files.push_back(std::move(f));
   }
-  bool keyGiven = false;
-  std::uint32_t key = 0;
   if (const std::string* k = args.Value("--key")) {
+    std::uint32_t key = 0;
     if (!ParseHexKey(*k, key)) return UsageError("a", "--key takes up to 8 hexadecimal digits");
-    if (files.size() > 1) return UsageError("a", "--key can be given for one file only");
-    keyGiven = true;
+    if (req.files.size() > 1) return UsageError("a", "--key can be given for one file only");
+    req.key = key;
   }
-  EntryFields fields;
-  std::optional<std::string> title;
   std::string error;
   const archive::EntryHeader h;
-  const FieldOption options[] = {{"--category", WidthOf(h.category), &fields.category},
-                                 {"--subject", WidthOf(h.subject), &fields.subject},
-                                 {"--author", WidthOf(h.author), &fields.author},
-                                 {"--keywords", WidthOf(h.keywords), &fields.keywords},
-                                 {"--title", WidthOf(archive::ArchiveTrailer{}.title), &title}};
+  const FieldOption options[] = {{"--category", WidthOf(h.category), &req.fields.category},
+                                 {"--subject", WidthOf(h.subject), &req.fields.subject},
+                                 {"--author", WidthOf(h.author), &req.fields.author},
+                                 {"--keywords", WidthOf(h.keywords), &req.fields.keywords},
+                                 {"--title", WidthOf(archive::ArchiveTrailer{}.title), &req.title}};
   for (const FieldOption& option : options) {
-    if (!TextOption(args, option, strict, error)) return UsageError("a", error);
+    if (!TextOption(args, option, req.strict, error)) return UsageError("a", error);
   }
-  const bool text = args.Has("--text");
+  req.text = args.Has("--text");
+  return kExitOk;
+}
 
-  // Where everything is on the DOS machine, before anything is opened.
-  std::string archiveHost = HostMachine::AbsolutePath(arg);
+// Where everything is on the DOS machine, before anything is opened:
+// kExitOk, or the exit code of the failure already reported.
+int ResolveAdd(HostMachine& machine, AddRequest& req, AddTarget& target) {
+  std::string archiveHost = HostMachine::AbsolutePath(req.arg);
   std::string archiveName = HostMachine::NameOf(archiveHost);
   {
     // As CreateArchive names a new archive without extension: NAME.LZH.
@@ -311,40 +326,46 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     // The insertion never packs its own temporary files, so such a file
     // would silently not be added.
     const archive::RewriteNames temp = archive::RewriteNamesOf(support::UpperCase(archiveName));
-    for (const StagedFile& f : files) {
+    for (const StagedFile& f : req.files) {
       if (f.member == temp.oldName || f.member == temp.newName) {
         return UsageError("a", f.arg + ": " + f.member + " is the name of the archive's temporary file");
       }
     }
   }
+  std::string error;
   const std::string archiveDirHost = HostMachine::ParentOf(archiveHost);
   if (!machine.Reach(archiveDirHost, archiveName.size() + kRewriteNameRoom, error)) {
-    ReportFailure(arg, error);
+    ReportFailure(req.arg, error);
     return kExitFailed;
   }
-  for (StagedFile& f : files) {
+  for (StagedFile& f : req.files) {
     const std::string host = HostMachine::AbsolutePath(f.arg);
     if (!machine.Reach(HostMachine::ParentOf(host), HostMachine::NameOf(host).size(), error)) {
       ReportFailure(f.arg, error);
       return kExitFailed;
     }
   }
-  const std::string archive = machine.ToDos(archiveHost);
-  // A new member's category is the archive's own name.
-  std::string defaultCategory = support::UpperCase(archiveName);
-  if (!fields.category &&
-      !FitField("the category (the archive's name) " + Cp437ForDisplay(defaultCategory),
-                WidthOf(archive::EntryHeader{}.category), strict, defaultCategory, error)) {
+  target.archiveHost = archiveHost;
+  target.archive = machine.ToDos(archiveHost);
+  target.defaultCategory = support::UpperCase(archiveName);
+  if (!req.fields.category &&
+      !FitField("the category (the archive's name) " + Cp437ForDisplay(target.defaultCategory),
+                WidthOf(archive::EntryHeader{}.category), req.strict, target.defaultCategory, error)) {
     return UsageError("a", error + "; give one with --category");
   }
-  if (!RefuseProgram(machine.dos(), arg, archive)) return kExitBadArchive;
+  if (!RefuseProgram(machine.dos(), req.arg, target.archive)) return kExitBadArchive;
+  return kExitOk;
+}
 
-  StagingDirectory stage(machine);
-  if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(archive), stage.path)) {
+// Copies the files into the private staging directory, as the entries will
+// hold them: kExitOk, or the exit code of the failure already reported.
+int StageFiles(HostMachine& machine, AddRequest& req, const AddTarget& target, StagingDirectory& stage) {
+  if (std::uint16_t e = platform::MakeTempDirectory(machine.dos(), DosDirOf(target.archive), stage.path)) {
     ReportFailure("temporary directory", support::StatusText(e));
     return kExitFailed;
   }
   if (stage.path.size() + 12 > support::kMaxPath) {
+    std::string error;
     std::string host;
     machine.dos().ToHost(stage.path, host);
     while (!HostMachine::IsRoot(host) && host.back() == '/') host.pop_back();
@@ -355,67 +376,94 @@ int AddFiles(const ParsedArgs& args, HostMachine& machine) {
     stage.path = JoinDos(machine.ToDos(host), "");
     if (stage.path.back() != '\\') stage.path += '\\';
   }
-  for (StagedFile& f : files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
-  for (StagedFile& f : files) {
+  // Named on the machine once the staging directory is reached: reaching
+  // it may have given the machine another drive.
+  for (StagedFile& f : req.files) f.dosPath = machine.ToDos(HostMachine::AbsolutePath(f.arg));
+  for (StagedFile& f : req.files) {
     std::string what, message;
-    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, text, what, message)) {
+    if (std::uint16_t e = Stage(machine.dos(), f, stage.path, req.text, what, message)) {
       if (e == kTooLarge) ReportFailure(what, "too large for an archive entry (2 GiB at most)");
       else if (e == kNotInCp437) ReportFailure(what, message);
       else ReportStatus(what, e);
       return e == kTooLarge || e == kNotInCp437 ? kExitFailed : ExitForStatus(e);
     }
-    if (keyGiven) f.key = key;
+    if (req.key) f.key = *req.key;
   }
+  return kExitOk;
+}
 
-  // The archive: opened (a rewrite interrupted earlier is recovered first)
-  // or created, its title kept for the trailer written afterwards. The
-  // staged copies go in under their member names, with the fields given or
-  // kept from the members they replace.
-  archive::Archive target(machine.dos());
+// The header of a staged file: the fields given, else those of the member
+// it replaces, else the defaults of a new member.
+archive::EntryHeader HeaderOf(const StagedFile& f, const EntryFields& fields, const std::string& defaultCategory) {
+  archive::EntryHeader h;
+  h.snippetKey = f.key;
+  h.fileTime = f.time;
+  h.fileDate = f.date;
+  h.attributes = static_cast<std::uint8_t>(f.attributes);
+  auto fill = [&f](auto& field, const std::optional<std::string>& given, auto old, const std::string& fallback) {
+    if (given) field.Set(*given);
+    else if (f.replaces) field = old;
+    else field.Set(fallback);
+  };
+  fill(h.category, fields.category, f.old.category, defaultCategory);
+  fill(h.subject, fields.subject, f.old.subject, "");
+  fill(h.author, fields.author, f.old.author, "");
+  fill(h.keywords, fields.keywords, f.old.keywords, "");
+  return h;
+}
+
+// The archive: opened (a rewrite interrupted earlier is recovered first)
+// or created, its title kept for the trailer written afterwards. The
+// staged copies go in under their member names, with the fields given or
+// kept from the members they replace.
+archive::ArchiveStatus InsertStaged(HostMachine& machine, AddRequest& req, const AddTarget& target,
+                                    const std::string& stageDir, AddOutcome& out) {
+  archive::Archive archive(machine.dos());
   auto plan = [&](archive::Archive&, const archive::ArchiveDirectory& existing, archive::ArchiveStatus walk,
                   archive::ArchiveTrailer& kept, std::vector<archive::NewMember>& members) {
     if (!walk.ok() && walk != archive::kStatusNoEntries) return walk;
-    for (StagedFile& f : files) {
+    for (StagedFile& f : req.files) {
       for (const archive::DirectoryItem* it = existing.first; it; it = it->next) {
         if (it->header.memberName.str() != f.member) continue;
         f.replaces = true;
         f.old = it->header;
       }
     }
-    if (title) kept.title.Set(*title);
+    if (req.title) kept.title.Set(*req.title);
     kept.entryCount = 0;  // counted anew
-    for (const StagedFile& f : files) {
-      archive::EntryHeader h;
-      h.snippetKey = f.key;
-      h.fileTime = f.time;
-      h.fileDate = f.date;
-      h.attributes = static_cast<std::uint8_t>(f.attributes);
-      auto fill = [&f](auto& field, const std::optional<std::string>& given, auto old, const std::string& fallback) {
-        if (given) field.Set(*given);
-        else if (f.replaces) field = old;
-        else field.Set(fallback);
-      };
-      fill(h.category, fields.category, f.old.category, defaultCategory);
-      fill(h.subject, fields.subject, f.old.subject, "");
-      fill(h.author, fields.author, f.old.author, "");
-      fill(h.keywords, fields.keywords, f.old.keywords, "");
-      members.push_back({JoinDos(stage.path, f.member), f.member, h});
+    for (const StagedFile& f : req.files) {
+      members.push_back({JoinDos(stageDir, f.member), f.member, HeaderOf(f, req.fields, target.defaultCategory)});
     }
     return archive::ArchiveStatus();
   };
-  bool created = false;
-  archive::ArchiveTrailer trailer;
-  if (const archive::ArchiveStatus e = archive::AddMembers(target, archive, plan, trailer, created);
-      !e.ok()) {
-    ReportStatus(arg, e.code());
-    return ExitForStatus(e.code());
-  }
-  if (quiet) return kExitOk;
-  if (created) std::cout << "created " << archiveHost << '\n';
-  for (const StagedFile& f : files) {
+  return archive::AddMembers(archive, target.archive, plan, out.trailer, out.created);
+}
+
+void PrintAdd(const AddRequest& req, const AddTarget& target, const AddOutcome& out) {
+  if (req.quiet) return;
+  if (out.created) std::cout << "created " << target.archiveHost << '\n';
+  for (const StagedFile& f : req.files) {
     std::cout << (f.replaces ? "replaced " : "added ") << f.member << " (key " << Hex8(f.key) << ")\n";
   }
-  std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << '\n';
+  std::cout << req.arg << ": " << out.trailer.entryCount << (out.trailer.entryCount == 1 ? " entry" : " entries")
+            << '\n';
+}
+
+}  // namespace
+
+int AddFiles(const ParsedArgs& args, HostMachine& machine) {
+  AddRequest req;
+  if (const int exit = ParseAdd(args, req); exit != kExitOk) return exit;
+  AddTarget target;
+  if (const int exit = ResolveAdd(machine, req, target); exit != kExitOk) return exit;
+  StagingDirectory stage(machine);
+  if (const int exit = StageFiles(machine, req, target, stage); exit != kExitOk) return exit;
+  AddOutcome out;
+  if (const archive::ArchiveStatus e = InsertStaged(machine, req, target, stage.path, out); !e.ok()) {
+    ReportStatus(req.arg, e.code());
+    return ExitForStatus(e.code());
+  }
+  PrintAdd(req, target, out);
   return kExitOk;
 }
 
@@ -441,7 +489,7 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
   archive::ArchiveDirectory dir;
   if (const archive::ArchiveStatus e = archive::ReadDirectory(target, archive, dir);
       !e.ok() && e != archive::kStatusNoEntries) {
-    ReportFailure(arg, OpenFailureText(dos, arg, archive, e.code()));
+    ReportFailure(arg, FailureText(arg, e));
     archive::ClearDirectory(target, dir);
     return ExitForStatus(e.code());
   }
@@ -460,88 +508,100 @@ int DeleteMembers(const ParsedArgs& args, HostMachine& machine) {
     archive::ClearDirectory(target, dir);
     return exit;
   }
-  std::size_t left = 0;
-  for (const archive::DirectoryItem* it = dir.first; it; it = it->next)
-    left += MatchesMember(it->header, all) ? 0 : 1;
-
-  archive::ArchiveTrailer trailer;
-  target.status = archive::kStatusOk;
-  // A missing or damaged trailer is written anew after the removal.
-  (void)archive::ReadTrailer(target, trailer);
-  if (const archive::ArchiveStatus e = archive::RemoveEntries(target, all); !e.ok()) {
-    ReportStatus(arg, e.code());
+  archive::RemovalOutcome removal;
+  const archive::ArchiveStatus removed =
+      archive::RemoveAndRetrail(target, all, archive::TrailerCount::kRecount, removal);
+  if (!removed.ok() && !removal.rewritten) {
+    ReportStatus(arg, removed.code());
     archive::ClearDirectory(target, dir);
-    return ExitForStatus(e.code());
+    return ExitForStatus(removed.code());
   }
   for (const archive::DirectoryItem* it = dir.first; it && !quiet; it = it->next) {
     if (MatchesMember(it->header, all)) std::cout << "removed " << Cp437ForDisplay(it->header.memberName.str()) << '\n';
   }
   archive::ClearDirectory(target, dir);
-  if (left == 0) {
-    // As the update run does with an archive whose last snippet goes.
-    if (std::uint16_t e = dos.Delete(archive)) {
-      ReportFailure(arg, "no entries left, but the archive could not be erased: " + support::StatusText(e));
+  if (!removed.ok()) {
+    ReportStatus(arg, removed.code());
+    return kExitFailed;
+  }
+  if (removal.erased) {
+    if (!removal.erase.ok()) {
+      ReportFailure(arg, "no entries left, but the archive could not be erased: " +
+                             support::StatusText(removal.erase.code()));
       return kExitFailed;
     }
     if (!quiet) std::cout << arg << ": no entries left; archive erased\n";
     return kExitOk;
   }
-  if (const archive::ArchiveStatus e = WriteTrailerAfresh(target, archive, trailer); !e.ok()) {
-    ReportStatus(arg, e.code());
-    return kExitFailed;
-  }
+  const archive::ArchiveTrailer& trailer = removal.trailer;
   if (!quiet) {
     std::cout << arg << ": " << trailer.entryCount << (trailer.entryCount == 1 ? " entry" : " entries") << " left\n";
   }
   return kExitOk;
 }
 
-int Bundle(const ParsedArgs& args, HostMachine& machine) {
+namespace {
+
+// What vlm bundle is asked for, and where the files are on the DOS machine.
+struct BundleRequest {
+  std::string updaterArg, payloadArg, outArg;  // as given
+  std::string updater, payload, out;           // DOS paths
+  std::string outHost;
+  bool force = false;
+  bool quiet = false;
+};
+
+// The arguments of vlm bundle, named on the machine: kExitOk, or the exit
+// code of the failure already reported.
+int ParseBundle(const ParsedArgs& args, HostMachine& machine, BundleRequest& req) {
   if (args.positional.size() != 3) return UsageError("bundle", "bundle takes UPDATER PAYLOAD OUT");
-  const std::string& updaterArg = args.positional[0];
-  const std::string& payloadArg = args.positional[1];
-  const std::string& outArg = args.positional[2];
+  req.updaterArg = args.positional[0];
+  req.payloadArg = args.positional[1];
+  req.outArg = args.positional[2];
   constexpr std::size_t kTempSuffix = 12;  // ".~" and ten characters
-  const std::string updater = DosPathOfArgument(machine, updaterArg);
-  const std::string payload = DosPathOfArgument(machine, payloadArg);
-  const std::string out = DosPathOfArgument(machine, outArg, kTempSuffix);
-  if (updater.empty() || payload.empty() || out.empty()) return kExitFailed;
-  const std::string outHost = HostMachine::AbsolutePath(outArg);
-  const bool force = args.Has("-f");
-  Dos& dos = machine.dos();
+  req.updater = DosPathOfArgument(machine, req.updaterArg);
+  req.payload = DosPathOfArgument(machine, req.payloadArg);
+  req.out = DosPathOfArgument(machine, req.outArg, kTempSuffix);
+  if (req.updater.empty() || req.payload.empty() || req.out.empty()) return kExitFailed;
+  req.outHost = HostMachine::AbsolutePath(req.outArg);
+  req.force = args.Has("-f");
+  req.quiet = args.Has("-q");
+  return kExitOk;
+}
 
-  {
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::symlink_status(outHost, ec);
-    if (std::filesystem::exists(st)) {
-      if (std::filesystem::is_directory(st)) {
-        ReportFailure(outArg, "Is a directory");
-        return kExitFailed;
-      }
-      if (!force) {
-        ReportFailure(outArg, "file already exists (use -f to replace it)");
-        return kExitFailed;
-      }
-    }
+// OUT may be replaced only when asked, and never when it is a directory.
+int CheckBundleOutput(const BundleRequest& req) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(req.outHost, ec);
+  if (!std::filesystem::exists(st)) return kExitOk;
+  if (std::filesystem::is_directory(st)) {
+    ReportFailure(req.outArg, "Is a directory");
+    return kExitFailed;
   }
+  if (!req.force) {
+    ReportFailure(req.outArg, "file already exists (use -f to replace it)");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
 
-  // The updater must be a program image; a payload it already carries is
-  // left out, and only replaced when asked.
-  ProgramImage image;
+// The updater must be a program image; a payload it already carries is
+// left out, and only replaced when asked.
+int CheckUpdater(Dos& dos, const BundleRequest& req, ProgramImage& image) {
   {
     platform::Handle h = platform::kNoHandle;
-    std::uint16_t e = dos.OpenRead(updater, h);
+    std::uint16_t e = dos.OpenRead(req.updater, h);
     if (e == 0) {
       e = InspectImage(dos, h, image);
       dos.Close(h);
     }
     if (e != 0) {
-      ReportStatus(updaterArg, e);
+      ReportStatus(req.updaterArg, e);
       return ExitForStatus(e);
     }
   }
   if (!image.IsProgram()) {
-    ReportFailure(updaterArg, "not a program image (ELF, MZ or PE); the updater is the velmupd program");
+    ReportFailure(req.updaterArg, "not a program image (ELF, MZ or PE); the updater is the velmupd program");
     return kExitBadArchive;
   }
   {
@@ -549,43 +609,48 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     // pleases: only the update program's own image is taken.
     bool marked = false;
     platform::Handle h = platform::kNoHandle;
-    std::uint16_t e = dos.OpenRead(updater, h);
+    std::uint16_t e = dos.OpenRead(req.updater, h);
     if (e == 0) {
       e = HasUpdaterMark(dos, h, image.imageSize, marked);
       dos.Close(h);
     }
     if (e != 0) {
-      ReportStatus(updaterArg, e);
+      ReportStatus(req.updaterArg, e);
       return ExitForStatus(e);
     }
     if (!marked) {
-      ReportFailure(updaterArg, "not an update program (its image lacks the mark of velmupd); the updater is "
-                                "the velmupd program");
+      ReportFailure(req.updaterArg, "not an update program (its image lacks the mark of velmupd); the updater is "
+                                    "the velmupd program");
       return kExitBadArchive;
     }
   }
-  if (image.HasPayload() && !force) {
-    ReportFailure(updaterArg, "already carries a payload (" + std::to_string(image.fileSize - image.imageSize) +
-                                  " bytes after the program image; use -f to replace it)");
+  if (image.HasPayload() && !req.force) {
+    ReportFailure(req.updaterArg, "already carries a payload (" + std::to_string(image.fileSize - image.imageSize) +
+                                      " bytes after the program image; use -f to replace it)");
     return kExitFailed;
   }
+  return kExitOk;
+}
 
-  // The payload must be an archive the update program can read whole.
-  std::uint16_t e = 0;
+// The payload must be an archive the update program can read whole.
+int CheckPayload(Dos& dos, const BundleRequest& req) {
+  archive::ArchiveStatus readable;
   {
     archive::Archive check(dos);
-    e = OpenArchiveForReading(check, payload, false).code();
+    readable = OpenArchiveForReading(check, req.payload, false);
     archive::ArchiveDirectory dir;
-    if (e == 0) e = ReadEntries(check, dir).code();
+    if (readable.ok()) readable = ReadEntries(check, dir);
   }
-  if (e != 0) {
-    ReportFailure(payloadArg, OpenFailureText(dos, payloadArg, payload, e) +
-                                  "; a payload must be a snippet archive whose entries all read");
-    return ExitForStatus(e);
-  }
+  if (readable.ok()) return kExitOk;
+  ReportFailure(req.payloadArg, FailureText(req.payloadArg, readable) +
+                                    "; a payload must be a snippet archive whose entries all read");
+  return ExitForStatus(readable.code());
+}
 
-  platform::Handle tmp = platform::kNoHandle;
-  std::string tmpDos;
+// Creates a file of a fresh name beside OUT, for OUT to be written under:
+// 0, or the I/O error.
+std::uint16_t CreateBeside(Dos& dos, const std::string& out, std::string& tmpDos, platform::Handle& tmp) {
+  std::uint16_t e = 0;
   std::mt19937 gen{std::random_device{}()};
   for (int attempt = 0; attempt < 16; ++attempt) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -595,67 +660,100 @@ int Bundle(const ParsedArgs& args, HostMachine& machine) {
     e = dos.CreateNew(tmpDos, tmp);
     if (e != platform::kFileExists) break;
   }
-  if (e != 0) {
-    ReportStatus(outArg, e);
-    return kExitFailed;
-  }
-  std::string failedFile;
-  std::int64_t total = 0;
+  return e;
+}
+
+// Copies the program image and then the whole payload to `tmp`: 0 with the
+// bytes written, or the I/O error and the argument of the file it struck.
+std::uint16_t CopyBundle(Dos& dos, const BundleRequest& req, const ProgramImage& image, platform::Handle tmp,
+                         std::int64_t& total, std::string& failedFile) {
+  std::uint16_t e = 0;
   std::string block(kCopyBlock, '\0');
   struct Source {
     const std::string& dos;
     const std::string& arg;
     std::int64_t length;  // bytes to copy; -1 for all
   };
-  for (const Source& source : {Source{updater, updaterArg, image.imageSize}, Source{payload, payloadArg, -1}}) {
-    const std::string& sourceArg = source.arg;
+  const Source sources[] = {{req.updater, req.updaterArg, image.imageSize}, {req.payload, req.payloadArg, -1}};
+  for (const Source& source : sources) {
     platform::Handle in = platform::kNoHandle;
     if ((e = dos.OpenRead(source.dos, in)) != 0) {
-      failedFile = sourceArg;
-      break;
+      failedFile = source.arg;
+      return e;
     }
     for (std::int64_t left = source.length; left != 0;) {
       std::uint32_t got = 0;
       const std::uint32_t want =
           left < 0 || left > std::int64_t{kCopyBlock} ? kCopyBlock : static_cast<std::uint32_t>(left);
       if ((e = dos.Read(in, block.data(), want, got)) != 0) {
-        failedFile = sourceArg;
+        failedFile = source.arg;
         break;
       }
       if (got == 0) break;
       if ((e = archive::WriteAll(dos, tmp, block.data(), got).code()) != 0) {
-        failedFile = outArg;
+        failedFile = req.outArg;
         break;
       }
       total += got;
       if (left > 0) left -= got;
     }
     dos.Close(in);
-    if (e != 0) break;
+    if (e != 0) return e;
   }
-  if (e == 0 && (e = dos.Commit(tmp)) != 0) failedFile = outArg;
+  return 0;
+}
+
+// Writes the program image and the payload to OUT, which takes its name
+// only once it is complete: kExitOk with the bytes written, or the exit
+// code of the failure already reported.
+int WriteBundle(Dos& dos, const BundleRequest& req, const ProgramImage& image, std::int64_t& total) {
+  platform::Handle tmp = platform::kNoHandle;
+  std::string tmpDos;
+  std::uint16_t e = CreateBeside(dos, req.out, tmpDos, tmp);
+  if (e != 0) {
+    ReportStatus(req.outArg, e);
+    return kExitFailed;
+  }
+  std::string failedFile;
+  e = CopyBundle(dos, req, image, tmp, total, failedFile);
+  if (e == 0 && (e = dos.Commit(tmp)) != 0) failedFile = req.outArg;
   dos.Close(tmp);
   std::string tmpHost;
-  if (e == 0 && (e = dos.ToHost(tmpDos, tmpHost)) != 0) failedFile = outArg;
-  if (e == 0) {
-    // DOS has neither mode bits nor a rename that replaces its target, and
-    // OUT must never be seen half-written: the finished file takes its name
-    // in one step.
-    std::error_code ec;
-    std::filesystem::permissions(tmpHost, std::filesystem::perms(0755), ec);
-    if (!ec) std::filesystem::rename(tmpHost, outHost, ec);
-    if (ec) {
-      dos.Delete(tmpDos);
-      ReportStatus(outArg, platform::DosErrorFromErrno(ec.value()));
-      return kExitFailed;
-    }
-    dos.FlushDirectoryOf(out);
-    if (!args.Has("-q")) std::cout << "wrote " << outArg << " (" << total << " bytes)\n";
-    return kExitOk;
+  if (e == 0 && (e = dos.ToHost(tmpDos, tmpHost)) != 0) failedFile = req.outArg;
+  if (e != 0) {
+    dos.Delete(tmpDos);
+    ReportStatus(failedFile, e);
+    return kExitFailed;
   }
-  dos.Delete(tmpDos);
-  ReportStatus(failedFile, e);
-  return kExitFailed;
+  // DOS has neither mode bits nor a rename that replaces its target, and
+  // OUT must never be seen half-written: the finished file takes its name
+  // in one step.
+  std::error_code ec;
+  std::filesystem::permissions(tmpHost, std::filesystem::perms(0755), ec);
+  if (!ec) std::filesystem::rename(tmpHost, req.outHost, ec);
+  if (ec) {
+    dos.Delete(tmpDos);
+    ReportStatus(req.outArg, platform::DosErrorFromErrno(ec.value()));
+    return kExitFailed;
+  }
+  dos.FlushDirectoryOf(req.out);
+  return kExitOk;
+}
+
+}  // namespace
+
+int Bundle(const ParsedArgs& args, HostMachine& machine) {
+  BundleRequest req;
+  if (const int exit = ParseBundle(args, machine, req); exit != kExitOk) return exit;
+  if (const int exit = CheckBundleOutput(req); exit != kExitOk) return exit;
+  Dos& dos = machine.dos();
+  ProgramImage image;
+  if (const int exit = CheckUpdater(dos, req, image); exit != kExitOk) return exit;
+  if (const int exit = CheckPayload(dos, req); exit != kExitOk) return exit;
+  std::int64_t total = 0;
+  if (const int exit = WriteBundle(dos, req, image, total); exit != kExitOk) return exit;
+  if (!req.quiet) std::cout << "wrote " << req.outArg << " (" << total << " bytes)\n";
+  return kExitOk;
 }
 
 }  // namespace velm::tools

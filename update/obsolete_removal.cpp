@@ -73,30 +73,15 @@ archive::ArchiveStatus RemoveByKey(std::string_view archivePath, std::uint32_t k
   archive::DirectoryItem* item = dir.first;
   while (item != nullptr && item->header.snippetKey != key) item = item->next;
   if (item != nullptr) {
-    archive::ArchiveTrailer trailer;
-    // A count of 0 cannot be lowered; the archive is recounted instead of
-    // being given 0 - 1.
-    const bool recount = !archive::ReadTrailer(target, trailer).ok() || trailer.entryCount == 0;
-    target.status = archive::kStatusOk;
     archive::NameList list;
     if (!archive::AddMask(item->header.memberName.str(), list)) {
       archive::ClearDirectory(target, dir);
-      return archive::ArchiveStatus(archive::kStatusOutOfMemory);
+      return archive::ArchiveStatus(archive::kStatusOutOfMemory, std::string(archivePath));
     }
-    archive::RemoveDirectoryItem(dir, item);
-    change.hand.Take(archivePath, &target, trailer.title.str());
-    // The lowered count goes to the disk with the entries that stay, and
-    // the archive never stands in place without its title. An archive left
-    // without entries ends at the end byte, as the erasure that follows and
-    // the next run's tidying expect.
-    // A count that would fall to 0 is recounted too.
-    const auto lowered = static_cast<std::uint16_t>(recount ? 0 : trailer.entryCount - 1);
-    trailer.entryCount = lowered != 0 ? lowered : dir.count;
-    archive::ArchiveStatus removed = archive::RemoveEntries(target, list, dir.count != 0 ? &trailer : nullptr);
-    archive::CloseArchive(target);
-    // A removal that failed left the archive as it was: then neither its
-    // trailer nor its file may change.
-    if (removed.ok() && dir.count == 0) support::EraseFile(archivePath);
+    archive::RemovalOutcome removal;
+    const archive::ArchiveStatus removed = archive::RemoveAndRetrail(
+        target, list, archive::TrailerCount::kLower, removal,
+        [&](const archive::ArchiveTrailer& trailer) { change.hand.Take(archivePath, &target, trailer.title.str()); });
     // A withdrawal that did not happen (a full disk) is no success: the run
     // stops with its message, and the next run tries again. The archive
     // object goes with this step; the archive stays in hand by its name.

@@ -1,9 +1,11 @@
 #include "update/topic_archive.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "archive/archive_access.h"
+#include "archive/entry_layout.h"
 #include "archive/rewrite.h"
 #include "platform/dos.h"
 #include "support/paths.h"
@@ -16,12 +18,11 @@ bool IsSnippetArchive(std::string_view path) {
   platform::Dos& dos = platform::TheDos();
   platform::Handle h = platform::kNoHandle;
   if (dos.OpenRead(support::Cut(path, support::kMaxPath), h) != platform::kOk) return false;
-  char head[5] = {0, 0, 0, 0, 0};
+  std::array<char, archive::kHeaderSearchSize> head{};
   std::uint32_t got = 0;
-  const platform::DosError err = dos.Read(h, head, sizeof head, got);
+  const platform::DosError err = dos.Read(h, head.data(), head.size(), got);
   dos.Close(h);
-  return err == platform::kOk && got == sizeof head && head[2] == '-' && head[3] == 'v' &&
-         head[4] == 'l';
+  return err == platform::kOk && archive::FindFirstHeader(std::string_view(head.data(), got)) == 0;
 }
 
 bool HoldsNoEntry(std::string_view path) {
@@ -62,11 +63,9 @@ void RepairMissingTrailer(archive::Archive& archive, std::string_view path, std:
   // archive ending at the end byte; it gets its topic's title and a count of
   // the entries it holds. A trailer that cannot be written is left to the
   // next run.
-  archive.status = archive::kStatusOk;
   trailer = archive::DefaultTrailer();
   trailer.title.Set(support::Cut(title.empty() ? CategoryTitle(path) : std::string(title), 65));
   (void)archive::WriteTrailer(archive, trailer, 0);
-  archive.status = archive::kStatusOk;
 }
 
 }  // namespace velm::update

@@ -9,6 +9,10 @@
 
 namespace velm::update {
 
+// Whether the file is a snippet archive that starts with its first entry:
+// the archive layer's header search finds a header at byte 0. A file whose
+// entries follow a prefix of other bytes is left to vlm, since its rewrite
+// would drop the prefix; a file that cannot be opened or read is none.
 bool IsSnippetArchive(std::string_view path);
 // An archive file without a single entry: empty, or the end byte alone, as
 // a run stopped between creating an archive and its first snippet leaves

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/directory.h"
+#include "archive/insertion.h"
 #include "tests/archive/archive_fixture.h"
 
 namespace velm::archive {
@@ -17,79 +18,112 @@ using testing::TrailerBytes;
 TEST_F(ArchiveTest, OpenArchiveOutcomes) {
   drive.WriteFile("GOOD.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   drive.WriteFile("TEXT.TXT", "just some text");
-  (void)OpenArchive(arc, "GOOD.VLM");
-  EXPECT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "GOOD.VLM");
+  EXPECT_EQ(st.code(), 0);
   EXPECT_TRUE(arc.IsOpen());
   EXPECT_EQ(arc.firstHeaderPos, 0);
   CloseArchive(arc);
   EXPECT_FALSE(arc.IsOpen());
 
-  (void)OpenArchive(arc, "MISSING.VLM");
-  EXPECT_EQ(arc.status, kStatusFileNotFound);
+  st = OpenArchive(arc, "MISSING.VLM");
+  EXPECT_EQ(st.code(), kStatusFileNotFound);
   EXPECT_FALSE(arc.IsOpen());
 
-  (void)OpenArchive(arc, "TEXT.TXT");
-  EXPECT_EQ(arc.status, kStatusNotArchive);
+  st = OpenArchive(arc, "TEXT.TXT");
+  EXPECT_EQ(st.code(), kStatusNotArchive);
   EXPECT_TRUE(arc.IsOpen());  // stays open for the caller to close
   CloseArchive(arc);
 }
 
+// A failure names the file it was met on, and an archive whose rewrite was
+// interrupted says where its only copy stands; success carries nothing.
+TEST_F(ArchiveTest, AFailureCarriesItsFileAndDetail) {
+  st = OpenArchive(arc, "C:\\MISSING.VLM");
+  EXPECT_EQ(st.code(), kStatusFileNotFound);
+  EXPECT_EQ(st.path(), "C:\\MISSING.VLM");
+  EXPECT_EQ(st.detail(), "");
+
+  drive.WriteFile("TEXT.TXT", "just some text");
+  st = OpenArchive(arc, "TEXT.TXT");
+  EXPECT_EQ(st.code(), kStatusNotArchive);
+  EXPECT_EQ(st.path(), "TEXT.TXT");
+  CloseArchive(arc);
+
+  // Read-only opens recover nothing: the leftover is told, not moved.
+  drive.WriteFile("CRT.)1(", ArchiveBytes(SixSnippets(), "T", 6));
+  st = OpenArchiveReadOnly(arc, "C:\\CRT.VLM");
+  EXPECT_EQ(st.code(), kStatusFileNotFound);
+  EXPECT_EQ(st.detail(), "an interrupted rewrite left CRT.)1(");
+  EXPECT_TRUE(RootFiles().count("CRT.)1("));
+
+  // An insertion whose input is missing names the input, not the archive,
+  // and leaves the archive as it was.
+  drive.WriteFile("FILES.VLM", ArchiveBytes(SixSnippets(), "T", 6));
+  ASSERT_EQ(OpenArchive(arc, "FILES.VLM"), kStatusOk);
+  st = InsertMembers(arc, {{"C:\\NOPE.PAS", "NOPE.PAS", std::nullopt}});
+  EXPECT_EQ(st.code(), kStatusFileNotFound);
+  EXPECT_EQ(st.path(), "C:\\NOPE.PAS");
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(SixSnippets(), "T", 6));
+
+  EXPECT_EQ(ArchiveStatus(kStatusOk, "C:\\A.VLM", "why").path(), "");
+}
+
 TEST_F(ArchiveTest, CreateArchiveNamesAndRefusesExistingFiles) {
-  (void)CreateArchive(arc, "CRT");
-  EXPECT_EQ(arc.status, 0);
+  st = CreateArchive(arc, "CRT");
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(arc.name, "CRT.LZH");
   EXPECT_TRUE(arc.newlyCreated);
   CloseArchive(arc);
   EXPECT_TRUE(RootFiles().count("CRT.LZH"));
 
-  (void)CreateArchive(arc, "FILES.VLM");
-  EXPECT_EQ(arc.status, 0);
+  st = CreateArchive(arc, "FILES.VLM");
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(arc.name, "FILES.VLM");
   CloseArchive(arc);
 
   drive.WriteFile("OLD.VLM", "precious");
-  (void)CreateArchive(arc, "OLD.VLM");
-  EXPECT_EQ(arc.status, kStatusArchiveExists);
+  st = CreateArchive(arc, "OLD.VLM");
+  EXPECT_EQ(st.code(), kStatusArchiveExists);
   EXPECT_FALSE(arc.IsOpen());
   EXPECT_EQ(drive.ReadFile("OLD.VLM"), "precious");
 }
 
 TEST_F(ArchiveTest, ReadTrailerCases) {
   // Fresh, empty archive: defaults and no failure.
-  (void)CreateArchive(arc, "NEW.VLM");
+  st = CreateArchive(arc, "NEW.VLM");
   ArchiveTrailer t;
   t.title.Set("junk");
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadTrailer(arc, t);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t, DefaultTrailer());
   CloseArchive(arc);
 
   // An archive as a rewrite leaves it: no trailer yet.
   drive.WriteFile("RW.VLM", ArchiveBytes(SixSnippets()));
-  (void)OpenArchive(arc, "RW.VLM");
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, kStatusNotArchive);
+  st = OpenArchive(arc, "RW.VLM");
+  st = ReadTrailer(arc, t);
+  EXPECT_EQ(st.code(), kStatusNotArchive);
   EXPECT_EQ(t.title.str(), "UNTITLED");
   EXPECT_EQ(t.entryCount, 0);
   CloseArchive(arc);
 
   // Shorter than a trailer.
   drive.WriteFile("TINY.VLM", ArchiveBytes({EntrySpec{.data = ""}}).substr(0, 100));
-  (void)OpenArchive(arc, "TINY.VLM");
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, kStatusNotArchive);
+  st = OpenArchive(arc, "TINY.VLM");
+  st = ReadTrailer(arc, t);
+  EXPECT_EQ(st.code(), kStatusNotArchive);
   CloseArchive(arc);
 
-  // A failure already pending stays, and the defaults come back.
+  // The caller's walk that failed stands, with the file it named, and the
+  // defaults come back; after a walk that went well the trailer is read.
   drive.WriteFile("OK.VLM", ArchiveBytes(SixSnippets(), "A TITLE", 6));
-  (void)OpenArchive(arc, "OK.VLM");
-  arc.status = kStatusDiskFull;
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, kStatusDiskFull);
+  st = OpenArchive(arc, "OK.VLM");
+  st = ReadTrailer(arc, t, ArchiveStatus(kStatusBadHeader, "C:\\OK.VLM"));
+  EXPECT_EQ(st.code(), kStatusBadHeader);
+  EXPECT_EQ(st.path(), "C:\\OK.VLM");
   EXPECT_EQ(t.title.str(), "UNTITLED");
-  arc.status = 0;
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadTrailer(arc, t, ArchiveStatus());
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t.title.str(), "A TITLE");
   EXPECT_EQ(t.entryCount, 6);
   CloseArchive(arc);
@@ -98,54 +132,55 @@ TEST_F(ArchiveTest, ReadTrailerCases) {
 TEST_F(ArchiveTest, WriteTrailerCountsAndReplacesInPlace) {
   const std::string body = ArchiveBytes(SixSnippets());
   drive.WriteFile("A.VLM", body + TrailerBytes("OLD", 3) + "stray bytes after the trailer");
-  (void)OpenArchive(arc, "A.VLM");
+  st = OpenArchive(arc, "A.VLM");
   ArchiveTrailer t;
   t.title.Set("NEW TITLE");
-  (void)WriteTrailer(arc, t, 0);
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 0);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t.entryCount, 6);  // counted, and set in the caller's record
   EXPECT_EQ(t.marker.str(), kTrailerMarker);
   EXPECT_EQ(drive.ReadFile("A.VLM"), body + TrailerBytes("NEW TITLE", 6));
 
-  (void)WriteTrailer(arc, t, 0x10002);  // low 16 bits, whatever the archive holds
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 0x10002);  // low 16 bits, whatever the archive holds
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t.entryCount, 2);
-  (void)WriteTrailer(arc, t, 142);
+  st = WriteTrailer(arc, t, 142);
   EXPECT_EQ(drive.ReadFile("A.VLM"), body + TrailerBytes("NEW TITLE", 142));
   CloseArchive(arc);
 }
 
 TEST_F(ArchiveTest, WriteTrailerWritesNothingWhenItCannot) {
-  (void)CreateArchive(arc, "EMPTY.VLM");
+  st = CreateArchive(arc, "EMPTY.VLM");
   ArchiveTrailer t;
-  (void)WriteTrailer(arc, t, 5);
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 5);
+  EXPECT_EQ(st.code(), 0);
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("EMPTY.VLM"), "");
 
-  (void)WriteTrailer(arc, t, 5);  // closed
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 5);  // closed
+  EXPECT_EQ(st.code(), 0);
 
   // A walk that fails (damaged second header) leaves the file alone.
   std::vector<EntrySpec> entries = SixSnippets();
   std::string bytes = ArchiveBytes(entries);
   bytes[testing::EntryBytes(entries[0]).size() + 2] = '+';
   drive.WriteFile("BAD.VLM", bytes);
-  (void)OpenArchive(arc, "BAD.VLM");
-  (void)WriteTrailer(arc, t, 5);
-  EXPECT_EQ(arc.status, kStatusBadHeader);
+  st = OpenArchive(arc, "BAD.VLM");
+  st = WriteTrailer(arc, t, 5);
+  EXPECT_EQ(st.code(), kStatusBadHeader);
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("BAD.VLM"), bytes);
 
-  // A pending failure (a missing trailer just reported) also writes nothing.
+  // A missing trailer just reported does not hold the next operation back:
+  // the trailer is written, counted from the entries.
   drive.WriteFile("NOTRL.VLM", ArchiveBytes(entries));
-  (void)OpenArchive(arc, "NOTRL.VLM");
-  (void)ReadTrailer(arc, t);
-  ASSERT_EQ(arc.status, kStatusNotArchive);
-  (void)WriteTrailer(arc, t, 0);
-  EXPECT_EQ(arc.status, kStatusNotArchive);
+  st = OpenArchive(arc, "NOTRL.VLM");
+  st = ReadTrailer(arc, t);
+  ASSERT_EQ(st.code(), kStatusNotArchive);
+  st = WriteTrailer(arc, t, 0);
+  EXPECT_EQ(st.code(), kStatusOk);
   CloseArchive(arc);
-  EXPECT_EQ(drive.ReadFile("NOTRL.VLM"), ArchiveBytes(entries));
+  EXPECT_EQ(drive.ReadFile("NOTRL.VLM"), ArchiveBytes(entries) + TrailerBytes("UNTITLED", 6));
 }
 
 std::vector<std::string> Names(const ArchiveDirectory& d) {
@@ -163,8 +198,8 @@ std::vector<std::string> NamesBackwards(const ArchiveDirectory& d) {
 TEST_F(ArchiveTest, ReadDirectoryInArchiveOrder) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   const std::vector<std::string> expected = {"0095.PAS", "0096.PAS", "0097.PAS", "0098.PAS", "0099.PAS", "0100.PAS"};
   EXPECT_EQ(Names(dir), expected);
   EXPECT_EQ(NamesBackwards(dir), expected);
@@ -181,7 +216,7 @@ TEST_F(ArchiveTest, ReadDirectoryInArchiveOrder) {
   EXPECT_EQ(dir.first, nullptr);
   EXPECT_EQ(dir.count, 0);
 
-  (void)ReadDirectory(arc, "A.VLM", dir);  // can be read again
+  st = ReadDirectory(arc, "A.VLM", dir);  // can be read again
   EXPECT_EQ(dir.count, 6);
   ClearDirectory(arc, dir);
 }
@@ -210,8 +245,8 @@ TEST_F(ArchiveTest, SortedDirectoriesPutLaterEqualKeysFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.order));
     ArchiveDirectory dir(c.order);
-    (void)ReadDirectory(arc, "S.VLM", dir);
-    ASSERT_EQ(arc.status, 0);
+    st = ReadDirectory(arc, "S.VLM", dir);
+    ASSERT_EQ(st.code(), 0);
     EXPECT_EQ(Names(dir), c.names);
     EXPECT_EQ(NamesBackwards(dir), c.names);
     ClearDirectory(arc, dir);
@@ -226,16 +261,16 @@ TEST_F(ArchiveTest, DirectoryFilterAndFailures) {
   AddMask("01??.*", filter);
   ArchiveDirectory dir;
   dir.filter = &filter;
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"0097.PAS", "0100.PAS"}));
   ClearDirectory(arc, dir);
 
   NameList none;
   AddMask("*.BAK", none);
   dir.filter = &none;
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  EXPECT_EQ(arc.status, kStatusNoEntries);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(st.code(), kStatusNoEntries);
   ClearDirectory(arc, dir);
   dir.filter = nullptr;
 
@@ -244,21 +279,21 @@ TEST_F(ArchiveTest, DirectoryFilterAndFailures) {
   std::size_t third = testing::EntryBytes(entries[0]).size() + testing::EntryBytes(entries[1]).size();
   bytes[third + 1] = static_cast<char>(bytes[third + 1] ^ 0x55);
   drive.WriteFile("B.VLM", bytes);
-  (void)ReadDirectory(arc, "B.VLM", dir);
-  EXPECT_EQ(arc.status, kStatusBadHeader);
+  st = ReadDirectory(arc, "B.VLM", dir);
+  EXPECT_EQ(st.code(), kStatusBadHeader);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"0095.PAS", "0096.PAS"}));
   ClearDirectory(arc, dir);
 
   // No memory for an item: the items read so far stay.
   platform::SetHeapBudgetForTesting(sizeof(DirectoryItem) - 1);
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  EXPECT_EQ(arc.status, kStatusOutOfMemory);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  EXPECT_EQ(st.code(), kStatusOutOfMemory);
   EXPECT_EQ(dir.count, 0);
   ClearDirectory(arc, dir);
   platform::SetHeapBudgetForTesting(0);
 
-  (void)ReadDirectory(arc, "NOPE.VLM", dir);
-  EXPECT_EQ(arc.status, kStatusFileNotFound);
+  st = ReadDirectory(arc, "NOPE.VLM", dir);
+  EXPECT_EQ(st.code(), kStatusFileNotFound);
   EXPECT_EQ(dir.first, nullptr);
 }
 
@@ -266,7 +301,7 @@ TEST_F(ArchiveTest, RemoveDirectoryItemRelinks) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets()));
   ArchiveDirectory* dir = NewArchiveDirectory(kArchiveOrder);
   ASSERT_NE(dir, nullptr);
-  (void)ReadDirectory(arc, "A.VLM", *dir);
+  st = ReadDirectory(arc, "A.VLM", *dir);
   RemoveDirectoryItem(*dir, dir->first);             // first
   RemoveDirectoryItem(*dir, dir->last);              // last
   RemoveDirectoryItem(*dir, dir->first->next);       // middle
@@ -306,12 +341,9 @@ TEST_F(ArchiveTest, TwoArchivesOpenAtOnceInterleave) {
   ASSERT_EQ(ReadDirectory(arc, "A.VLM", dirA), kStatusOk);
   ASSERT_EQ(ReadDirectory(b, "B.VLM", dirB), kStatusOk);
   EXPECT_NE(arc.file, b.file);
-  // A failure in one archive stays in that archive.
-  arc.status = kStatusDiskFull;
   ArchiveTrailer trailer;
   EXPECT_EQ(ReadTrailer(b, trailer), kStatusOk);
   EXPECT_EQ(trailer.title.str(), "SECOND");
-  arc.status = kStatusOk;
 
   std::vector<std::string> gotA, gotB;
   const DirectoryItem* ia = dirA.first;

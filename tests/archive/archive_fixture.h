@@ -65,6 +65,8 @@ class ArchiveTest : public ::testing::Test {
 
   TempDrive drive;
   archive::Archive arc{drive.Dos()};
+  // What the operation a test ran last on arc returned.
+  archive::ArchiveStatus st;
 };
 
 }  // namespace velm::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 #include "archive/archive_access.h"
@@ -49,8 +50,8 @@ std::string PinnedArchive() {
 TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   drive.WriteFile("FILES.VLM", PinnedArchive());
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "FILES.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "FILES.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   ASSERT_EQ(dir.count, 1);
   const EntryHeader& h = dir.first->header;
   EXPECT_EQ(h.headerSize, 195);
@@ -73,8 +74,8 @@ TEST_F(ArchiveTest, PinnedArchiveReadsFieldByField) {
   EXPECT_EQ(ToDiskBytes(h), PinnedArchive().substr(0, 197));
 
   ArchiveTrailer t;
-  (void)ReadTrailer(arc, t);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadTrailer(arc, t);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(t.title.str(), "FILE HANDLING ROUTINES");
   EXPECT_EQ(t.entryCount, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ToImage(t).data()), 129), PinnedArchive().substr(202));
@@ -96,12 +97,12 @@ TEST_F(ArchiveTest, WriterReproducesPinnedArchive) {
   h.keywords.Set("HI,TEST");
   ASSERT_EQ(CreateArchive(arc, "FILES.VLM"), kStatusOk);
   ASSERT_EQ(InsertMembers(arc, {{"0095.PAS", "0095.PAS", h}}), kStatusOk);
-  (void)OpenArchive(arc, "FILES.VLM");
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "FILES.VLM");
+  ASSERT_EQ(st.code(), 0);
   ArchiveTrailer t;
   t.title.Set("FILE HANDLING ROUTINES");
-  (void)WriteTrailer(arc, t, 0);
-  EXPECT_EQ(arc.status, 0);
+  st = WriteTrailer(arc, t, 0);
+  EXPECT_EQ(st.code(), 0);
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), PinnedArchive());
 }
@@ -116,8 +117,8 @@ TEST_F(ArchiveTest, HeaderImageKeepsBytesBeyondStringLengths) {
   bytes[1] = static_cast<char>(sum);
   drive.WriteFile("A.VLM", bytes + std::string(1, '\0'));
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "A.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "A.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   EXPECT_EQ(dir.first->header.subject.str(), "");
   EXPECT_EQ(ToDiskBytes(dir.first->header), bytes.substr(0, 197));
   ClearDirectory(arc, dir);
@@ -143,9 +144,22 @@ TEST_F(ArchiveTest, FindFirstHeaderCases) {
       // A pattern at the very start cannot be a method field: the header
       // would begin before the file. The search goes on to the real one.
       {"pattern at byte 0", "-v\?\?-x" + entry + '\0', 0, 6},
+      // Bytes 3 and 4 of the method are not looked at, and "-vl" at byte 2
+      // without the closing '-' is no header.
+      {"other method letters", "\xC3\x00-vX9-"s + std::string(300, 'y'), 0, 0},
+      {"-vl at byte 2 alone", "xx-vl text" + std::string(3000, ' '), kStatusNotArchive, 0},
   };
   for (const FirstHeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // In memory, over the whole file or its head alone: only the first
+    // 2048 bytes count.
+    for (const std::string& bytes : {c.content, c.content.substr(0, kHeaderSearchSize)}) {
+      const std::optional<std::int32_t> found = FindFirstHeader(bytes);
+      EXPECT_EQ(found.has_value(), c.status == 0);
+      if (found && c.status == 0) {
+        EXPECT_EQ(*found, c.position);
+      }
+    }
     drive.WriteFile("T.VLM", c.content);
     platform::Handle h = platform::kNoHandle;
     ASSERT_EQ(drive.Dos().Open("T.VLM", h), 0);

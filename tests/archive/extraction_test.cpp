@@ -44,8 +44,8 @@ class ExtractionTest : public ArchiveTest {
   // Writes the entries as X.VLM and reads its directory.
   void Load(const std::vector<EntrySpec>& entries) {
     drive.WriteFile("X.VLM", ArchiveBytes(entries, "T", 1));
-    (void)ReadDirectory(arc, "X.VLM", dir);
-    ASSERT_EQ(arc.status, 0);
+    st = ReadDirectory(arc, "X.VLM", dir);
+    ASSERT_EQ(st.code(), 0);
   }
   const DirectoryItem& Item(int i) {
     DirectoryItem* it = dir.first;
@@ -69,8 +69,8 @@ TEST_F(ExtractionTest, StoredEntriesArriveInBlocksOf4096) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].size);
     Received got;
-    (void)ExtractEntry(arc, Item(static_cast<int>(i)), "", got.Sink());
-    EXPECT_EQ(arc.status, 0);
+    st = ExtractEntry(arc, Item(static_cast<int>(i)), "", got.Sink());
+    EXPECT_EQ(st.code(), 0);
     EXPECT_EQ(got.blocks, cases[i].blocks);
     EXPECT_EQ(got.bytes, entries[i].data);
   }
@@ -82,8 +82,8 @@ TEST_F(ExtractionTest, PackedEntryArrivesInLargeBlocks) {
   ASSERT_LT(packed.size(), text.size());
   Load({{.name = "0001.PAS", .data = text, .method = '1', .raw = packed}});
   Received got;
-  (void)ExtractEntry(arc, Item(0), "", got.Sink());
-  EXPECT_EQ(arc.status, 0);
+  st = ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(st.code(), 0);
   ASSERT_EQ(got.blocks.size(), 2u);
   EXPECT_GE(got.blocks[0], 4096u);
   EXPECT_LE(got.blocks[0], 4155u);
@@ -103,12 +103,12 @@ TEST_F(ExtractionTest, AlteredCrcIsReportedAfterEverythingIsHandedOn) {
     bytes[at + 1] = static_cast<char>(bytes[at + 1] + 1);
   }
   drive.WriteFile("X.VLM", bytes);
-  (void)ReadDirectory(arc, "X.VLM", dir);
-  ASSERT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "X.VLM", dir);
+  ASSERT_EQ(st.code(), 0);
   for (int i = 0; i < 2; ++i) {
     Received got;
-    (void)ExtractEntry(arc, Item(i), "", got.Sink());
-    EXPECT_EQ(arc.status, kStatusBadCrc);
+    st = ExtractEntry(arc, Item(i), "", got.Sink());
+    EXPECT_EQ(st.code(), kStatusBadCrc);
     EXPECT_EQ(got.bytes, text);
   }
 }
@@ -136,8 +136,8 @@ TEST_F(ExtractionTest, DamagedPackedStreamEndsPromptly) {
     ClearDirectory(arc, dir);
     Load({e, {.name = "NEXT.PAS", .data = std::string(70000, 'q')}});
     Received got;
-    (void)ExtractEntry(arc, Item(0), "", got.Sink());
-    EXPECT_EQ(arc.status, kStatusBadCrc);
+    st = ExtractEntry(arc, Item(0), "", got.Sink());
+    EXPECT_EQ(st.code(), kStatusBadCrc);
     EXPECT_LE(got.bytes.size(), static_cast<std::size_t>(c.unpackedSize));
     EXPECT_LT(got.bytes.size(), 100'000u);
   }
@@ -155,30 +155,30 @@ TEST_F(ExtractionTest, ShiftedStreamYieldsNoMoreThanTheDeclaredSize) {
   Load({{.name = "SHIFTED.PAS", .data = pascal, .method = '1', .raw = packed.substr(2)},
         {.name = "NEXT.PAS", .data = SampleText(3000)}});
   Received got;
-  (void)ExtractEntry(arc, Item(0), "", got.Sink());
-  EXPECT_EQ(arc.status, kStatusBadCrc);
+  st = ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(st.code(), kStatusBadCrc);
   EXPECT_EQ(got.bytes.size(), pascal.size());
-  (void)ExtractEntry(arc, Item(0), "OUT.PAS");
-  EXPECT_EQ(arc.status, kStatusBadCrc);
+  st = ExtractEntry(arc, Item(0), "OUT.PAS");
+  EXPECT_EQ(st.code(), kStatusBadCrc);
   EXPECT_EQ(drive.ReadFile("OUT.PAS").size(), pascal.size());
 }
 
 TEST_F(ExtractionTest, UnknownMethodHandsOnNothing) {
   Load({{.name = "M.PAS", .data = "data", .method = '5'}});
   Received got;
-  (void)ExtractEntry(arc, Item(0), "", got.Sink());
-  EXPECT_EQ(arc.status, kStatusUnknownMethod);
+  st = ExtractEntry(arc, Item(0), "", got.Sink());
+  EXPECT_EQ(st.code(), kStatusUnknownMethod);
   EXPECT_TRUE(got.blocks.empty());
 }
 
 TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
   Load({{.name = "A.PAS", .data = "first"}, {.name = "B.PAS", .data = "second"}});
   Received got;
-  (void)ExtractEntry(arc, Item(0), "", got.Sink());
-  ASSERT_EQ(arc.status, 0);
+  st = ExtractEntry(arc, Item(0), "", got.Sink());
+  ASSERT_EQ(st.code(), 0);
   // No sink now: the second extraction goes to the named file instead.
-  (void)ExtractEntry(arc, Item(1), "OUT.PAS");
-  EXPECT_EQ(arc.status, 0);
+  st = ExtractEntry(arc, Item(1), "OUT.PAS");
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(got.bytes, "first");
   EXPECT_EQ(drive.ReadFile("OUT.PAS"), "second");
   platform::Handle h = platform::kNoHandle;
@@ -193,17 +193,30 @@ TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
 TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
   std::string bytes = testing::EntryBytes({.name = "T.PAS", .data = SampleText(5000)});
   drive.WriteFile("X.VLM", bytes.substr(0, 197 + 4500));
-  (void)OpenArchive(arc, "X.VLM");
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "X.VLM");
+  ASSERT_EQ(st.code(), 0);
   DirectoryItem item;
   std::int32_t walk = 0;
   ASSERT_EQ(ReadNextHeader(arc.dos, arc.file, walk, item.header).step, WalkStep::kEntry);
   item.dataPosition = 197;
   Received got;
-  (void)ExtractEntry(arc, item, "", got.Sink());
-  EXPECT_EQ(arc.status, kStatusShortRead);
+  st = ExtractEntry(arc, item, "", got.Sink());
+  EXPECT_EQ(st.code(), kStatusShortRead);
   EXPECT_EQ(got.blocks, std::vector<std::size_t>{4096});
   CloseArchive(arc);
+}
+
+// A write that fails is the output file's failure: the status names it,
+// not the archive the entry came from.
+TEST_F(ExtractionTest, AFailedWriteNamesTheOutputFile) {
+  Load({{.name = "A.PAS", .data = SampleText(3000)}});
+  arc.dos.FailWriteForTesting(1, 0);
+  st = ExtractEntry(arc, Item(0), "OUT.PAS");
+  EXPECT_EQ(st.code(), kStatusDiskFull);
+  EXPECT_EQ(st.path(), "OUT.PAS");
+  st = ExtractEntry(arc, Item(0), "OUT.PAS");
+  EXPECT_EQ(st.code(), 0);
+  EXPECT_EQ(drive.ReadFile("OUT.PAS"), SampleText(3000));
 }
 
 // An entry read first and unpacked later in memory must give what
@@ -221,9 +234,7 @@ class UnpackBytesTest : public ExtractionTest {
   }
   Outcome ReadThenUnpacked(const DirectoryItem& item) {
     EntryData data;
-    arc.status = 1234;
     ReadEntryData(arc, item, data);
-    EXPECT_EQ(arc.status, 1234) << "reading ahead leaves the archive's status alone";
     Outcome out;
     out.status = UnpackBytes(decoder, data, out.bytes).code();
     return out;

@@ -35,9 +35,9 @@ class InsertionTest : public testing::ArchiveTest {
 TEST_F(InsertionTest, IntoFreshArchive) {
   const std::string text = SampleText(6497);
   drive.WriteFile("0001.PAS", text);
-  (void)CreateArchive(arc, "NEW.VLM");
-  (void)InsertFile(arc, "0001.PAS");
-  ASSERT_EQ(arc.status, 0);
+  st = CreateArchive(arc, "NEW.VLM");
+  st = InsertFile(arc, "0001.PAS");
+  ASSERT_EQ(st.code(), 0);
   EXPECT_FALSE(arc.IsOpen());
   EXPECT_FALSE(arc.newlyCreated);
   const std::vector<Entry> entries = Contents("NEW.VLM");
@@ -75,9 +75,9 @@ TEST_F(InsertionTest, NewMemberGoesInNameOrderOrReplacesItsNamesake) {
     SCOPED_TRACE(c.file);
     drive.WriteFile("FILES.VLM", original);
     drive.WriteFile(c.file, "new text\r\n\x1A");
-    (void)OpenArchive(arc, "FILES.VLM");
-    (void)InsertFile(arc, c.file);
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    st = InsertFile(arc, c.file);
+    ASSERT_EQ(st.code(), 0);
     const std::vector<Entry> got = Contents("FILES.VLM");
     EXPECT_EQ(Names(got), c.names);
     // Every old entry that stays is there byte for byte.
@@ -103,9 +103,9 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   drive.WriteFile("B.DAT", "");
   drive.WriteFile("C.DAT", SampleText(3000));
   drive.WriteFile("D.DAT", tail);
-  (void)CreateArchive(arc, "D.VLM");
-  (void)InsertFile(arc, "*.DAT");
-  ASSERT_EQ(arc.status, 0);
+  st = CreateArchive(arc, "D.VLM");
+  st = InsertFile(arc, "*.DAT");
+  ASSERT_EQ(st.code(), 0);
   const std::vector<Entry> got = Contents("D.VLM");
   ASSERT_EQ(Names(got), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}));
 
@@ -150,7 +150,7 @@ TEST_F(InsertionTest, MembersPackedAheadGiveTheArchivePackingThemInPlaceGives) {
     drive.WriteFile(files[i].first, files[i].second);
     inPlace.push_back({files[i].first, files[i].first, i % 2 == 0 ? std::optional(fields) : std::nullopt});
   }
-  (void)CreateArchive(arc, "PLACE.VLM");
+  st = CreateArchive(arc, "PLACE.VLM");
   ASSERT_EQ(InsertMembers(arc, inPlace), kStatusOk);
 
   // Packed into a spool that already holds other bytes, in another order.
@@ -258,9 +258,9 @@ TEST_F(InsertionTest, RewriteFilesAreNeverPackedIntoTheArchive) {
     SCOPED_TRACE(mask);
     drive.WriteFile("FILES.VLM", original);
     drive.WriteFile("A.PAS", "a");
-    (void)OpenArchive(arc, "FILES.VLM");
-    (void)InsertFile(arc, mask);
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    st = InsertFile(arc, mask);
+    ASSERT_EQ(st.code(), 0);
     const std::vector<Entry> got = Contents("FILES.VLM");
     std::vector<std::string> names = Names(got);
     std::sort(names.begin(), names.end());
@@ -284,15 +284,15 @@ TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "T", 6));
   const std::string before = drive.ReadFile("A.VLM");
 
-  (void)OpenArchive(arc, "A.VLM");
-  (void)InsertFile(arc, "C:\\" + dir57 + "\\0001.PAS");  // 69 characters
-  EXPECT_EQ(arc.status, kStatusNameTooLong);
+  st = OpenArchive(arc, "A.VLM");
+  st = InsertFile(arc, "C:\\" + dir57 + "\\0001.PAS");  // 69 characters
+  EXPECT_EQ(st.code(), kStatusNameTooLong);
   EXPECT_EQ(drive.ReadFile("A.VLM"), before);
   EXPECT_EQ(RootFiles(), (std::set<std::string>{"A.VLM", dir56, dir57}));
 
-  (void)OpenArchive(arc, "A.VLM");
-  (void)InsertFile(arc, "C:\\" + dir56 + "\\0001.PAS");  // 68 characters: the largest header
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "A.VLM");
+  st = InsertFile(arc, "C:\\" + dir56 + "\\0001.PAS");  // 68 characters: the largest header
+  ASSERT_EQ(st.code(), 0);
   const std::vector<Entry> got = Contents("A.VLM");
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[6].header.headerSize, 255);
@@ -302,10 +302,10 @@ TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
 TEST_F(InsertionTest, LowerCaseArchiveIsRewrittenUnderItsOwnName) {
   drive.WriteFile("lib/crt.vlm", ArchiveBytes(SixSnippets(), "T", 6));
   drive.WriteFile("0101.PAS", "new");
-  (void)OpenArchive(arc, "C:\\LIB\\CRT.VLM");
-  ASSERT_EQ(arc.status, 0);
-  (void)InsertFile(arc, "0101.PAS");
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "C:\\LIB\\CRT.VLM");
+  ASSERT_EQ(st.code(), 0);
+  st = InsertFile(arc, "0101.PAS");
+  ASSERT_EQ(st.code(), 0);
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(drive.Host("lib"))) names.insert(e.path().filename().string());
   EXPECT_EQ(names, std::set<std::string>{"crt.vlm"});
@@ -333,12 +333,12 @@ TEST_F(InsertionTest, FailuresLeaveTheArchiveAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     drive.WriteFile("FILES.VLM", c.archive);
-    (void)OpenArchive(arc, "FILES.VLM");
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(st.code(), 0);
     platform::SetHeapBudgetForTesting(c.budget);
-    (void)InsertFile(arc, c.file);
+    st = InsertFile(arc, c.file);
     platform::SetHeapBudgetForTesting(0);
-    EXPECT_EQ(arc.status, c.status);
+    EXPECT_EQ(st.code(), c.status);
     EXPECT_FALSE(arc.IsOpen());
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), c.archive);
     EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
@@ -350,9 +350,9 @@ TEST_F(InsertionTest, LeftoversOfEarlierRunsDoNotGetInTheWay) {
   drive.WriteFile("FILES.)1(", "old copy left by a commit that could not delete it");
   drive.WriteFile("FILES.)2(", "half-written file of an interrupted run");
   drive.WriteFile("0101.PAS", "new");
-  (void)OpenArchive(arc, "FILES.VLM");
-  (void)InsertFile(arc, "0101.PAS");
-  ASSERT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "FILES.VLM");
+  st = InsertFile(arc, "0101.PAS");
+  ASSERT_EQ(st.code(), 0);
   EXPECT_EQ(Contents("FILES.VLM").size(), 7u);
   EXPECT_EQ(RootFiles(), (std::set<std::string>{"0101.PAS", "FILES.VLM"}));
 }

@@ -61,10 +61,10 @@ class RewriteSafetyTest : public testing::ArchiveTest {
       drive.Dos().FailWriteForTesting(nth, error);
       op();
       drive.Dos().FailWriteForTesting(0, 0);
-      if (arc.status == 0) return failures;
+      if (st.code() == 0) return failures;
       ++failures;
       SCOPED_TRACE("write " + std::to_string(nth));
-      EXPECT_EQ(arc.status, error == 0 ? kStatusDiskFull : error);
+      EXPECT_EQ(st.code(), error == 0 ? kStatusDiskFull : error);
       EXPECT_FALSE(arc.IsOpen());
       std::map<std::string, std::string> after;
       for (const std::string& f : RootFiles()) after[f] = drive.ReadFile(f);
@@ -85,10 +85,10 @@ TEST_F(RewriteSafetyTest, FailingWritesDuringInsertionLeaveTheArchive) {
     drive.WriteFile("0096.PAS", text);   // replaces an entry
     drive.WriteFile("0150.PAS", noise);  // falls back to stored
     drive.WriteFile("0300.PAS", "");     // stored empty
-    (void)OpenArchive(arc, "FILES.VLM");
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(st.code(), 0);
   };
-  auto op = [&] { (void)InsertFile(arc, "*.PAS"); };
+  auto op = [&] { st = InsertFile(arc, "*.PAS"); };
   for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
     SCOPED_TRACE(error == 0 ? "short writes" : "write errors");
     // Copied runs of entries, packed blocks, stored copies, headers and the
@@ -106,10 +106,10 @@ TEST_F(RewriteSafetyTest, FailingWritesIntoANewArchiveLeaveItEmpty) {
   auto setUp = [&] {
     std::filesystem::remove(drive.Host("NEW.VLM"));
     drive.WriteFile("0001.PAS", SampleText(9000));
-    (void)CreateArchive(arc, "NEW.VLM");
-    ASSERT_EQ(arc.status, 0);
+    st = CreateArchive(arc, "NEW.VLM");
+    ASSERT_EQ(st.code(), 0);
   };
-  EXPECT_GT(FailEveryWrite(setUp, [&] { (void)InsertFile(arc, "0001.PAS"); }, 0), 2);
+  EXPECT_GT(FailEveryWrite(setUp, [&] { st = InsertFile(arc, "0001.PAS"); }, 0), 2);
   EXPECT_EQ(Snippets("NEW.VLM").size(), 1u);
 }
 
@@ -117,13 +117,13 @@ TEST_F(RewriteSafetyTest, FailingWritesDuringRemovalLeaveTheArchive) {
   const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
   auto setUp = [&] {
     drive.WriteFile("FILES.VLM", original);
-    (void)OpenArchive(arc, "FILES.VLM");
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    ASSERT_EQ(st.code(), 0);
   };
   auto op = [&] {
     NameList masks;
     AddMask("0098.PAS", masks);
-    (void)RemoveEntries(arc, masks);
+    st = RemoveEntries(arc, masks);
   };
   for (platform::DosError error : {platform::DosError{0}, platform::kGeneralFailure}) {
     // At least the run of entries before the removed one, the run after it
@@ -140,20 +140,20 @@ TEST_F(RewriteSafetyTest, InterruptedRewriteIsRestoredByTheNextOpen) {
   for (int k : {0, 3, 8}) {
     SCOPED_TRACE(k);
     drive.WriteFile("FILES.VLM", original);
-    (void)OpenArchive(arc, "FILES.VLM");
-    (void)BeginRewrite(arc);
-    ASSERT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    st = BeginRewrite(arc);
+    ASSERT_EQ(st.code(), 0);
     arc.walkPos = arc.firstHeaderPos;
-    for (int i = 0; i < k; ++i) (void)CopyEntry(arc);
-    ASSERT_EQ(arc.status, 0);
+    for (int i = 0; i < k; ++i) st = CopyEntry(arc);
+    ASSERT_EQ(st.code(), 0);
     drive.Dos().Close(arc.rewrite.oldFile);
     drive.Dos().Close(arc.rewrite.newFile);
     arc.rewrite = RewriteState{};  // what the process held is gone
 
     ASSERT_EQ(RootFiles(), (std::set<std::string>{"FILES.)1(", "FILES.)2("}));
 
-    (void)OpenArchive(arc, "FILES.VLM");
-    EXPECT_EQ(arc.status, 0);
+    st = OpenArchive(arc, "FILES.VLM");
+    EXPECT_EQ(st.code(), 0);
     CloseArchive(arc);
     EXPECT_EQ(RootFiles(), std::set<std::string>{"FILES.VLM"});
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), original);
@@ -211,8 +211,8 @@ TEST_F(RewriteSafetyTest, CreatingOverAnInterruptedRewriteKeepsTheOldArchive) {
   const std::string original = ArchiveBytes(SampleEntries(), "T", 8);
   drive.WriteFile("lib/FILES.)1(", original);
   drive.WriteFile("lib/FILES.)2(", original.substr(0, 500));
-  (void)CreateArchive(arc, "C:\\LIB\\FILES.VLM");
-  EXPECT_EQ(arc.status, kStatusArchiveExists);
+  st = CreateArchive(arc, "C:\\LIB\\FILES.VLM");
+  EXPECT_EQ(st.code(), kStatusArchiveExists);
   EXPECT_EQ(drive.ReadFile("lib/FILES.VLM"), original);
   EXPECT_FALSE(std::filesystem::exists(drive.Host("lib/FILES.)2(")));
 
@@ -226,8 +226,8 @@ TEST_F(RewriteSafetyTest, LeftoverBesideAnExistingArchiveIsNotRestored) {
   const std::string current = ArchiveBytes(SixSnippets(), "T", 6);
   drive.WriteFile("FILES.VLM", current);
   drive.WriteFile("FILES.)1(", "an older copy");
-  (void)OpenArchive(arc, "FILES.VLM");
-  EXPECT_EQ(arc.status, 0);
+  st = OpenArchive(arc, "FILES.VLM");
+  EXPECT_EQ(st.code(), 0);
   CloseArchive(arc);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), current);
   EXPECT_EQ(drive.ReadFile("FILES.)1("), "an older copy");
@@ -370,8 +370,8 @@ TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {
   ASSERT_EQ(RootFiles(), (std::set<std::string>{"CRT.)1(", "CRT.)2("}));
   const std::string old = drive.ReadFile("CRT.)1(");
   ArchiveDirectory dir;
-  (void)ReadDirectory(arc, "CRT.VLM", dir);
-  EXPECT_EQ(arc.status, 0);
+  st = ReadDirectory(arc, "CRT.VLM", dir);
+  EXPECT_EQ(st.code(), 0);
   EXPECT_EQ(dir.count, 3);
   ClearDirectory(arc, dir);
   EXPECT_EQ(RootFiles(), std::set<std::string>{"CRT.VLM"});

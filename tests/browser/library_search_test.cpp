@@ -153,6 +153,45 @@ TEST_F(LibraryTest, UnpacksEntriesAndChecksTheirCrc) {
   EXPECT_EQ(UnpackEntry(image, image.entries[0], *decoder, data), archive::kStatusBadCrc);
 }
 
+// Entries of an image whose headers do not match their data: the same
+// checks as extraction from the file, and no room taken for what a damaged
+// header declares beyond what its data can give.
+TEST(ImageEntries, AreCheckedAgainstTheirHeaders) {
+  const std::string text = testing::bytes::SampleText(3000);
+  EntrySpec huge;
+  huge.data = text;
+  huge.method = '1';
+  huge.raw = testing::bytes::Pack(text);
+  huge.unpackedSize = 0x7FFFFFFF;
+  EntrySpec longer = Stored("L.PAS", "abcdef");
+  longer.unpackedSize = 5;
+  EntrySpec shorter = Stored("S.PAS", "abcdef");
+  shorter.unpackedSize = 7;
+  EntrySpec odd = Stored("U.PAS", "abcdef");
+  odd.method = '7';
+  const std::pair<EntrySpec, std::uint16_t> cases[] = {
+      {Stored("A.PAS", "abcdef"), archive::kStatusOk},
+      {huge, archive::kStatusBadCrc},
+      {longer, archive::kStatusBadCrc},
+      {shorter, archive::kStatusBadCrc},
+      {odd, archive::kStatusUnknownMethod},
+  };
+  archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
+  for (const auto& [entry, status] : cases) {
+    SCOPED_TRACE(entry.name);
+    ArchiveImage image;
+    image.bytes = ArchiveBytes({entry}, "T", 1);
+    WalkImage(image);
+    ASSERT_EQ(image.entries.size(), 1u);
+    std::string out;
+    EXPECT_EQ(UnpackEntry(image, image.entries[0], *decoder, out), status);
+    if (status == archive::kStatusOk) {
+      EXPECT_EQ(out, entry.data);
+    }
+    EXPECT_LT(out.capacity(), std::size_t{1} << 20);
+  }
+}
+
 TEST(SnippetText, EndsAtTheEndOfTextMarkAndKeepsLoneCarriageReturns) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\r\nb\r\n\x1A junk", "a\nb\n"}, {"a\rb", "a\rb"}, {"\r\n\r\n", "\n\n"}, {"a\r", "a\r"}, {"", ""}};

@@ -77,7 +77,6 @@ Listing List(const std::string& root, const std::string& dosPath) {
     });
     out.texts.push_back(text);
   }
-  archive.status = archive::kStatusOk;
   archive::ArchiveTrailer trailer;
   if (archive::ReadTrailer(archive, trailer).ok()) {
     out.title = trailer.title.str();

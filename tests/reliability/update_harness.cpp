@@ -751,12 +751,10 @@ ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath)
   std::set<std::string> names(out.members.begin(), out.members.end());
   if (names.size() != out.members.size()) fail("two entries share a member name");
   if (out.problem.empty()) {
-    archive.status = archive::kStatusOk;
     archive::ArchiveTrailer trailer;
     if (const archive::ArchiveStatus s = archive::ReadTrailer(archive, trailer); !s.ok()) {
       fail("no valid trailer (status " + std::to_string(s.code()) + ")");
     }
-    archive.status = archive::kStatusOk;
     std::int32_t trailerAt = 0;
     const archive::ArchiveStatus walked = archive::FindArchiveEnd(archive, trailerAt);
     std::int64_t size = 0;

@@ -128,7 +128,6 @@ class MergeFixture : public ::testing::Test {
       }), archive::kStatusOk);
       out.texts.push_back(text);
     }
-    archive.status = archive::kStatusOk;
     out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
     archive::ClearDirectory(archive, dir);
     return out;

@@ -91,6 +91,13 @@ TEST_F(ObsoleteRemovalTest, MissingArchivesAndOtherFilesAreSkipped) {
   EXPECT_EQ(drive_.ReadFile("LIB/CRC.VLM"), "plain text, no archive");
 }
 
+TEST_F(ObsoleteRemovalTest, AnArchiveAfterAPrefixIsLeftAlone) {
+  const std::string bytes = std::string(64, 'p') + ArchiveBytes(Entries(3, 0xEE2ECC1E), "SORTING ROUTINES");
+  drive_.WriteFile("LIB/SORTING.VLM", bytes);
+  EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
+  EXPECT_TRUE(drive_.ReadFile("LIB/SORTING.VLM") == bytes);
+}
+
 TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
   struct Withdrawn {
     std::uint32_t key;

@@ -92,6 +92,27 @@ TEST_F(SnippetMergeTest, FileThatIsNoArchiveIsLeftAlone) {
   EXPECT_EQ(drive_.ReadFile("LIB/FILES.VLM"), "not a snippet archive at all");
 }
 
+// A topic file is an archive when it starts with an entry header. One that
+// merely begins like a header is none, and is left alone rather than
+// stopping the run as a damaged archive; so is an archive after a prefix,
+// whose rewrite would drop the prefix.
+TEST_F(SnippetMergeTest, FileThatDoesNotStartWithAnEntryHeaderIsLeftAlone) {
+  const std::string entry = StoredEntry({"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"});
+  const std::vector<std::string> foreign = {
+      "xx-vl is how a method starts",
+      "ab-vl",
+      std::string(300, 'p') + ArchiveBytes({{"0001.PAS", SnippetText("held"), "FILES.VLM", "Held"}}, "MY FILES"),
+      std::string(2041, 'x') + entry + '\0',
+  };
+  for (const std::string& bytes : foreign) {
+    SCOPED_TRACE(bytes.substr(0, 30));
+    drive_.WriteFile("LIB/FILES.VLM", bytes);
+    MergeAll({Work("FILES.VLM", "x")});
+    EXPECT_TRUE(drive_.ReadFile("LIB/FILES.VLM") == bytes);
+    EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"FILES.VLM"});
+  }
+}
+
 TEST_F(SnippetMergeTest, TopicOutsideTheTableIsUnknown) {
   MergeAll({Work("NEWTOPIC.VLM", "x")});
   EXPECT_EQ(List("C:\\LIB\\NEWTOPIC.VLM").trailer.title.str(), "UNKNOWN TITLE");
