@@ -74,6 +74,7 @@ struct RewriteState {
   std::string newName;      // NAME.)2(
   bool newCreated = false;  // NAME.)2( is ours to delete
   bool committing = false;  // the new file is complete and on its way to the disk
+  std::string trailer;      // written after the end byte at the commit, when set
   LzhufEncoderPtr packer;   // working memory of the packer
   std::string copyBuffer;   // blocks of input files and of copied entries
   // The file being packed.

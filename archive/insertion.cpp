@@ -496,6 +496,12 @@ ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPla
   ArchiveStatus status = plan(a, existing, walk, trailer, members);
   if (status.ok()) status = Build(a, members, nullptr);
   if (status.ok() && beforeCommit) beforeCommit();
+  // The trailer goes to the disk with the entries, not after the archive
+  // is in place: a power loss there would leave it untitled.
+  if (status.ok() && trailer.entryCount != 0) {
+    SetCommitTrailer(a, trailer);
+    addition.trailerCommitted = true;
+  }
   if (status.ok()) status = StartCommitRewrite(a);
   if (!status.ok()) return EndAddition(a, addition, status);
   return status;
@@ -504,7 +510,9 @@ ArchiveStatus StartAddMembers(Archive& a, std::string_view name, const MemberPla
 ArchiveStatus FinishAddMembers(Archive& a, AdditionInFlight& addition) {
   ArchiveStatus status = FinishCommitRewrite(a);
   if (status.ok()) status = OpenArchive(a, addition.archiveName);
-  if (status.ok()) status = WriteTrailer(a, addition.trailer, addition.trailer.entryCount);
+  if (status.ok() && !addition.trailerCommitted) {
+    status = WriteTrailer(a, addition.trailer, addition.trailer.entryCount);
+  }
   return EndAddition(a, addition, status);
 }
 

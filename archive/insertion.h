@@ -97,6 +97,7 @@ struct AdditionInFlight {
   std::string archiveName;
   ArchiveTrailer trailer;  // to be written, then as written
   bool created = false;    // the archive did not exist
+  bool trailerCommitted = false;  // the new file ends with it (SetCommitTrailer)
 };
 ArchiveStatus StartAddMembers(Archive& archive, std::string_view name, const MemberPlan& plan,
                               AdditionInFlight& addition, const std::function<void()>& beforeCommit = {});

@@ -16,7 +16,10 @@ struct RemovalTally {
   std::uint32_t kept = 0;
 };
 
-ArchiveStatus Remove(Archive& a, const NameList& masks, RemovalTally& tally) {
+// beforeCommit, when given, sees the rewrite once every entry is walked,
+// before its commit starts.
+ArchiveStatus Remove(Archive& a, const NameList& masks, RemovalTally& tally,
+                     const std::function<void(Archive&, const RemovalTally&)>& beforeCommit = {}) {
   tally = RemovalTally{};
   ArchiveDirectory removal(kArchiveOrder);
   if (const ArchiveStatus collected = CollectEntries(a, removal, &masks);
@@ -39,6 +42,7 @@ ArchiveStatus Remove(Archive& a, const NameList& masks, RemovalTally& tally) {
       if (ArchiveStatus copied = CopyRange(a, runStart, headerPos - runStart); !copied.ok()) {
         return AbortRewrite(a, copied);
       }
+      if (beforeCommit) beforeCommit(a, tally);
       return CommitRewrite(a);
     }
     if (r.step == WalkStep::kFailed) return AbortRewrite(a, ArchiveStatus(r.status, a.rewrite.archiveName));
@@ -69,8 +73,21 @@ ArchiveStatus RemoveAndRetrail(Archive& a, const NameList& masks, TrailerCount c
   const bool trailerRead = ReadTrailer(a, out.trailer).ok();
   const bool recount = count == TrailerCount::kRecount || !trailerRead || out.trailer.entryCount == 0;
   if (beforeRewrite) beforeRewrite(out.trailer);
+  // The trailer goes to the disk with the entries that stay, not once the
+  // archive is in place: a power loss there would leave it untitled. A
+  // count that cannot be lowered by what went (0, or less than that) is
+  // recounted rather than wrapped. An archive left without entries ends at
+  // the end byte, as its erasure below and the next run's tidying expect.
+  ArchiveTrailer committed = out.trailer;
+  const auto withTrailer = [&](Archive& rewriting, const RemovalTally& walked) {
+    if (walked.kept == 0) return;
+    const bool lowered = !recount && committed.entryCount > walked.removed;
+    committed.entryCount = static_cast<std::uint16_t>(lowered ? committed.entryCount - walked.removed : walked.kept);
+    committed.marker.Set(kTrailerMarker);
+    SetCommitTrailer(rewriting, committed);
+  };
   RemovalTally tally;
-  ArchiveStatus status = Remove(a, masks, tally);
+  ArchiveStatus status = Remove(a, masks, tally, withTrailer);
   CloseArchive(a);
   // A removal that failed left the archive as it was: then neither its
   // trailer nor its file may change.
@@ -85,14 +102,7 @@ ArchiveStatus RemoveAndRetrail(Archive& a, const NameList& masks, TrailerCount c
     out.erase = ArchiveStatus(a.dos.Delete(a.name), a.name);
     return status;
   }
-  // A count that cannot be lowered by what went (0, or less than that) is
-  // recounted rather than wrapped.
-  const bool lowered = !recount && out.trailer.entryCount >= tally.removed;
-  const std::int32_t written = lowered ? out.trailer.entryCount - static_cast<std::int32_t>(tally.removed) : 0;
-  const std::string name = a.name;
-  status = OpenArchive(a, name);
-  if (status.ok()) status = WriteTrailer(a, out.trailer, written);
-  CloseArchive(a);
+  out.trailer = committed;
   return status;
 }
 

@@ -32,13 +32,13 @@ struct RemovalOutcome {
   ArchiveStatus erase;       // why it did not go; it then holds no entry
 };
 
-// RemoveEntries on the open archive (its first header found), then its
+// RemoveEntries on the open archive (its first header found), with its
 // trailer put in order: the trailer read before the removal, its title kept,
-// is written back with its count, and an archive left without entries is
-// erased instead. beforeRewrite, when given, sees the trailer read just
-// before the archive is moved aside. A removal that fails leaves file and
-// trailer as they were; the trailer's own failure is returned with the
-// entries gone. The archive is closed afterwards.
+// ends the new file with its count and goes to the disk with the entries
+// (SetCommitTrailer), and an archive left without entries is erased
+// instead. beforeRewrite, when given, sees the trailer read just before the
+// archive is moved aside. A removal that fails leaves file and trailer as
+// they were. The archive is closed afterwards.
 ArchiveStatus RemoveAndRetrail(Archive& archive, const NameList& masks, TrailerCount count, RemovalOutcome& out,
                                const std::function<void(const ArchiveTrailer&)>& beforeRewrite = {});
 

@@ -102,7 +102,11 @@ ArchiveStatus StartCommitRewrite(Archive& a) {
   Dos& dos = a.dos;
   const std::uint8_t endByte = 0;
   std::uint16_t e = WriteAll(dos, rw.newFile, &endByte, 1).code();
-  // Nothing of a longer earlier attempt may remain after the end byte.
+  if (e == 0 && !rw.trailer.empty()) {
+    e = WriteAll(dos, rw.newFile, rw.trailer.data(), static_cast<std::uint32_t>(rw.trailer.size())).code();
+  }
+  // Nothing of a longer earlier attempt may remain after the end byte (and
+  // the trailer).
   if (e == 0) e = dos.Truncate(rw.newFile);
   if (e == 0) e = dos.StartCommit(rw.newFile);
   if (e != 0) return AbortRewrite(a, ArchiveStatus(e, rw.newName));
@@ -138,6 +142,12 @@ ArchiveStatus FinishCommitRewrite(Archive& a) {
   rw.active = false;
   rw.committing = false;
   return status;
+}
+
+void SetCommitTrailer(Archive& a, ArchiveTrailer trailer) {
+  trailer.marker.Set(kTrailerMarker);
+  const TrailerImage img = ToImage(trailer);
+  a.rewrite.trailer.assign(reinterpret_cast<const char*>(img.data()), img.size());
 }
 
 ArchiveStatus AbortRewrite(Archive& a, ArchiveStatus cause) {

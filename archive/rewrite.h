@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "archive/archive.h"
+#include "archive/entry_layout.h"
 
 namespace velm::archive {
 
@@ -33,6 +34,12 @@ ArchiveStatus CommitRewrite(Archive& archive);
 // finish the archive is in its rewrite, under NAME.)1( and NAME.)2(.
 ArchiveStatus StartCommitRewrite(Archive& archive);
 ArchiveStatus FinishCommitRewrite(Archive& archive);
+// The trailer the new file ends with, after the end byte, when the commit
+// starts: flushed with the entries, it takes the archive's name with them,
+// so that no moment leaves the archive in place without its title and
+// count. Its marker is set here. Without one the new file ends at the end
+// byte, and the caller writes the trailer once the archive is in place.
+void SetCommitTrailer(Archive& archive, ArchiveTrailer trailer);
 // Removes the new file and gives the old file the archive's name back;
 // returns the failure that caused the abort.
 ArchiveStatus AbortRewrite(Archive& archive, ArchiveStatus cause);

@@ -336,6 +336,32 @@ TEST_F(AdditionInFlightTest, KilledWhileTheNewFileIsFlushedTheNextOpenRestoresTh
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), files);
 }
 
+TEST_F(AdditionInFlightTest, TheNewFileGoesToTheDiskWithItsTrailer) {
+  // Title and count are flushed with the entries: the archive never takes
+  // its name without them, and nothing is written to it once it has.
+  const MemberPlan titled = [](Archive&, const ArchiveDirectory& existing, ArchiveStatus, ArchiveTrailer& trailer,
+                               std::vector<NewMember>& members) {
+    members.push_back({"0150.PAS", "0150.PAS", std::nullopt});
+    trailer.title.Set("A TITLE OF ITS OWN");
+    trailer.entryCount = static_cast<std::uint16_t>(existing.count + 1);
+    return ArchiveStatus();
+  };
+  AdditionInFlight addition;
+  ASSERT_EQ(StartAddMembers(arc, "FILES.VLM", titled, addition), kStatusOk);
+  const std::string flushed = drive.ReadFile("FILES.)2(");
+  ASSERT_GT(flushed.size(), kTrailerSize);
+  TrailerImage image{};
+  std::copy(flushed.end() - kTrailerSize, flushed.end(), image.begin());
+  const ArchiveTrailer trailer = TrailerFromImage(image);
+  EXPECT_EQ(flushed[flushed.size() - kTrailerSize - 1], '\0') << "no end byte before the trailer";
+  EXPECT_EQ(trailer.title.str(), "A TITLE OF ITS OWN");
+  EXPECT_EQ(trailer.entryCount, 9);
+  EXPECT_EQ(trailer.marker.str(), kTrailerMarker);
+  ASSERT_EQ(FinishAddMembers(arc, addition), kStatusOk);
+  EXPECT_EQ(drive.ReadFile("FILES.VLM"), flushed);
+  EXPECT_EQ(RootFiles(), (std::set<std::string>{"CRT.VLM", "FILES.VLM", "0150.PAS", "0400.PAS"}));
+}
+
 TEST_F(RewriteSafetyTest, SampleOfAnInterruptedRewrite) {
   // Files as a run killed in the middle of an insertion left them.
   const std::filesystem::path samples =

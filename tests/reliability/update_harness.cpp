@@ -236,11 +236,20 @@ const TracedCall kAlwaysTraced[] = {
     {SYS_rmdir, "rmdir"},         {SYS_creat, "creat"},         {SYS_fallocate, "fallocate"},
     {SYS_symlink, "symlink"},     {SYS_symlinkat, "symlinkat"}, {SYS_copy_file_range, "copy_file_range"},
 };
+// Calls that make written data or directory entries durable, stopped only
+// for a watcher of the run's calls.
+const TracedCall kSyncCalls[] = {
+    {SYS_fsync, "fsync"},   {SYS_fdatasync, "fdatasync"}, {SYS_sync, "sync"},
+    {SYS_syncfs, "syncfs"}, {SYS_sync_file_range, "sync_file_range"}, {SYS_msync, "msync"},
+};
 #endif
 
 const char* CallName(long nr) {
 #if defined(__x86_64__)
   for (const TracedCall& c : kAlwaysTraced) {
+    if (c.number == nr) return c.name;
+  }
+  for (const TracedCall& c : kSyncCalls) {
     if (c.number == nr) return c.name;
   }
   if (nr == SYS_openat) return "openat";
@@ -250,12 +259,14 @@ const char* CallName(long nr) {
 }
 
 // The filter the child installs before it starts the program: stop at the
-// calls above, and at opens that create or truncate; let everything else
-// run without a stop.
-std::vector<sock_filter> TraceFilter() {
+// calls above (the syncs too when asked), and at opens that create or
+// truncate; let everything else run without a stop.
+std::vector<sock_filter> TraceFilter(bool syncs = false) {
   std::vector<sock_filter> f;
 #if defined(__x86_64__)
-  const std::size_t n = std::size(kAlwaysTraced);
+  std::vector<TracedCall> traced(std::begin(kAlwaysTraced), std::end(kAlwaysTraced));
+  if (syncs) traced.insert(traced.end(), std::begin(kSyncCalls), std::end(kSyncCalls));
+  const std::size_t n = traced.size();
   // Layout: 0 load arch; 1 arch test; 2 allow; 3 load nr; 4..4+n-1 traced
   // calls; then open/openat with their flags; allow; trace.
   const std::size_t openatAt = 4 + n;
@@ -267,7 +278,7 @@ std::vector<sock_filter> TraceFilter() {
   f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t at = 4 + i;
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kAlwaysTraced[i].number),
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(traced[i].number),
                          static_cast<std::uint8_t>(traceAt - at - 1), 0));
   }
   // openatAt + 0: openat? flags in args[2]; + 3: open? flags in args[1].
@@ -300,7 +311,7 @@ struct ChildPlan {
   std::vector<char*> argv;
   std::vector<sock_filter> filter;
 
-  explicit ChildPlan(const RunSpec& spec, bool traced) {
+  ChildPlan(const RunSpec& spec, bool traced, bool syncs = false) {
     std::string asan;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
@@ -325,7 +336,7 @@ struct ChildPlan {
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     argv = {const_cast<char*>(spec.program.c_str()), nullptr};
-    if (traced) filter = TraceFilter();
+    if (traced) filter = TraceFilter(syncs);
   }
 };
 
@@ -341,17 +352,22 @@ void CloseInheritedFiles() {
 
 // In the child after fork: standard input from a pipe holding the input,
 // standard output to /dev/null, standard error to errFd; then the program.
-[[noreturn]] void StartChild(const RunSpec& spec, const ChildPlan& plan, int errFd, bool traced) {
+// A pipe the tracer holds open (input), else one filled and closed here.
+[[noreturn]] void StartChild(const RunSpec& spec, const ChildPlan& plan, int errFd, bool traced, int input = -1) {
   // No controlling terminal either, or the program would draw on the one
   // the tests were started from.
   ::setsid();
-  int in[2];
-  if (::pipe(in) != 0) ::_exit(120);
-  const ssize_t put = ::write(in[1], spec.input.data(), spec.input.size());
-  if (put != static_cast<ssize_t>(spec.input.size())) ::_exit(121);
-  ::close(in[1]);
-  ::dup2(in[0], 0);
-  ::close(in[0]);
+  if (input >= 0) {
+    ::dup2(input, 0);
+  } else {
+    int in[2];
+    if (::pipe(in) != 0) ::_exit(120);
+    const ssize_t put = ::write(in[1], spec.input.data(), spec.input.size());
+    if (put != static_cast<ssize_t>(spec.input.size())) ::_exit(121);
+    ::close(in[1]);
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+  }
   const int devnull = ::open("/dev/null", O_WRONLY);
   ::dup2(devnull, 1);
   ::dup2(errFd, 2);
@@ -487,7 +503,10 @@ FileEvent DescribeCall(pid_t pid, int memFd, const user_regs_struct& regs) {
       ev.paths.push_back(FdPath(pid, a0));
       break;
     case SYS_writev: case SYS_pwritev: case SYS_ftruncate: case SYS_fallocate:
+    case SYS_fsync: case SYS_fdatasync: case SYS_syncfs: case SYS_sync_file_range:
       ev.paths.push_back(FdPath(pid, a0));
+      break;
+    case SYS_sync: case SYS_msync:
       break;
     case SYS_copy_file_range:
       ev.paths.push_back(FdPath(pid, a2));
@@ -565,22 +584,48 @@ RunResult RunUpdate(const RunSpec& spec) {
   return r;
 }
 
-RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
+RunResult RunTraced(const RunSpec& spec, const EventHook& hook) { return RunWatched(spec, hook, nullptr); }
+
+RunResult RunWatched(const RunSpec& spec, const EventHook& hook, const ReturnWatcher& watch) {
   RunResult r;
 #if defined(__x86_64__)
-  const ChildPlan plan(spec, true);
+  const ChildPlan plan(spec, true, static_cast<bool>(watch));
+  // Input typed late goes through a pipe this end keeps open until then.
+  int in[2] = {-1, -1};
+  auto endInput = [&in] {
+    for (int& fd : in) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+  if (!spec.lateInput.empty()) {
+    if (::pipe2(in, O_CLOEXEC) != 0 ||
+        ::write(in[1], spec.input.data(), spec.input.size()) != static_cast<ssize_t>(spec.input.size())) {
+      ADD_FAILURE() << "no pipe for the run's input";
+      endInput();
+      return r;
+    }
+  }
   const int errFd = ::memfd_create("velm-stderr", MFD_CLOEXEC);
   const pid_t pid = ::fork();
-  if (pid == 0) StartChild(spec, plan, errFd, true);
+  if (pid == 0) StartChild(spec, plan, errFd, true, in[0]);
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    in[0] = -1;
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);  // the stop before the filter goes in
   // The program's threads are traced too: a traced call in a thread
-  // without a tracer would fail instead of stopping.
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
-                                   PTRACE_O_TRACECLONE));
+  // without a tracer would fail instead of stopping. A watcher's returns
+  // are system-call stops, told from signals by the flag TRACESYSGOOD sets.
+  long options = PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACECLONE;
+  if (watch) options |= PTRACE_O_TRACESYSGOOD;
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options));
   ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   int memFd = -1;
+  long returned = 0;
+  std::map<pid_t, long> returnedAtEntry;  // by thread, for the call it is in
+  std::map<pid_t, std::vector<std::string>> pathsAtEntry;
   Watchdog watchdog(pid, spec.timeoutSeconds);
   for (;;) {
     // Only this thread's children and tracees: trials run side by side,
@@ -611,6 +656,11 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
         r.faulted = true;
         ::kill(pid, spec.faultSignal);
       }
+      if (v == Verdict::kType && in[1] >= 0) {
+        r.typed = ::write(in[1], spec.lateInput.data(), spec.lateInput.size()) ==
+                  static_cast<ssize_t>(spec.lateInput.size());
+        endInput();
+      }
       if (v == Verdict::kNoSpace) {
         // A system call number of -1 skips the call; its result is then
         // what the return register holds.
@@ -618,6 +668,31 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
         regs.rax = static_cast<unsigned long long>(-ENOSPC);
         ::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
       }
+      // Restarted from its seccomp stop by PTRACE_SYSCALL, the thread stops
+      // next as the call returns.
+      if (watch && v != Verdict::kNoSpace) {
+        returnedAtEntry[who] = returned;
+        pathsAtEntry[who] = ev.paths;
+        ::ptrace(PTRACE_SYSCALL, who, nullptr, nullptr);
+      } else {
+        ::ptrace(PTRACE_CONT, who, nullptr, nullptr);
+      }
+    } else if (sig == (SIGTRAP | 0x80)) {
+      user_regs_struct regs{};
+      ::ptrace(PTRACE_GETREGS, who, nullptr, &regs);
+      ReturnedCall call;
+      call.process = pid;
+      call.thread = who;
+      call.memory = memFd;
+      call.number = static_cast<long>(regs.orig_rax);
+      call.name = CallName(call.number);
+      const unsigned long long args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
+      std::copy(std::begin(args), std::end(args), call.args);
+      call.result = static_cast<long>(regs.rax);
+      call.returnedAtEntry = returnedAtEntry[who];
+      call.paths = std::move(pathsAtEntry[who]);
+      ++returned;
+      watch(call);
       ::ptrace(PTRACE_CONT, who, nullptr, nullptr);
     } else if (sig == SIGTRAP && event != 0) {
       if (event == PTRACE_EVENT_EXEC && memFd >= 0) {
@@ -633,6 +708,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
     }
   }
   if (memFd >= 0) ::close(memFd);
+  endInput();
   r.timedOut = watchdog.Fired();
   r.errors = ReadAll(errFd);
   ::close(errFd);
@@ -640,6 +716,7 @@ RunResult RunTraced(const RunSpec& spec, const EventHook& hook) {
 #else
   (void)spec;
   (void)hook;
+  (void)watch;
 #endif
   return r;
 }

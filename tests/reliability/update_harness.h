@@ -96,11 +96,15 @@ struct RunSpec {
   int timeoutSeconds = 300;  // a run still going then is killed: a hang
   int faultSignal = SIGSEGV;  // what Verdict::kFault sends
   std::vector<std::string> environment = {};  // NAME=value set for the run besides
+  // Typed at a Verdict::kType of a traced run, after input; standard input
+  // ends only then. Empty: it ends after input.
+  std::string lateInput = {};
 };
 
 struct RunResult {
   bool killed = false;   // stopped by the tracer's SIGKILL
   bool faulted = false;  // sent SIGSEGV by the tracer
+  bool typed = false;    // given RunSpec::lateInput by the tracer
   int exitCode = -1;     // when it ended by itself; -1 after a signal
   int signal = 0;        // the signal that ended it, if any
   std::string errors;    // what it wrote to standard error
@@ -122,6 +126,7 @@ enum class Verdict {
   kKill,     // the program is killed with SIGKILL before the call acts
   kNoSpace,  // the call does not run and fails with ENOSPC
   kFault,    // the call runs, and the program is sent RunSpec::faultSignal (kill -SEGV)
+  kType,     // the call runs, and RunSpec::lateInput reaches standard input, which ends
 };
 using EventHook = std::function<Verdict(const FileEvent&)>;
 
@@ -134,6 +139,29 @@ bool TracingAvailable(std::string& reason);
 RunResult RunUpdate(const RunSpec& spec);
 // Runs it under the tracer, calling hook at every file-changing call.
 RunResult RunTraced(const RunSpec& spec, const EventHook& hook);
+
+// A traced call seen again as it returns, for a watcher that follows what
+// the run did to its files. The tracee is stopped meanwhile, so its memory
+// and its descriptors (/proc/PROCESS/fd) still read as the call left them.
+struct ReturnedCall {
+  pid_t process = 0;  // the program
+  pid_t thread = 0;   // the thread that made the call
+  int memory = -1;    // the program's memory, open for reading
+  long number = 0;    // the system call number
+  std::string name;
+  std::uint64_t args[6] = {};
+  long result = 0;    // what it returned: -errno on failure
+  std::vector<std::string> paths;  // as FileEvent::paths, resolved at its entry
+  // How many traced calls had returned when this one began: a sync covers
+  // what they did, not what a call running beside it in another thread does.
+  long returnedAtEntry = 0;
+};
+using ReturnWatcher = std::function<void(const ReturnedCall&)>;
+// Runs it under the tracer with the syncs (fsync, fdatasync, ...) stopped
+// as well: hook at every stopped call's entry, as RunTraced does (its
+// indices count the syncs too), then watch as each of them returns, in the
+// order they return.
+RunResult RunWatched(const RunSpec& spec, const EventHook& hook, const ReturnWatcher& watch);
 
 // --- Checks --------------------------------------------------------------------
 
