@@ -10,27 +10,27 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velm::testing::bytes;
+using namespace velm::testing;
 
 void Write(const fs::path& dir, const std::string& name, const std::string& bytes) {
   fs::create_directories(dir);
   std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-EntrySpec Stored(const std::string& name, const std::string& data) {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
+SnippetSpec Stored(const std::string& name, const std::string& data) {
+  SnippetSpec e;
+  e.member = name;
+  e.text = data;
   e.subject = "Subject of " + name.substr(0, 8);
   e.author = "Author";
   e.keywords = "SEED,CORPUS";
   return e;
 }
 
-EntrySpec Packed(const std::string& name, const std::string& data) {
-  EntrySpec e = Stored(name, data);
+SnippetSpec Packed(const std::string& name, const std::string& data) {
+  SnippetSpec e = Stored(name, data);
   e.method = '1';
-  e.raw = Pack(data);
+  e.packed = Pack(data);
   return e;
 }
 

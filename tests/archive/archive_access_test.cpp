@@ -11,7 +11,7 @@ namespace {
 
 using testing::ArchiveBytes;
 using testing::ArchiveTest;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 using testing::SixSnippets;
 using testing::TrailerBytes;
 
@@ -108,7 +108,7 @@ TEST_F(ArchiveTest, ReadTrailerCases) {
   CloseArchive(arc);
 
   // Shorter than a trailer.
-  drive.WriteFile("TINY.VLM", ArchiveBytes({EntrySpec{.data = ""}}).substr(0, 100));
+  drive.WriteFile("TINY.VLM", ArchiveBytes({SnippetSpec{.text = ""}}).substr(0, 100));
   st = OpenArchive(arc, "TINY.VLM");
   st = ReadTrailer(arc, t);
   EXPECT_EQ(st.code(), kStatusNotArchive);
@@ -161,7 +161,7 @@ TEST_F(ArchiveTest, WriteTrailerWritesNothingWhenItCannot) {
   EXPECT_EQ(st.code(), 0);
 
   // A walk that fails (damaged second header) leaves the file alone.
-  std::vector<EntrySpec> entries = SixSnippets();
+  std::vector<SnippetSpec> entries = SixSnippets();
   std::string bytes = ArchiveBytes(entries);
   bytes[testing::EntryBytes(entries[0]).size() + 2] = '+';
   drive.WriteFile("BAD.VLM", bytes);
@@ -222,11 +222,11 @@ TEST_F(ArchiveTest, ReadDirectoryInArchiveOrder) {
 }
 
 TEST_F(ArchiveTest, SortedDirectoriesPutLaterEqualKeysFirst) {
-  std::vector<EntrySpec> e(4);
-  e[0] = {.name = "A.PAS", .data = "a", .date = 0x2200, .author = "Zed"};
-  e[1] = {.name = "B.PAS", .data = "b", .date = 0x2100, .author = "Amy"};
-  e[2] = {.name = "C.PAS", .data = "c", .date = 0x2200, .author = "Amy"};
-  e[3] = {.name = "D.PAS", .data = "d", .date = 0x2100, .author = "Am"};
+  std::vector<SnippetSpec> e(4);
+  e[0] = {.member = "A.PAS", .text = "a", .date = 0x2200, .author = "Zed"};
+  e[1] = {.member = "B.PAS", .text = "b", .date = 0x2100, .author = "Amy"};
+  e[2] = {.member = "C.PAS", .text = "c", .date = 0x2200, .author = "Amy"};
+  e[3] = {.member = "D.PAS", .text = "d", .date = 0x2100, .author = "Am"};
   e[0].subject = "beta";
   e[1].subject = "alpha";
   e[2].subject = "beta";
@@ -254,7 +254,7 @@ TEST_F(ArchiveTest, SortedDirectoriesPutLaterEqualKeysFirst) {
 }
 
 TEST_F(ArchiveTest, DirectoryFilterAndFailures) {
-  std::vector<EntrySpec> entries = SixSnippets();
+  std::vector<SnippetSpec> entries = SixSnippets();
   drive.WriteFile("A.VLM", ArchiveBytes(entries));
   NameList filter;
   AddMask("0097.PAS", filter);
@@ -326,10 +326,11 @@ namespace {
 // Archives are objects: two open at once keep their own files, positions
 // and statuses while their walks and extractions interleave.
 TEST_F(ArchiveTest, TwoArchivesOpenAtOnceInterleave) {
-  std::vector<EntrySpec> other;
+  std::vector<SnippetSpec> other;
   for (int i = 0; i < 4; ++i) {
     const std::string text = testing::SampleText(3000 + 500 * i);
-    other.push_back({.name = "B" + std::to_string(i) + ".PAS", .data = text, .method = '1', .raw = testing::Pack(text)});
+    other.push_back(
+        {.member = "B" + std::to_string(i) + ".PAS", .text = text, .method = '1', .packed = testing::Pack(text)});
   }
   drive.WriteFile("A.VLM", ArchiveBytes(SixSnippets(), "FIRST"));
   drive.WriteFile("B.VLM", ArchiveBytes(other, "SECOND"));
@@ -365,8 +366,8 @@ TEST_F(ArchiveTest, TwoArchivesOpenAtOnceInterleave) {
   }
   ASSERT_EQ(gotA.size(), wantA.size());
   ASSERT_EQ(gotB.size(), wantB.size());
-  for (std::size_t i = 0; i < gotA.size(); ++i) EXPECT_EQ(gotA[i], wantA[i].data);
-  for (std::size_t i = 0; i < gotB.size(); ++i) EXPECT_EQ(gotB[i], wantB[i].data);
+  for (std::size_t i = 0; i < gotA.size(); ++i) EXPECT_EQ(gotA[i], wantA[i].text);
+  for (std::size_t i = 0; i < gotB.size(); ++i) EXPECT_EQ(gotB[i], wantB[i].text);
   ClearDirectory(arc, dirA);
   EXPECT_TRUE(b.IsOpen());
   ClearDirectory(b, dirB);

@@ -18,35 +18,20 @@
 #include "archive/lzhuf_codec.h"
 #include "platform/memory.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/archive_reading.h"
 #include "tests/common/host_files.h"
 #include "tests/common/temp_drive.h"
 
 namespace velm::testing {
 
-using namespace bytes;  // the archive tests build their files with these
 
-
-// Every entry of an archive with its unpacked data, read through the system.
-struct ReadEntry {
-  archive::EntryHeader header;
-  std::int32_t dataPosition;
-  std::string data;
-};
+// Every entry of an archive with its unpacked text, read through the
+// system, which must read them all.
 inline std::vector<ReadEntry> ReadAllEntries(const std::string& name) {
-  std::vector<ReadEntry> out;
-  archive::Archive archive(platform::TheDos());
-  archive::ArchiveDirectory dir;
-  EXPECT_EQ(archive::ReadDirectory(archive, name, dir), archive::kStatusOk);
-  for (const archive::DirectoryItem* i = dir.first; i; i = i->next) {
-    std::string data;
-    const archive::ArchiveStatus s = archive::ExtractEntry(
-        archive, *i, "",
-        [&](const std::uint8_t* p, std::uint16_t n) { data.append(reinterpret_cast<const char*>(p), n); });
-    EXPECT_EQ(s, archive::kStatusOk) << i->header.memberName.str();
-    out.push_back({i->header, i->dataPosition, data});
-  }
-  archive::ClearDirectory(archive, dir);
-  return out;
+  const ArchiveReadBack read = ReadBack(platform::TheDos(), name);
+  EXPECT_EQ(read.directory, archive::kStatusOk);
+  for (const ReadEntry& e : read.entries) EXPECT_EQ(e.status, archive::kStatusOk) << e.header.memberName.str();
+  return read.entries;
 }
 
 // A fresh drive C: as the current one and an archive object on it.

@@ -60,7 +60,7 @@ TEST(BaselineStreams, PackerMatchesTheBaselineAndTheBaselineUnpacksIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string ours = testing::bytes::Pack(c.text);
+    const std::string ours = testing::Pack(c.text);
     const std::string theirs =
         ThroughStdio(c.text, [](std::FILE* in, std::FILE* out) { velm::bench::BaselineEncode(in, out); });
     EXPECT_EQ(ours.size(), theirs.size());

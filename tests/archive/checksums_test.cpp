@@ -37,7 +37,7 @@ TEST(Checksums, AgreeWithIndependentReferences) {
   const z_crc_t* zlibTable = get_crc_table();
   for (unsigned i = 0; i < 256; ++i) {
     const std::string byte(1, static_cast<char>(i));
-    EXPECT_EQ(Crc16Table()[i], testing::bytes::Crc16Of(byte)) << "CRC-16 entry " << i;
+    EXPECT_EQ(Crc16Table()[i], testing::Crc16Of(byte)) << "CRC-16 entry " << i;
     EXPECT_EQ(Crc32Table()[i], zlibTable[i]) << "CRC-32 entry " << i;
   }
   std::string ramp;
@@ -64,7 +64,7 @@ TEST(Checksums, AgreeWithIndependentReferences) {
     SCOPED_TRACE(c.what);
     const std::uint16_t crc16 = UpdateCrc16(0, c.text.data(), c.text.size());
     const std::uint32_t key = UpdateCrc32(0xFFFFFFFFu, c.text.data(), c.text.size());
-    EXPECT_EQ(crc16, testing::bytes::Crc16Of(c.text));
+    EXPECT_EQ(crc16, testing::Crc16Of(c.text));
     EXPECT_EQ(key, testing::KeyOf(c.text));
     if (c.crc16 >= 0) {
       EXPECT_EQ(crc16, c.crc16);
@@ -90,7 +90,7 @@ TEST(Checksums, EveryLengthAndAlignmentAgreesWithTheReferences) {
     for (std::size_t length = 0; length <= 300; ++length) {
       const std::string piece = data.substr(offset, length);
       SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
-      EXPECT_EQ(UpdateCrc16(lead16, data.data() + offset, length), testing::bytes::Crc16Of(lead + piece));
+      EXPECT_EQ(UpdateCrc16(lead16, data.data() + offset, length), testing::Crc16Of(lead + piece));
       EXPECT_EQ(UpdateCrc32(lead32, data.data() + offset, length), testing::KeyOf(lead + piece));
     }
   }

@@ -18,7 +18,7 @@ using namespace std::string_view_literals;
 using testing::ArchiveBytes;
 using testing::ArchiveTest;
 using testing::EntryBytes;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 
 // One stored snippet "Hi!" + 1Ah as 0095.PAS, the end byte and a trailer,
 // every byte placed by hand at its offset.
@@ -110,7 +110,7 @@ TEST_F(ArchiveTest, WriterReproducesPinnedArchive) {
 TEST_F(ArchiveTest, HeaderImageKeepsBytesBeyondStringLengths) {
   // Characters past a string's length count in the sum and must survive a
   // read and a write unchanged.
-  std::string bytes = EntryBytes(EntrySpec{.data = "x"});
+  std::string bytes = EntryBytes(SnippetSpec{.text = "x"});
   bytes[38 + 1 + 10] = 'Z';  // inside subject's room, past its length 0
   unsigned sum = 0;
   for (std::size_t i = 2; i < 197; ++i) sum += static_cast<std::uint8_t>(bytes[i]);
@@ -132,7 +132,7 @@ struct FirstHeaderCase {
 };
 
 TEST_F(ArchiveTest, FindFirstHeaderCases) {
-  const std::string entry = EntryBytes(EntrySpec{.data = "abc"});
+  const std::string entry = EntryBytes(SnippetSpec{.text = "abc"});
   const std::vector<FirstHeaderCase> cases = {
       {"no prefix", entry + '\0', 0, 0},
       {"prefix of 100 bytes", std::string(100, 'x') + entry + '\0', 0, 100},
@@ -188,7 +188,7 @@ std::string WithByte(std::string s, std::size_t at, char value) {
 // `size`, its sum made as the walk checks it (bytes 2 .. size - 1 and
 // dataCrc): only the bounds on the name and the size can refuse it.
 std::string WithHeaderSize(std::size_t n, std::uint8_t size) {
-  std::string e = EntryBytes(EntrySpec{.name = std::string(n, 'N'), .data = "z"});
+  std::string e = EntryBytes(SnippetSpec{.member = std::string(n, 'N'), .text = "z"});
   e[0] = static_cast<char>(size);
   unsigned sum = static_cast<std::uint8_t>(e[187 + n]) + static_cast<std::uint8_t>(e[188 + n]);
   for (std::size_t i = 2; i < size; ++i) sum += static_cast<std::uint8_t>(e[i]);
@@ -197,11 +197,11 @@ std::string WithHeaderSize(std::size_t n, std::uint8_t size) {
 }
 
 TEST_F(ArchiveTest, HeaderWalkCases) {
-  const std::string a = EntryBytes(EntrySpec{.name = "A.PAS", .data = "first"});
-  const std::string b = EntryBytes(EntrySpec{.name = "B.PAS", .data = "second"});
-  const std::string empty = EntryBytes(EntrySpec{.name = "E.PAS", .data = ""});
+  const std::string a = EntryBytes(SnippetSpec{.member = "A.PAS", .text = "first"});
+  const std::string b = EntryBytes(SnippetSpec{.member = "B.PAS", .text = "second"});
+  const std::string empty = EntryBytes(SnippetSpec{.member = "E.PAS", .text = ""});
   const std::string name68(68, 'N');
-  const std::string long68 = EntryBytes(EntrySpec{.name = name68, .data = "z"});
+  const std::string long68 = EntryBytes(SnippetSpec{.member = name68, .text = "z"});
   std::string packedHuge = b;  // packedSize 80000000h, sum made to match
   packedHuge[10] = '\x80';
   packedHuge[1] = static_cast<char>(packedHuge[1] + 0x80);

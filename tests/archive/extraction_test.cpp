@@ -23,7 +23,7 @@ namespace {
 using testing::ArchiveBytes;
 using testing::ArchiveTest;
 using testing::ReadHostFile;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 using testing::Pack;
 using testing::SampleText;
 
@@ -42,7 +42,7 @@ struct Received {
 class ExtractionTest : public ArchiveTest {
  protected:
   // Writes the entries as X.VLM and reads its directory.
-  void Load(const std::vector<EntrySpec>& entries) {
+  void Load(const std::vector<SnippetSpec>& entries) {
     drive.WriteFile("X.VLM", ArchiveBytes(entries, "T", 1));
     st = ReadDirectory(arc, "X.VLM", dir);
     ASSERT_EQ(st.code(), 0);
@@ -63,8 +63,10 @@ TEST_F(ExtractionTest, StoredEntriesArriveInBlocksOf4096) {
     std::vector<std::size_t> blocks;
   };
   const std::vector<Case> cases = {{0, {}}, {4096, {4096}}, {4097, {4096, 1}}, {9000, {4096, 4096, 808}}};
-  std::vector<EntrySpec> entries;
-  for (const Case& c : cases) entries.push_back({.name = std::to_string(c.size) + ".PAS", .data = SampleText(c.size)});
+  std::vector<SnippetSpec> entries;
+  for (const Case& c : cases) {
+    entries.push_back({.member = std::to_string(c.size) + ".PAS", .text = SampleText(c.size)});
+  }
   Load(entries);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].size);
@@ -72,7 +74,7 @@ TEST_F(ExtractionTest, StoredEntriesArriveInBlocksOf4096) {
     st = ExtractEntry(arc, Item(static_cast<int>(i)), "", got.Sink());
     EXPECT_EQ(st.code(), 0);
     EXPECT_EQ(got.blocks, cases[i].blocks);
-    EXPECT_EQ(got.bytes, entries[i].data);
+    EXPECT_EQ(got.bytes, entries[i].text);
   }
 }
 
@@ -80,7 +82,7 @@ TEST_F(ExtractionTest, PackedEntryArrivesInLargeBlocks) {
   const std::string text = SampleText(6497);
   const std::string packed = Pack(text);
   ASSERT_LT(packed.size(), text.size());
-  Load({{.name = "0001.PAS", .data = text, .method = '1', .raw = packed}});
+  Load({{.member = "0001.PAS", .text = text, .method = '1', .packed = packed}});
   Received got;
   st = ExtractEntry(arc, Item(0), "", got.Sink());
   EXPECT_EQ(st.code(), 0);
@@ -92,8 +94,8 @@ TEST_F(ExtractionTest, PackedEntryArrivesInLargeBlocks) {
 
 TEST_F(ExtractionTest, AlteredCrcIsReportedAfterEverythingIsHandedOn) {
   const std::string text = SampleText(5000);
-  EntrySpec stored{.name = "S.PAS", .data = text};
-  EntrySpec packed{.name = "P.PAS", .data = text, .method = '1', .raw = Pack(text)};
+  SnippetSpec stored{.member = "S.PAS", .text = text};
+  SnippetSpec packed{.member = "P.PAS", .text = text, .method = '1', .packed = Pack(text)};
   std::string bytes = testing::EntryBytes(stored) + testing::EntryBytes(packed) + '\0';
   // Change dataCrc of both entries and their sums with it, so only the CRC
   // check can notice.
@@ -132,9 +134,9 @@ TEST_F(ExtractionTest, DamagedPackedStreamEndsPromptly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EntrySpec e{.name = "D.PAS", .data = text, .method = '1', .raw = c.raw, .unpackedSize = c.unpackedSize};
+    SnippetSpec e{.member = "D.PAS", .text = text, .method = '1', .packed = c.raw, .unpackedSize = c.unpackedSize};
     ClearDirectory(arc, dir);
-    Load({e, {.name = "NEXT.PAS", .data = std::string(70000, 'q')}});
+    Load({e, {.member = "NEXT.PAS", .text = std::string(70000, 'q')}});
     Received got;
     st = ExtractEntry(arc, Item(0), "", got.Sink());
     EXPECT_EQ(st.code(), kStatusBadCrc);
@@ -152,8 +154,8 @@ TEST_F(ExtractionTest, ShiftedStreamYieldsNoMoreThanTheDeclaredSize) {
   const std::string packed = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
   ASSERT_EQ(pascal.size(), 2202u);
   ASSERT_GT(packed.size(), 2u);
-  Load({{.name = "SHIFTED.PAS", .data = pascal, .method = '1', .raw = packed.substr(2)},
-        {.name = "NEXT.PAS", .data = SampleText(3000)}});
+  Load({{.member = "SHIFTED.PAS", .text = pascal, .method = '1', .packed = packed.substr(2)},
+        {.member = "NEXT.PAS", .text = SampleText(3000)}});
   Received got;
   st = ExtractEntry(arc, Item(0), "", got.Sink());
   EXPECT_EQ(st.code(), kStatusBadCrc);
@@ -164,7 +166,7 @@ TEST_F(ExtractionTest, ShiftedStreamYieldsNoMoreThanTheDeclaredSize) {
 }
 
 TEST_F(ExtractionTest, UnknownMethodHandsOnNothing) {
-  Load({{.name = "M.PAS", .data = "data", .method = '5'}});
+  Load({{.member = "M.PAS", .text = "data", .method = '5'}});
   Received got;
   st = ExtractEntry(arc, Item(0), "", got.Sink());
   EXPECT_EQ(st.code(), kStatusUnknownMethod);
@@ -172,7 +174,7 @@ TEST_F(ExtractionTest, UnknownMethodHandsOnNothing) {
 }
 
 TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
-  Load({{.name = "A.PAS", .data = "first"}, {.name = "B.PAS", .data = "second"}});
+  Load({{.member = "A.PAS", .text = "first"}, {.member = "B.PAS", .text = "second"}});
   Received got;
   st = ExtractEntry(arc, Item(0), "", got.Sink());
   ASSERT_EQ(st.code(), 0);
@@ -191,7 +193,7 @@ TEST_F(ExtractionTest, EachExtractionNeedsItsOwnSink) {
 }
 
 TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
-  std::string bytes = testing::EntryBytes({.name = "T.PAS", .data = SampleText(5000)});
+  std::string bytes = testing::EntryBytes({.member = "T.PAS", .text = SampleText(5000)});
   drive.WriteFile("X.VLM", bytes.substr(0, 197 + 4500));
   st = OpenArchive(arc, "X.VLM");
   ASSERT_EQ(st.code(), 0);
@@ -209,7 +211,7 @@ TEST_F(ExtractionTest, TruncatedStoredDataIsAShortRead) {
 // A write that fails is the output file's failure: the status names it,
 // not the archive the entry came from.
 TEST_F(ExtractionTest, AFailedWriteNamesTheOutputFile) {
-  Load({{.name = "A.PAS", .data = SampleText(3000)}});
+  Load({{.member = "A.PAS", .text = SampleText(3000)}});
   arc.dos.FailWriteForTesting(1, 0);
   st = ExtractEntry(arc, Item(0), "OUT.PAS");
   EXPECT_EQ(st.code(), kStatusDiskFull);
@@ -269,27 +271,27 @@ TEST_F(UnpackBytesTest, GivesWhatExtractionGivesForEveryKindOfEntry) {
   const std::string golden = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
   struct Case {
     const char* what;
-    EntrySpec entry;
+    SnippetSpec entry;
     std::uint16_t status;
     std::size_t cut = 0;        // bytes the file lacks at the end of the entry
     bool alterCrc = false;
   };
   const std::vector<Case> cases = {
-      {"stored", {.data = SampleText(5000)}, kStatusOk},
-      {"stored, empty", {.data = ""}, kStatusOk},
-      {"packed", {.data = text, .method = '1', .raw = packed}, kStatusOk},
-      {"packed, empty", {.data = "", .method = '1', .raw = ""}, kStatusOk},
-      {"packed in several reads", {.data = noise, .method = '1', .raw = noisePacked}, kStatusOk},
-      {"stored, bad CRC", {.data = SampleText(5000)}, kStatusBadCrc, 0, true},
-      {"packed, bad CRC", {.data = text, .method = '1', .raw = packed}, kStatusBadCrc, 0, true},
-      {"bits flipped", {.data = text, .method = '1', .raw = flipped}, kStatusBadCrc},
-      {"stream cut short", {.data = text, .method = '1', .raw = packed.substr(0, packed.size() / 3)}, kStatusBadCrc},
-      {"unpacked size too large", {.data = text, .method = '1', .raw = packed, .unpackedSize = 50'000'000},
+      {"stored", {.text = SampleText(5000)}, kStatusOk},
+      {"stored, empty", {.text = ""}, kStatusOk},
+      {"packed", {.text = text, .method = '1', .packed = packed}, kStatusOk},
+      {"packed, empty", {.text = "", .method = '1', .packed = ""}, kStatusOk},
+      {"packed in several reads", {.text = noise, .method = '1', .packed = noisePacked}, kStatusOk},
+      {"stored, bad CRC", {.text = SampleText(5000)}, kStatusBadCrc, 0, true},
+      {"packed, bad CRC", {.text = text, .method = '1', .packed = packed}, kStatusBadCrc, 0, true},
+      {"bits flipped", {.text = text, .method = '1', .packed = flipped}, kStatusBadCrc},
+      {"stream cut short", {.text = text, .method = '1', .packed = packed.substr(0, packed.size() / 3)}, kStatusBadCrc},
+      {"unpacked size too large", {.text = text, .method = '1', .packed = packed, .unpackedSize = 50'000'000},
        kStatusBadCrc},
-      {"last match past the declared size", {.data = pascal, .method = '1', .raw = golden.substr(2)}, kStatusBadCrc},
-      {"unknown method", {.data = "data", .method = '5'}, kStatusUnknownMethod},
-      {"stored, file ends inside", {.data = SampleText(9000)}, kStatusShortRead, 500},
-      {"packed, file ends inside", {.data = noise, .method = '1', .raw = noisePacked}, kStatusBadCrc, 3000},
+      {"last match past the declared size", {.text = pascal, .method = '1', .packed = golden.substr(2)}, kStatusBadCrc},
+      {"unknown method", {.text = "data", .method = '5'}, kStatusUnknownMethod},
+      {"stored, file ends inside", {.text = SampleText(9000)}, kStatusShortRead, 500},
+      {"packed, file ends inside", {.text = noise, .method = '1', .packed = noisePacked}, kStatusBadCrc, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,7 +299,7 @@ TEST_F(UnpackBytesTest, GivesWhatExtractionGivesForEveryKindOfEntry) {
     if (c.alterCrc) {
       // dataCrc, right after the name, and the header's sum with it, so
       // only the CRC check can notice.
-      const std::size_t crcAt = kHdrMemberName + c.entry.name.size();
+      const std::size_t crcAt = kHdrMemberName + c.entry.member.size();
       bytes[crcAt] = static_cast<char>(bytes[crcAt] + 1);
       bytes[kHdrHeaderSum] = static_cast<char>(bytes[kHdrHeaderSum] + 1);
     }
@@ -310,15 +312,15 @@ TEST_F(UnpackBytesTest, GivesWhatExtractionGivesForEveryKindOfEntry) {
     EXPECT_EQ(unpacked.bytes.size(), extracted.bytes.size());
     EXPECT_TRUE(unpacked.bytes == extracted.bytes);
     if (c.status == kStatusOk) {
-      EXPECT_TRUE(unpacked.bytes == c.entry.data);
+      EXPECT_TRUE(unpacked.bytes == c.entry.text);
     }
   }
   CloseArchive(arc);
 }
 
 TEST_F(UnpackBytesTest, FailuresBeforeTheDataAreGivenAsExtractionGivesThem) {
-  Load({{.name = "P.PAS", .data = SampleText(3000), .method = '1', .raw = Pack(SampleText(3000))},
-        {.name = "U.PAS", .data = "data", .method = '5'}});
+  Load({{.member = "P.PAS", .text = SampleText(3000), .method = '1', .packed = Pack(SampleText(3000))},
+        {.member = "U.PAS", .text = "data", .method = '5'}});
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     platform::SetHeapBudgetForTesting(1000);
@@ -363,7 +365,7 @@ TEST_F(UnpackBytesTest, AReadFailingInsideTheDataGivesTheSameBytesAndError) {
   ::munmap(static_cast<char*>(at) + mapped, page);
   std::filesystem::create_symlink("/proc/self/mem", drive.Root() / "MEM.VLM");
 
-  const std::string header = testing::EntryBytes({.data = noise, .method = '1', .raw = packed});
+  const std::string header = testing::EntryBytes({.text = noise, .method = '1', .packed = packed});
   DirectoryItem item = OnlyEntry(header);
   CloseArchive(arc);
   ASSERT_EQ(arc.dos.OpenRead("MEM.VLM", arc.file), 0);

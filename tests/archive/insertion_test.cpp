@@ -15,7 +15,7 @@ namespace {
 
 using testing::ArchiveBytes;
 using testing::EntryBytes;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 using testing::SampleText;
 using testing::SixSnippets;
 
@@ -50,7 +50,7 @@ TEST_F(InsertionTest, IntoFreshArchive) {
   EXPECT_EQ(h.attributes, platform::kAttrArchive);  // no hook: the file's own attributes
   EXPECT_EQ(h.snippetKey, 0u);
   EXPECT_EQ(h.subject.str(), "");
-  EXPECT_EQ(entries[0].data, text);
+  EXPECT_EQ(entries[0].text, text);
   // One entry and the end byte, no trailer.
   const std::string file = drive.ReadFile("NEW.VLM");
   EXPECT_EQ(file.size(), 197u + static_cast<std::size_t>(h.packedSize) + 1);
@@ -59,7 +59,7 @@ TEST_F(InsertionTest, IntoFreshArchive) {
 }
 
 TEST_F(InsertionTest, NewMemberGoesInNameOrderOrReplacesItsNamesake) {
-  const std::vector<EntrySpec> six = SixSnippets();
+  const std::vector<SnippetSpec> six = SixSnippets();
   const std::string original = ArchiveBytes(six, "T", 6);
   struct Case {
     const char* file;
@@ -84,11 +84,11 @@ TEST_F(InsertionTest, NewMemberGoesInNameOrderOrReplacesItsNamesake) {
     const std::string now = drive.ReadFile("FILES.VLM");
     for (std::size_t i = 0; i < six.size(); ++i) {
       if (i == c.replaced) continue;
-      EXPECT_NE(now.find(EntryBytes(six[i])), std::string::npos) << six[i].name;
+      EXPECT_NE(now.find(EntryBytes(six[i])), std::string::npos) << six[i].member;
     }
     for (const Entry& e : got) {
       if (e.header.memberName.str() == c.file) {
-        EXPECT_EQ(e.data, "new text\r\n\x1A");
+        EXPECT_EQ(e.text, "new text\r\n\x1A");
       }
     }
     EXPECT_EQ(now.back(), '\0');
@@ -114,7 +114,7 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(a.packedSize, 5000);
   EXPECT_EQ(a.unpackedSize, 5000);
   EXPECT_EQ(a.dataCrc, testing::Crc16Of(noise));
-  EXPECT_EQ(got[0].data, noise);
+  EXPECT_EQ(got[0].text, noise);
   // The next entry starts right after the stored bytes.
   EXPECT_EQ(got[1].dataPosition, got[0].dataPosition + 5000 + 194);
 
@@ -126,12 +126,12 @@ TEST_F(InsertionTest, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(got[2].dataPosition, got[1].dataPosition + 194);
 
   EXPECT_EQ(std::string(got[2].header.method.data(), 5), "-vl1-");
-  EXPECT_EQ(got[2].data, SampleText(3000));
+  EXPECT_EQ(got[2].text, SampleText(3000));
 
   // The last entry fell back to stored too: the longer packed attempt must
   // not linger after the end byte.
   EXPECT_EQ(std::string(got[3].header.method.data(), 5), "-vl0-");
-  EXPECT_EQ(got[3].data, tail);
+  EXPECT_EQ(got[3].text, tail);
   EXPECT_EQ(drive.ReadFile("D.VLM").size(), static_cast<std::size_t>(got[3].dataPosition) + 700 + 1);
 }
 
@@ -245,14 +245,14 @@ TEST_F(InsertionTest, GivenFieldsFillTheDescriptiveFieldsOnly) {
   EXPECT_EQ(h.unpackedSize, 2000);
   EXPECT_EQ(h.dataCrc, testing::Crc16Of(SampleText(2000)));
   EXPECT_EQ(h.headerSum, HeaderChecksum(h));
-  EXPECT_EQ(got[0].data, SampleText(2000));
+  EXPECT_EQ(got[0].text, SampleText(2000));
 }
 
 TEST_F(InsertionTest, RewriteFilesAreNeverPackedIntoTheArchive) {
   // The archive holds a member that happens to carry the temporary name;
   // the files of that name on disk (the rewrite's own) must neither be
   // packed nor replace it.
-  EntrySpec odd{.name = "FILES.)1(", .data = "member with an odd name"};
+  SnippetSpec odd{.member = "FILES.)1(", .text = "member with an odd name"};
   const std::string original = ArchiveBytes({odd}, "T", 1);
   for (const char* mask : {"*.*", "C:\\*.*"}) {
     SCOPED_TRACE(mask);
@@ -268,7 +268,7 @@ TEST_F(InsertionTest, RewriteFilesAreNeverPackedIntoTheArchive) {
     EXPECT_EQ(names, (std::vector<std::string>{prefix + "A.PAS", "FILES.)1("}));
     for (const Entry& e : got) {
       if (e.header.memberName.str() == "FILES.)1(") {
-        EXPECT_EQ(e.data, odd.data);
+        EXPECT_EQ(e.text, odd.text);
       }
     }
     EXPECT_EQ(RootFiles(), (std::set<std::string>{"A.PAS", "FILES.VLM"}));
@@ -296,7 +296,7 @@ TEST_F(InsertionTest, MemberNamesBeyond68CharactersAreRefused) {
   const std::vector<Entry> got = Contents("A.VLM");
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[6].header.headerSize, 255);
-  EXPECT_EQ(got[6].data, "fits");
+  EXPECT_EQ(got[6].text, "fits");
 }
 
 TEST_F(InsertionTest, LowerCaseArchiveIsRewrittenUnderItsOwnName) {
@@ -313,7 +313,7 @@ TEST_F(InsertionTest, LowerCaseArchiveIsRewrittenUnderItsOwnName) {
 }
 
 TEST_F(InsertionTest, FailuresLeaveTheArchiveAsItWas) {
-  std::vector<EntrySpec> six = SixSnippets();
+  std::vector<SnippetSpec> six = SixSnippets();
   std::string damaged = ArchiveBytes(six, "T", 6);
   const std::size_t last = damaged.size() - 129 - 1 - EntryBytes(six[5]).size();
   damaged[last + 1] = static_cast<char>(damaged[last + 1] + 1);

@@ -10,13 +10,13 @@ namespace {
 
 using testing::ArchiveBytes;
 using testing::EntryBytes;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 using testing::SixSnippets;
 
 class RemovalTest : public testing::ArchiveTest {
  protected:
   // Removes the members matching the masks from FILES.VLM holding entries.
-  void Remove(const std::vector<EntrySpec>& entries, std::vector<const char*> masks) {
+  void Remove(const std::vector<SnippetSpec>& entries, std::vector<const char*> masks) {
     drive.WriteFile("FILES.VLM", ArchiveBytes(entries, "TOPIC", static_cast<std::uint16_t>(entries.size())));
     st = OpenArchive(arc, "FILES.VLM");
     ASSERT_EQ(st.code(), 0);
@@ -27,7 +27,7 @@ class RemovalTest : public testing::ArchiveTest {
 };
 
 TEST_F(RemovalTest, LeavesTheOthersByteForByte) {
-  std::vector<EntrySpec> six = SixSnippets();
+  std::vector<SnippetSpec> six = SixSnippets();
   Remove(six, {"0097.PAS"});
   ASSERT_EQ(st.code(), 0);
   EXPECT_FALSE(arc.IsOpen());
@@ -50,25 +50,25 @@ TEST_F(RemovalTest, OutcomesByMask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<EntrySpec> six = SixSnippets();
+    const std::vector<SnippetSpec> six = SixSnippets();
     Remove(six, c.masks);
     EXPECT_EQ(st.code(), 0);
-    std::vector<EntrySpec> kept;
+    std::vector<SnippetSpec> kept;
     for (int i : c.kept) kept.push_back(six[static_cast<std::size_t>(i)]);
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(kept));
   }
 }
 
 TEST_F(RemovalTest, OnlyEntryLeavesJustTheEndByte) {
-  Remove({{.name = "0001.PAS", .data = "only"}}, {"0001.PAS"});
+  Remove({{.member = "0001.PAS", .text = "only"}}, {"0001.PAS"});
   ASSERT_EQ(st.code(), 0);
   EXPECT_EQ(drive.ReadFile("FILES.VLM"), std::string(1, '\0'));
 }
 
 TEST_F(RemovalTest, DuplicateNamesAreAllRemoved) {
-  std::vector<EntrySpec> entries = SixSnippets();
-  EntrySpec twin = entries[1];
-  twin.data = "the other 0096";
+  std::vector<SnippetSpec> entries = SixSnippets();
+  SnippetSpec twin = entries[1];
+  twin.text = "the other 0096";
   entries.push_back(twin);
   Remove(entries, {"0096.PAS"});
   ASSERT_EQ(st.code(), 0);
@@ -78,7 +78,7 @@ TEST_F(RemovalTest, DuplicateNamesAreAllRemoved) {
 }
 
 TEST_F(RemovalTest, DamagedLastHeaderCostsNothing) {
-  const std::vector<EntrySpec> six = SixSnippets();
+  const std::vector<SnippetSpec> six = SixSnippets();
   std::string bytes = ArchiveBytes(six, "TOPIC", 6);
   const std::size_t last = bytes.size() - 129 - 1 - EntryBytes(six[5]).size();
   bytes[last + 6] = '#';
@@ -109,7 +109,7 @@ TEST_F(RemovalTest, NoMemoryForTheWorkingBuffersRestores) {
 // The removal with its trailer put in order, as vlm d and the withdrawal
 // of snippets use it: the title stays, the count follows what went.
 TEST_F(RemovalTest, RetrailedCountsFollowWhatWent) {
-  std::vector<EntrySpec> six = SixSnippets();
+  std::vector<SnippetSpec> six = SixSnippets();
   struct Case {
     const char* what;
     std::uint16_t stored;  // the count in the trailer; 0 with no trailer
@@ -140,10 +140,10 @@ TEST_F(RemovalTest, RetrailedCountsFollowWhatWent) {
     EXPECT_FALSE(out.erased);
     EXPECT_EQ(seen, c.trailer ? "TOPIC" : "UNTITLED");
     EXPECT_EQ(out.trailer.entryCount, c.written);
-    std::vector<EntrySpec> left;
-    for (const EntrySpec& e : six) {
+    std::vector<SnippetSpec> left;
+    for (const SnippetSpec& e : six) {
       bool gone = false;
-      for (const char* m : c.masks) gone = gone || e.name == m;
+      for (const char* m : c.masks) gone = gone || e.member == m;
       if (!gone) left.push_back(e);
     }
     EXPECT_EQ(drive.ReadFile("FILES.VLM"), ArchiveBytes(left, c.trailer ? "TOPIC" : "UNTITLED", c.written));
@@ -151,7 +151,7 @@ TEST_F(RemovalTest, RetrailedCountsFollowWhatWent) {
 }
 
 TEST_F(RemovalTest, RetrailingTheLastEntryAwayErasesTheArchive) {
-  drive.WriteFile("FILES.VLM", ArchiveBytes({{.name = "0001.PAS", .data = "only"}}, "TOPIC", 1));
+  drive.WriteFile("FILES.VLM", ArchiveBytes({{.member = "0001.PAS", .text = "only"}}, "TOPIC", 1));
   ASSERT_EQ(OpenArchive(arc, "FILES.VLM"), kStatusOk);
   NameList list;
   AddMask("0001.PAS", list);

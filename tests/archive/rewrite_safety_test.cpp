@@ -23,15 +23,15 @@ namespace velm::archive {
 namespace {
 
 using testing::ArchiveBytes;
-using testing::EntrySpec;
+using testing::SnippetSpec;
 using testing::SampleText;
 using testing::SixSnippets;
 
-std::vector<EntrySpec> SampleEntries() {
-  std::vector<EntrySpec> v = SixSnippets();
-  v.insert(v.begin() + 3, EntrySpec{.name = "0097.TXT", .data = SampleText(10000)});
+std::vector<SnippetSpec> SampleEntries() {
+  std::vector<SnippetSpec> v = SixSnippets();
+  v.insert(v.begin() + 3, SnippetSpec{.member = "0097.TXT", .text = SampleText(10000)});
   const std::string text = SampleText(7000);
-  v.push_back({.name = "0200.PAS", .data = text, .method = '1', .raw = testing::Pack(text)});
+  v.push_back({.member = "0200.PAS", .text = text, .method = '1', .packed = testing::Pack(text)});
   return v;
 }
 
@@ -43,7 +43,7 @@ class RewriteSafetyTest : public testing::ArchiveTest {
   std::vector<std::pair<std::string, std::string>> Snippets(const std::string& name) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const testing::ReadEntry& e : testing::ReadAllEntries(name)) {
-      out.emplace_back(e.header.memberName.str(), e.data);
+      out.emplace_back(e.header.memberName.str(), e.text);
     }
     return out;
   }

@@ -20,13 +20,13 @@ namespace velm::browser {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes::ArchiveBytes;
-using testing::bytes::EntrySpec;
+using testing::ArchiveBytes;
+using testing::SnippetSpec;
 
-EntrySpec Stored(const std::string& name, const std::string& data) {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
+SnippetSpec Stored(const std::string& name, const std::string& data) {
+  SnippetSpec e;
+  e.member = name;
+  e.text = data;
   return e;
 }
 
@@ -56,7 +56,7 @@ struct Shelf {
 Shelf MakeShelf(LibraryTest& t, const std::function<std::string(const std::string&, const std::string&)>& put) {
   (void)t;
   Shelf s;
-  const std::string two = ArchiveBytes({testing::bytes::PackedEntry("A.PAS", "begin\r\n  WriteLn(1);\r\nend.\r\n\x1A", "First"),
+  const std::string two = ArchiveBytes({testing::PackedEntry("A.PAS", "begin\r\n  WriteLn(1);\r\nend.\r\n\x1A", "First"),
                                         Stored("B.PAS", "writeln\r\n")},
                                        "GOOD TOPIC", 2);
   s.good = put("GOOD.VLM", two);
@@ -64,11 +64,11 @@ Shelf MakeShelf(LibraryTest& t, const std::function<std::string(const std::strin
   s.noTrailer = put("NOTRAIL.VLM", ArchiveBytes({Stored("C.PAS", "WriteLn\r\n")}));
   std::string broken = ArchiveBytes({Stored("D.PAS", "WriteLn first\r\n"), Stored("E.PAS", "WriteLn second\r\n")},
                                     "BROKEN", 2);
-  const std::size_t second = testing::bytes::EntryBytes(Stored("D.PAS", "WriteLn first\r\n")).size();
+  const std::size_t second = testing::EntryBytes(Stored("D.PAS", "WriteLn first\r\n")).size();
   broken[second + 1] = static_cast<char>(broken[second + 1] + 1);  // E.PAS's header sum
   s.badHeader = put("BROKEN.VLM", broken);
   s.foreign = put("FOREIGN.VLM", "This is just a text file, and no archive.\n");
-  EntrySpec wrong = Stored("F.PAS", "WriteLn\r\n");
+  SnippetSpec wrong = Stored("F.PAS", "WriteLn\r\n");
   std::string bad = ArchiveBytes({wrong}, "BAD CRC", 1);
   bad[bad.find("WriteLn")] = 'w';  // the data no longer match their CRC
   s.badCrc = put("BADCRC.VLM", bad);
@@ -109,11 +109,11 @@ TEST_F(LibraryTest, WalksArchivesAndSaysWhatIsWrongWithThem) {
 // An archive cut short anywhere (as head -c leaves it) keeps the entries
 // that lie whole before the cut, and is told from a damaged one.
 TEST_F(LibraryTest, ProbeCountsTheEntriesBeforeACut) {
-  const EntrySpec a = Stored("A.PAS", "WriteLn first\r\n");
-  const EntrySpec b = Stored("B.PAS", "WriteLn second\r\n");
+  const SnippetSpec a = Stored("A.PAS", "WriteLn first\r\n");
+  const SnippetSpec b = Stored("B.PAS", "WriteLn second\r\n");
   const std::string whole = ArchiveBytes({a, b}, "CUT", 2);
-  const std::size_t first = testing::bytes::EntryBytes(a).size();
-  const std::size_t both = first + testing::bytes::EntryBytes(b).size();
+  const std::size_t first = testing::EntryBytes(a).size();
+  const std::size_t both = first + testing::EntryBytes(b).size();
   const struct {
     std::size_t length;
     int readable;
@@ -157,19 +157,19 @@ TEST_F(LibraryTest, UnpacksEntriesAndChecksTheirCrc) {
 // checks as extraction from the file, and no room taken for what a damaged
 // header declares beyond what its data can give.
 TEST(ImageEntries, AreCheckedAgainstTheirHeaders) {
-  const std::string text = testing::bytes::SampleText(3000);
-  EntrySpec huge;
-  huge.data = text;
+  const std::string text = testing::SampleText(3000);
+  SnippetSpec huge;
+  huge.text = text;
   huge.method = '1';
-  huge.raw = testing::bytes::Pack(text);
+  huge.packed = testing::Pack(text);
   huge.unpackedSize = 0x7FFFFFFF;
-  EntrySpec longer = Stored("L.PAS", "abcdef");
+  SnippetSpec longer = Stored("L.PAS", "abcdef");
   longer.unpackedSize = 5;
-  EntrySpec shorter = Stored("S.PAS", "abcdef");
+  SnippetSpec shorter = Stored("S.PAS", "abcdef");
   shorter.unpackedSize = 7;
-  EntrySpec odd = Stored("U.PAS", "abcdef");
+  SnippetSpec odd = Stored("U.PAS", "abcdef");
   odd.method = '7';
-  const std::pair<EntrySpec, std::uint16_t> cases[] = {
+  const std::pair<SnippetSpec, std::uint16_t> cases[] = {
       {Stored("A.PAS", "abcdef"), archive::kStatusOk},
       {huge, archive::kStatusBadCrc},
       {longer, archive::kStatusBadCrc},
@@ -178,7 +178,7 @@ TEST(ImageEntries, AreCheckedAgainstTheirHeaders) {
   };
   archive::LzhufDecoderPtr decoder = archive::NewLzhufDecoder();
   for (const auto& [entry, status] : cases) {
-    SCOPED_TRACE(entry.name);
+    SCOPED_TRACE(entry.member);
     ArchiveImage image;
     image.bytes = ArchiveBytes({entry}, "T", 1);
     WalkImage(image);
@@ -186,7 +186,7 @@ TEST(ImageEntries, AreCheckedAgainstTheirHeaders) {
     std::string out;
     EXPECT_EQ(UnpackEntry(image, image.entries[0], *decoder, out), status);
     if (status == archive::kStatusOk) {
-      EXPECT_EQ(out, entry.data);
+      EXPECT_EQ(out, entry.text);
     }
     EXPECT_LT(out.capacity(), std::size_t{1} << 20);
   }

@@ -26,14 +26,15 @@ namespace velm::browser {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes::ArchiveBytes;
-using testing::bytes::EntrySpec;
+using testing::ArchiveBytes;
+using testing::SnippetSpec;
+using testing::FileTree;
 using testing::ReadHostFile;
 
-EntrySpec Stored(const std::string& name, const std::string& data, const std::string& subject = "") {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
+SnippetSpec Stored(const std::string& name, const std::string& data, const std::string& subject = "") {
+  SnippetSpec e;
+  e.member = name;
+  e.text = data;
   e.subject = subject;
   e.author = "Ada Brandt";
   e.keywords = "CRT,TEXT";
@@ -44,15 +45,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// Every file of a tree with its bytes, by relative path.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadHostFile(e.path());
-  }
-  return files;
 }
 
 const char kPascal[] =
@@ -93,7 +85,7 @@ class SiteExportTest : public ::testing::Test {
 };
 
 TEST_F(SiteExportTest, WritesTheIndexTopicAndSnippetPagesAndTheStoredBytes) {
-  Put("CRT.VLM", ArchiveBytes({testing::bytes::PackedEntry("HELLO.PAS", kPascal, "Say hello"),
+  Put("CRT.VLM", ArchiveBytes({testing::PackedEntry("HELLO.PAS", kPascal, "Say hello"),
                                Stored("0002.PAS", "uses Crt;\r\n\x1A", "Use the screen unit")},
                               "CRT ROUTINES", 2));
   const ExportReport r = Export();
@@ -165,7 +157,7 @@ TEST_F(SiteExportTest, HostileTextIsShownAsTextAndDownloadsAsText) {
       {"..\\..\\X.PAS", "_.._X.PAS"}, {"A/B C.PAS", "A_B_C.PAS"}, {"CON.PAS", "_CON.PAS"},
       {"nul", "_nul"}, {"COM10.PAS", "COM10.PAS"}, {"END.", "END"}, {"...", "snippet"}, {"\x82T.PAS", "_T.PAS"},
   };
-  std::vector<EntrySpec> odd;
+  std::vector<SnippetSpec> odd;
   for (const Case& c : names) odd.push_back(Stored(c.member, c.member));
   Put("ODD.VLM", ArchiveBytes(odd, "ODD", static_cast<std::uint16_t>(odd.size())));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
@@ -180,7 +172,7 @@ TEST_F(SiteExportTest, DamagedAndForeignFilesAreListedAndTheRestIsExported) {
   Put("FOREIGN.VLM", "This is just a text file, and no archive.\n");
   std::string broken = ArchiveBytes({Stored("D.PAS", "first\r\n", "Before the damage"), Stored("E.PAS", "second\r\n")},
                                     "BROKEN", 2);
-  broken[testing::bytes::EntryBytes(Stored("D.PAS", "first\r\n", "Before the damage")).size() + 1] ^= 0x11;
+  broken[testing::EntryBytes(Stored("D.PAS", "first\r\n", "Before the damage")).size() + 1] ^= 0x11;
   Put("BROKEN.VLM", broken);
   std::string badCrc = ArchiveBytes({Stored("F.PAS", "WriteLn\r\n", "Bad data"), Stored("G.PAS", "ok\r\n")}, "CRC", 2);
   badCrc[badCrc.find("WriteLn")] = 'w';
@@ -242,7 +234,7 @@ TEST_F(SiteExportTest, SearchDataFindsEachWordsSnippetsAndFirstLine) {
   // Two topics of 40 snippets: a word on line 2 of snippet 5 and line 40 of
   // snippet 77 (numbers past one group of bits), in mixed case.
   for (int t = 0; t < 2; ++t) {
-    std::vector<EntrySpec> entries;
+    std::vector<SnippetSpec> entries;
     for (int i = 0; i < 40; ++i) {
       std::string text = "begin\r\n";
       const int library = t * 40 + i;
@@ -284,13 +276,13 @@ TEST_F(SiteExportTest, SearchDataFindsEachWordsSnippetsAndFirstLine) {
 
 TEST_F(SiteExportTest, TheSameLibraryGivesTheSameBytes) {
   for (const char* name : {"A.VLM", "B.VLM", "C.VLM", "D.VLM", "E.VLM"}) {
-    Put(name, ArchiveBytes({testing::bytes::PackedEntry("X.PAS", kPascal, name), Stored("Y.PAS", name)}, name, 2));
+    Put(name, ArchiveBytes({testing::PackedEntry("X.PAS", kPascal, name), Stored("Y.PAS", name)}, name, 2));
   }
   ASSERT_EQ(Export("one", 1).outcome, ExportOutcome::kDone);
   ASSERT_EQ(Export("many", 5).outcome, ExportOutcome::kDone);
-  const auto one = Tree(dir_ / "one");
+  const auto one = FileTree(dir_ / "one");
   EXPECT_EQ(one.size(), 4u + 1 + 5 * 5);  // the shared files and the marker; per topic a page, two pages, two files
-  EXPECT_EQ(one, Tree(dir_ / "many"));
+  EXPECT_EQ(one, FileTree(dir_ / "many"));
 }
 
 TEST_F(SiteExportTest, WritesOnlyIntoAnEmptyDirectoryOrOverItsOwnSite) {
@@ -358,7 +350,7 @@ bool Pin(const fs::path& dir, bool on) {
 TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAsItWas) {
   Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
-  const auto before = Tree(dir_ / "site");
+  const auto before = FileTree(dir_ / "site");
   Put("B.VLM", ArchiveBytes({Stored("B.PAS", "b\r\n")}, "B", 1));
   // The new site is complete when the old one's topic folder will not move.
   if (!Pin(dir_ / "site/a-vlm", true)) GTEST_SKIP() << "no way to pin a directory here";
@@ -366,7 +358,7 @@ TEST_F(SiteExportTest, AFailedExportLeavesTheOldSiteAsItWas) {
   Pin(dir_ / "site/a-vlm", false);
   EXPECT_EQ(r.outcome, ExportOutcome::kWriteFailed);
   EXPECT_FALSE(r.error.empty());
-  EXPECT_EQ(Tree(dir_ / "site"), before);
+  EXPECT_EQ(FileTree(dir_ / "site"), before);
   std::vector<std::string> inside;
   for (const auto& e : fs::directory_iterator(dir_ / "site")) inside.push_back(e.path().filename().string());
   std::sort(inside.begin(), inside.end());
@@ -390,7 +382,7 @@ TEST_F(SiteExportTest, AnInterruptedExportsLeftoversGoWithTheNext) {
 TEST_F(SiteExportTest, AskedToStopItTakesAwayWhatItHadBuilt) {
   Put("A.VLM", ArchiveBytes({Stored("A.PAS", "a\r\n")}, "A", 1));
   ASSERT_EQ(Export().outcome, ExportOutcome::kDone);
-  const auto before = Tree(dir_ / "site");
+  const auto before = FileTree(dir_ / "site");
   Put("B.VLM", ArchiveBytes({Stored("B.PAS", "b\r\n")}, "B", 1));
   const std::atomic<bool> stop{true};
   ExportRequest request;
@@ -398,7 +390,7 @@ TEST_F(SiteExportTest, AskedToStopItTakesAwayWhatItHadBuilt) {
   request.outDir = (dir_ / "site").string();
   request.stop = &stop;
   EXPECT_EQ(ExportSite(request).outcome, ExportOutcome::kStopped);
-  EXPECT_EQ(Tree(dir_ / "site"), before);
+  EXPECT_EQ(FileTree(dir_ / "site"), before);
   EXPECT_EQ(Beside(), (std::vector<std::string>{"lib", "site"}));
 }
 

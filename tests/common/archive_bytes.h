@@ -8,24 +8,30 @@
 #include <vector>
 
 #include "archive/lzhuf_codec.h"
+#include "tests/common/snippet_key.h"
 
-namespace velm::testing::bytes {
+namespace velm::testing {
 
-// One entry as the tests build it; data is stored unless `raw` is given.
-struct EntrySpec {
-  std::string name = "0095.PAS";
-  std::string data;
-  char method = '0';
-  std::string raw{};             // packed bytes for method '1'
-  std::int32_t unpackedSize = -1;  // default: data.size()
-  std::uint16_t time = 0x542F;
-  std::uint16_t date = 0x2165;
-  std::uint16_t attributes = 0x20;
-  std::uint32_t key = 0;
+// One snippet as the tests lay it out: its entry header's fields and its
+// text, stored, or for method '1' given as the bytes in `packed`. The
+// fields the positional form names most often come first: {member, text,
+// category, subject, key}.
+struct SnippetSpec {
+  std::string member = "0095.PAS";
+  std::string text{};
   std::string category = "FILES.VLM";
   std::string subject{};
+  std::uint32_t key = 0;           // 0: the key of the text (KeyOf)
+  char method = '0';
+  std::string packed{};            // the packed bytes of text, for method '1'
+  std::int32_t unpackedSize = -1;  // default: text.size()
+  std::uint16_t time = 0x542F;     // 10:33:30
+  std::uint16_t date = 0x2165;     // 1996-11-05
+  std::uint16_t attributes = 0x20;
   std::string author{};
   std::string keywords{};
+
+  std::uint32_t Key() const { return key != 0 ? key : KeyOf(text); }
 };
 
 inline void Put16(std::string& s, std::uint16_t v) {
@@ -55,25 +61,25 @@ inline std::uint16_t Crc16Of(const std::string& data) {
 }
 
 // Header and data of one entry, laid out by hand.
-inline std::string EntryBytes(const EntrySpec& e) {
-  const std::string& payload = e.method == '1' ? e.raw : e.data;
+inline std::string EntryBytes(const SnippetSpec& e) {
+  const std::string& payload = e.method == '1' ? e.packed : e.text;
   std::string h;
-  h += static_cast<char>(187 + e.name.size());
+  h += static_cast<char>(187 + e.member.size());
   h += '\0';  // sum, below
   h += std::string("-vl") + e.method + "-";
   Put32(h, static_cast<std::uint32_t>(payload.size()));
-  Put32(h, static_cast<std::uint32_t>(e.unpackedSize >= 0 ? e.unpackedSize : static_cast<std::int32_t>(e.data.size())));
+  Put32(h, static_cast<std::uint32_t>(e.unpackedSize >= 0 ? e.unpackedSize : static_cast<std::int32_t>(e.text.size())));
   Put16(h, e.time);
   Put16(h, e.date);
   Put16(h, e.attributes);
-  Put32(h, e.key);
+  Put32(h, e.Key());
   PutPascal(h, e.category, 12);
   PutPascal(h, e.subject, 40);
   PutPascal(h, e.author, 35);
   PutPascal(h, e.keywords, 70);
-  h += static_cast<char>(e.name.size());
-  h += e.name;
-  Put16(h, Crc16Of(e.data));
+  h += static_cast<char>(e.member.size());
+  h += e.member;
+  Put16(h, Crc16Of(e.text));
   unsigned sum = 0;
   for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<std::uint8_t>(h[i]);
   h[1] = static_cast<char>(sum & 0xFF);
@@ -111,13 +117,13 @@ inline std::string Pack(const std::string& data) {
 }
 
 // An entry of data packed with the codec, with a subject and an author.
-inline EntrySpec PackedEntry(const std::string& name, const std::string& data, const std::string& subject = "",
-                             const std::string& author = "") {
-  EntrySpec e;
-  e.name = name;
-  e.data = data;
+inline SnippetSpec PackedEntry(const std::string& name, const std::string& data, const std::string& subject = "",
+                               const std::string& author = "") {
+  SnippetSpec e;
+  e.member = name;
+  e.text = data;
   e.method = '1';
-  e.raw = Pack(data);
+  e.packed = Pack(data);
   e.subject = subject;
   e.author = author;
   return e;
@@ -152,23 +158,36 @@ inline std::string TrailerBytes(const std::string& title, std::uint16_t count) {
   return t;
 }
 
-// Entries, the end byte and (unless title is empty) a trailer.
-inline std::string ArchiveBytes(const std::vector<EntrySpec>& entries, const std::string& title = "",
-                                std::uint16_t count = 0) {
+// Entries, the end byte and, unless title is empty, a trailer whose count
+// is `count` (by default the number of entries).
+inline std::string ArchiveBytes(const std::vector<SnippetSpec>& entries, const std::string& title = "",
+                                int count = -1) {
   std::string s;
-  for (const EntrySpec& e : entries) s += EntryBytes(e);
+  for (const SnippetSpec& e : entries) s += EntryBytes(e);
   s += '\0';
-  if (!title.empty()) s += TrailerBytes(title, count);
+  if (!title.empty()) {
+    s += TrailerBytes(title, static_cast<std::uint16_t>(count < 0 ? static_cast<int>(entries.size()) : count));
+  }
   return s;
 }
 
+// A snippet text as DOS keeps it: CR LF line ends and the end-of-text byte.
+inline std::string SnippetText(const std::string& body) {
+  std::string out;
+  for (char c : body) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out + '\x1a';
+}
+
 // Six small stored snippets 0095.PAS to 0100.PAS.
-inline std::vector<EntrySpec> SixSnippets() {
-  std::vector<EntrySpec> v;
+inline std::vector<SnippetSpec> SixSnippets() {
+  std::vector<SnippetSpec> v;
   for (int i = 95; i <= 100; ++i) {
-    EntrySpec e;
-    e.name = (i < 100 ? "00" : "0") + std::to_string(i) + ".PAS";
-    e.data = "snippet " + std::to_string(i) + "\r\n\x1A";
+    SnippetSpec e;
+    e.member = (i < 100 ? "00" : "0") + std::to_string(i) + ".PAS";
+    e.text = "snippet " + std::to_string(i) + "\r\n\x1A";
     e.key = 0x1000u + static_cast<std::uint32_t>(i);
     e.subject = "Subject " + std::to_string(i);
     v.push_back(e);
@@ -176,4 +195,4 @@ inline std::vector<EntrySpec> SixSnippets() {
   return v;
 }
 
-}  // namespace velm::testing::bytes
+}  // namespace velm::testing

@@ -1,5 +1,5 @@
 // Small helpers every test suite wants: whole host files read and written,
-// bytes that do not pack, and host names in upper case.
+// a tree of them, bytes that do not pack, and host names in upper case.
 #pragma once
 
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 
@@ -31,6 +32,17 @@ inline std::string RandomBytes(std::size_t n, std::uint32_t seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
+}
+
+// Every regular file below dir, by its relative path with '/' between
+// names, with its bytes; empty when dir does not exist.
+inline std::map<std::string, std::string> FileTree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).generic_string()] = ReadHostFile(e.path());
+  }
+  return out;
 }
 
 // ASCII letters in upper case, the rest as it is: host names as DOS sees

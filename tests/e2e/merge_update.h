@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "tests/archive/lzhuf_sample_text.h"
-#include "tests/update/archive_builder.h"
+#include "tests/common/archive_bytes.h"
 
 namespace velm::e2e {
 
 inline constexpr int kMergeTopics = 20;
 
 inline std::string MergePayload(int count) {
-  std::vector<testing::Snippet> work;
+  std::vector<testing::SnippetSpec> work;
   for (int i = 1; i <= count; ++i) {
     char member[16], topic[16];
     std::snprintf(member, sizeof member, "%04d.PAS", i);

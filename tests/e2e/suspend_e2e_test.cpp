@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tests/e2e/tmux_session.h"
-#include "tests/update/archive_builder.h"
+#include "tests/common/archive_bytes.h"
 
 namespace velm::e2e {
 namespace {

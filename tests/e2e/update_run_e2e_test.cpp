@@ -24,33 +24,21 @@
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "platform/dos.h"
+#include "tests/common/archive_bytes.h"
+#include "tests/common/archive_reading.h"
+#include "tests/common/host_files.h"
 #include "tests/e2e/open_gate.h"
 #include "tests/e2e/tmux_session.h"
-#include "tests/update/archive_builder.h"
 
 namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveBytes;
-using testing::Snippet;
+using testing::SnippetSpec;
 using testing::SnippetText;
 
 std::string Velmupd() { return std::string(std::getenv("VELM_BIN_DIR")) + "/velmupd"; }
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every regular file below a directory with its bytes.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadFile(e.path().string());
-  }
-  return out;
-}
 
 struct Listing {
   std::vector<std::string> members;
@@ -60,29 +48,18 @@ struct Listing {
 };
 
 // Reads a library archive through the archive layer, on a DOS machine whose
-// drive C: is the scratch directory.
+// drive C: is the scratch directory. A directory that cannot be read lists
+// as empty and a damaged entry as a text the tests do not expect, which the
+// tests see.
 Listing List(const std::string& root, const std::string& dosPath) {
-  platform::Dos dos(platform::DriveTable::Default(root), root);
-  archive::Archive archive(dos);
+  const testing::ArchiveReadBack read = testing::ReadBack(root, dosPath);
   Listing out;
-  archive::ArchiveDirectory dir;
-  // A directory that cannot be read lists as empty, which the tests see.
-  (void)archive::ReadDirectory(archive, dosPath, dir);
-  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-    out.members.push_back(item->header.memberName.str());
-    std::string text;
-    // A damaged entry shows as a text the tests do not expect.
-    (void)archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
-      text.append(reinterpret_cast<const char*>(d), n);
-    });
-    out.texts.push_back(text);
+  out.members = read.Members();
+  out.texts = read.Texts();
+  if (read.trailerStatus.ok()) {
+    out.title = read.trailer.title.str();
+    out.count = read.trailer.entryCount;
   }
-  archive::ArchiveTrailer trailer;
-  if (archive::ReadTrailer(archive, trailer).ok()) {
-    out.title = trailer.title.str();
-    out.count = trailer.entryCount;
-  }
-  archive::ClearDirectory(archive, dir);
   return out;
 }
 
@@ -96,7 +73,7 @@ std::string RegexQuote(const std::string& text) {
   return out;
 }
 
-Snippet Work(const std::string& category, const std::string& body, const std::string& subject) {
+SnippetSpec Work(const std::string& category, const std::string& body, const std::string& subject) {
   return {"0001.PAS", SnippetText(body), category, subject};
 }
 
@@ -113,7 +90,7 @@ class UpdateRunE2E : public ::testing::Test {
   // keep its file busy a moment, and writing it in place would then fail.
   void MakeProgram(const std::string& payload, const std::string& name = "velm9611") {
     const std::string fresh = dir_.File(name + ".new");
-    WriteBytes(fresh, ReadFile(Velmupd()) + payload);
+    testing::WriteHostFile(fresh, ReadFile(Velmupd()) + payload);
     ::chmod(fresh.c_str(), 0755);
     fs::rename(fresh, dir_.File(name));
   }
@@ -183,7 +160,7 @@ class UpdateRunE2E : public ::testing::Test {
   void ExpectNothingLeftBehind() {
     EXPECT_FALSE(fs::exists(dir_.File("VELM9611.DDD")));
     EXPECT_TRUE(fs::is_empty(dir_.File("tmp")));
-    for (const auto& [name, bytes] : Tree(dir_.File("LIB"))) {
+    for (const auto& [name, bytes] : testing::FileTree(dir_.File("LIB"))) {
       EXPECT_EQ(name.find(")"), std::string::npos) << name;
       EXPECT_NE(name.find(".VLM") == std::string::npos && name.find(".vlm") == std::string::npos, true)
           << name;
@@ -197,7 +174,7 @@ class UpdateRunE2E : public ::testing::Test {
 TEST_F(UpdateRunE2E, ScreensOfTheRunStandWhereTheyBelong) {
   // The last entry's data is damaged, so the run stops with a message box
   // over the progress box as it stood for that entry.
-  std::vector<Snippet> work = {Work("FILES.VLM", "one", "First file"),
+  std::vector<SnippetSpec> work = {Work("FILES.VLM", "one", "First file"),
                                Work("CRT.VLM", "two", "Has ~hot~ word"),
                                Work("MATH.VLM", "three", "Damaged")};
   std::string payload = ArchiveBytes(work, "UPDATE");
@@ -268,11 +245,11 @@ TEST_F(UpdateRunE2E, SecondRunAddsNothing) {
                             Work("FILES.VLM", "c", "C")},
                            "UPDATE"));
   ASSERT_EQ(RunAndConfirm(), 0);
-  const auto first = Tree(dir_.File("LIB"));
+  const auto first = testing::FileTree(dir_.File("LIB"));
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\FILES.VLM").count, 2);
   ASSERT_EQ(RunAndConfirm(), 0);
-  EXPECT_EQ(Tree(dir_.File("LIB")), first);
+  EXPECT_EQ(testing::FileTree(dir_.File("LIB")), first);
   ExpectNothingLeftBehind();
 }
 
@@ -280,15 +257,15 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
   // The library: CRT.VLM holds the snippet "x", SORTING.VLM a withdrawn
   // one. velm9611 brings one new FILES snippet, the "x" again and a new
   // SORTING snippet; velm9612 brings 2000 snippets, stopped by Esc.
-  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
-  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+  testing::WriteHostFile(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
+  testing::WriteHostFile(dir_.File("LIB/SORTING.VLM"),
              ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
                            {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
                           "SORTING ROUTINES"));
   MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A"), Work("CRT.VLM", "x", "X again"),
                             Work("SORTING.VLM", "quick", "Q")},
                            "UPDATE"));
-  std::vector<Snippet> many;
+  std::vector<SnippetSpec> many;
   const char* const topics[] = {"MATH.VLM", "DOS.VLM", "TIMING.VLM", "SOUND.VLM"};
   // TIMING.VLM first comes at entry 1002: where the merge is held while a
   // key is sent, halfway.
@@ -338,7 +315,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto before = Tree(dir_.File("LIB"));
+    const auto before = testing::FileTree(dir_.File("LIB"));
     Start("VELM='C:\\LIB'", c.command);
     if (!c.keys.empty()) WaitFor("VELM Files Path");
     // "merging": the keys after it are typed while the merge is held
@@ -368,7 +345,7 @@ TEST_F(UpdateRunE2E, EveryEndSaysWhatItDidWithItsExitCode) {
     }
     if (c.exitCode != 0 || std::string(c.line).find("nothing was changed") != std::string::npos ||
         c.line.empty()) {
-      EXPECT_EQ(Tree(dir_.File("LIB")), before);
+      EXPECT_EQ(testing::FileTree(dir_.File("LIB")), before);
     }
     if (m.size() == 3) {
       // The numbers are true: the visited entries were all added, and the
@@ -406,7 +383,7 @@ TEST_F(UpdateRunE2E, ProgramWithoutPayloadUsesTheFallbackArchiveAndKeepsIt) {
   EXPECT_EQ(WaitForExit(), 1);
 
   const std::string fallback = ArchiveBytes({Work("CRT.VLM", "from the fallback", "F")}, "FALLBACK");
-  WriteBytes(dir_.File("VELM/FILES/DIDIDERO.VLM"), fallback);
+  testing::WriteHostFile(dir_.File("VELM/FILES/DIDIDERO.VLM"), fallback);
   ASSERT_EQ(RunAndConfirm(), 0);
   EXPECT_EQ(ReadFile(dir_.File("VELM/FILES/DIDIDERO.VLM")), fallback);
   EXPECT_EQ(List(dir_.Path(), "C:\\LIB\\CRT.VLM").members.size(), 1u);
@@ -415,13 +392,13 @@ TEST_F(UpdateRunE2E, ProgramWithoutPayloadUsesTheFallbackArchiveAndKeepsIt) {
 TEST_F(UpdateRunE2E, LibraryIsMendedWithdrawnAndRetitled) {
   // SORTING.VLM holds a withdrawn snippet, MISC.VLM nothing but one, the
   // untitled files.vlm keeps its lower-case host name.
-  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+  testing::WriteHostFile(dir_.File("LIB/SORTING.VLM"),
              ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
                            {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
                           "SORTING ROUTINES"));
-  WriteBytes(dir_.File("LIB/MISC.VLM"),
+  testing::WriteHostFile(dir_.File("LIB/MISC.VLM"),
              ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
-  WriteBytes(dir_.File("LIB/files.vlm"),
+  testing::WriteHostFile(dir_.File("LIB/files.vlm"),
              ArchiveBytes({{"0001.PAS", SnippetText("exists"), "FILES.VLM", "E"},
                            {"0002.PAS", SnippetText("size"), "FILES.VLM", "S"}},
                           "UNTITLED", 9));
@@ -450,7 +427,7 @@ TEST_F(UpdateRunE2E, LibraryIsMendedWithdrawnAndRetitled) {
 
 TEST_F(UpdateRunE2E, ReaderWithFiftyLinesKeepsItsSettings) {
   MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"), "READER");
-  WriteBytes(dir_.File("READER.INI"), "[Reader]\r\n43/50=YES\r\nSORT=Date\r\n; a comment\r\n");
+  testing::WriteHostFile(dir_.File("READER.INI"), "[Reader]\r\n43/50=YES\r\nSORT=Date\r\n; a comment\r\n");
   Start("VELM='C:\\LIB'", "READER", 50);
   WaitFor("VELM Files Path");
   EXPECT_EQ(session_->TextAt(50, 1, 1), Glyph(192));  // the panel reaches row 50
@@ -500,7 +477,7 @@ TEST_F(UpdateRunE2E, AHostPathAtThePromptKeepsItsCase) {
     const std::string err = ReadFile(dir_.File("err"));
     EXPECT_EQ(err.substr(0, err.find(',')),
               "velm9611: update done: 1 snippet added to " + dir_.File(c.updated) + " (a new library)");
-    EXPECT_EQ(Tree(dir_.File(c.updated)).size(), 1u);
+    EXPECT_EQ(testing::FileTree(dir_.File(c.updated)).size(), 1u);
     EXPECT_TRUE(fs::exists(dir_.File(c.updated + "/CRT.VLM")));
   }
   EXPECT_TRUE(fs::is_empty(dir_.File("LIB")));
@@ -508,7 +485,7 @@ TEST_F(UpdateRunE2E, AHostPathAtThePromptKeepsItsCase) {
 }
 
 TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
-  std::vector<Snippet> many;
+  std::vector<SnippetSpec> many;
   // TIMING.VLM first comes at entry 1000, where the merge is held while the
   // break is sent.
   const char* const topics[] = {"DOS.VLM", "MATH.VLM", "TIMING.VLM"};
@@ -568,12 +545,12 @@ TEST_F(UpdateRunE2E, CtrlCInTheMergeSaysHowFarItGotAndARerunFinishes) {
 
 TEST_F(UpdateRunE2E, WithoutATerminalOnlyYesConfirms) {
   MakeProgram(ArchiveBytes({Work("CRT.VLM", "a", "A")}, "UPDATE"));
-  const auto before = Tree(dir_.File("LIB"));
+  const auto before = testing::FileTree(dir_.File("LIB"));
   EXPECT_EQ(RunWithoutTerminal(""), 3);
   EXPECT_EQ(ReadFile(dir_.File("err")),
             "velm9611: standard input ended before the library directory was confirmed: nothing was changed "
             "(--yes confirms it without asking)\n");
-  EXPECT_EQ(Tree(dir_.File("LIB")), before);
+  EXPECT_EQ(testing::FileTree(dir_.File("LIB")), before);
   ExpectNothingLeftBehind();
 
   EXPECT_EQ(RunWithoutTerminal("--yes"), 0);
@@ -585,7 +562,7 @@ TEST_F(UpdateRunE2E, WithoutATerminalOnlyYesConfirms) {
   ExpectNothingLeftBehind();
 
   // --library wins over VELM, as a DOS path or a host one.
-  const auto lib = Tree(dir_.File("LIB"));
+  const auto lib = testing::FileTree(dir_.File("LIB"));
   for (const std::string& dir : {std::string("ONE"), dir_.File("two")}) {
     SCOPED_TRACE(dir);
     const std::string name = fs::path(dir).filename().string();
@@ -593,7 +570,7 @@ TEST_F(UpdateRunE2E, WithoutATerminalOnlyYesConfirms) {
     EXPECT_EQ(RunWithoutTerminal("--yes --library " + ShellQuote(dir)), 0) << ReadFile(dir_.File("err"));
     EXPECT_TRUE(fs::exists(dir_.File(name + "/CRT.VLM")));
   }
-  EXPECT_EQ(Tree(dir_.File("LIB")), lib);
+  EXPECT_EQ(testing::FileTree(dir_.File("LIB")), lib);
 }
 
 TEST_F(UpdateRunE2E, AVelmValueThatWasIgnoredIsNamed) {
@@ -612,21 +589,21 @@ TEST_F(UpdateRunE2E, DryRunListsWhatTheRunThenDoes) {
   // MISC.VLM nothing but a withdrawn one, so that it goes and is made
   // again. The update brings "x" again, FILES "a" twice, and topics new to
   // the library.
-  WriteBytes(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
-  WriteBytes(dir_.File("LIB/SORTING.VLM"),
+  testing::WriteHostFile(dir_.File("LIB/CRT.VLM"), ArchiveBytes({{"0001.PAS", SnippetText("x"), "CRT.VLM", "X"}}, "CRT"));
+  testing::WriteHostFile(dir_.File("LIB/SORTING.VLM"),
              ArchiveBytes({{"0001.PAS", SnippetText("bubble"), "SORTING.VLM", "Bubble"},
                            {"0002.PAS", SnippetText("old shell"), "SORTING.VLM", "Shell", 0xEE2ECC1E}},
                           "SORTING ROUTINES"));
-  WriteBytes(dir_.File("LIB/MISC.VLM"),
+  testing::WriteHostFile(dir_.File("LIB/MISC.VLM"),
              ArchiveBytes({{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320}}, "MISC"));
   MakeProgram(ArchiveBytes({Work("FILES.VLM", "a", "A"), Work("CRT.VLM", "x", "X again"),
                             Work("SORTING.VLM", "quick", "Q"), Work("MISC.VLM", "tone", "T"),
                             Work("GAMES.VLM", "dice", "D"), Work("FILES.VLM", "a", "A twice"),
                             Work("FILES.VLM", "b", "B")},
                            "UPDATE"));
-  const auto before = Tree(dir_.File("LIB"));
+  const auto before = testing::FileTree(dir_.File("LIB"));
   ASSERT_EQ(RunWithoutTerminal("--dry-run", dir_.File("plan")), 0) << ReadFile(dir_.File("err"));
-  EXPECT_EQ(Tree(dir_.File("LIB")), before);
+  EXPECT_EQ(testing::FileTree(dir_.File("LIB")), before);
   ExpectNothingLeftBehind();
   const std::string plan = ReadFile(dir_.File("plan"));
   EXPECT_EQ(plan,
@@ -672,7 +649,7 @@ TEST_F(UpdateRunE2E, DryRunListsWhatTheRunThenDoes) {
       }
     }
   }
-  for (const auto& [name, bytes] : Tree(dir_.File("LIB"))) {
+  for (const auto& [name, bytes] : testing::FileTree(dir_.File("LIB"))) {
     const std::size_t added = members(name).size() - kept[name];
     if (added > 0) done.push_back("add " + std::to_string(added) + " " + name);
     if (added > 0 && kept[name] == 0) done.push_back("create " + name);

@@ -16,22 +16,18 @@
 #include <string>
 
 #include "tests/common/archive_bytes.h"
+#include "tests/common/host_files.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes::ArchiveBytes;
+using testing::ArchiveBytes;
 
 std::string Vlm() { return std::string(std::getenv("VELM_BIN_DIR")) + "/vlm"; }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-using testing::bytes::PackedEntry;
+using testing::PackedEntry;
 
 // 300 numbered lines, the 200th marked for the searches.
 std::string LongSnippet() {
@@ -53,15 +49,15 @@ class ViewE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
-    WriteBytes(dir_.File("lib/CRT.VLM"),
+    testing::WriteHostFile(dir_.File("lib/CRT.VLM"),
                ArchiveBytes({PackedEntry("HELLO.PAS", kHello, "Say hello", "Ann Author"),
                              PackedEntry("LONG.PAS", LongSnippet(), "A long one", "Bob Writer")},
                             "Screen and keyboard", 2));
-    WriteBytes(dir_.File("lib/DOS.VLM"),
+    testing::WriteHostFile(dir_.File("lib/DOS.VLM"),
                ArchiveBytes({PackedEntry("FILES.PAS", "uses Dos;\r\nbegin FindFirst; end.\r\n\x1A", "Find files",
                                      "Cy Coder")},
                             "Files and directories", 1));
-    WriteBytes(dir_.File("lib/JUNK.VLM"), "no archive here\n");
+    testing::WriteHostFile(dir_.File("lib/JUNK.VLM"), "no archive here\n");
   }
 
   void Start(int cols = 80, int rows = 25, const std::string& dir = "lib") {
@@ -236,7 +232,7 @@ TEST_F(ViewE2E, ExtractsTheOpenSnippetAndAsksBeforeOverwriting) {
   session_->SendKeys({"Enter"});
   session_->WaitUntilSettled();
 
-  WriteBytes(dir_.File("HELLO.PAS"), "mine");
+  testing::WriteHostFile(dir_.File("HELLO.PAS"), "mine");
   session_->SendKeys({"x"});
   WaitFor("Extract");
   session_->SendKeys({"Enter"});
@@ -287,7 +283,7 @@ TEST_F(ViewE2E, TakesMouseClicksAndTheWheel) {
 // The window whole at 120 x 40, again after each resize, and a line that
 // asks for room below 80 x 25; the bar and the text keep their place.
 TEST_F(ViewE2E, FillsTheWindowAtAnySizeAndLaysItOutAgainOnAResize) {
-  WriteBytes(dir_.File("lib/notrailer.vlm"), ArchiveBytes({PackedEntry("A.PAS", "begin end.\r\n\x1A", "Alone")}));
+  testing::WriteHostFile(dir_.File("lib/notrailer.vlm"), ArchiveBytes({PackedEntry("A.PAS", "begin end.\r\n\x1A", "Alone")}));
   Start(120, 40);
   EXPECT_EQ(session_->TextAt(2, 2, 1), Glyph(0xC9)) << session_->ScreenText();
   EXPECT_EQ(session_->TextAt(2, 118, 1), Glyph(0xBB));  // the frame's right corner
@@ -368,8 +364,8 @@ TEST_F(ViewE2E, TheBottomEdgeKeepsNothingOfAnEarlierMessage) {
   for (int i = 2; i <= 26; ++i) {
     text += i == 5 || i == 20 || i == 24 ? "  Frame(" + std::to_string(i) + ");\r\n" : "  Line" + std::to_string(i) + ";\r\n";
   }
-  WriteBytes(dir_.File("glitch/CRC.VLM"), ArchiveBytes({PackedEntry("0001.PAS", "x\r\n\x1A", "Sums")}, "CRC", 1));
-  WriteBytes(dir_.File("glitch/CRT.VLM"),
+  testing::WriteHostFile(dir_.File("glitch/CRC.VLM"), ArchiveBytes({PackedEntry("0001.PAS", "x\r\n\x1A", "Sums")}, "CRC", 1));
+  testing::WriteHostFile(dir_.File("glitch/CRT.VLM"),
              ArchiveBytes({PackedEntry("0001.PAS", "y\r\n\x1A", "First"),
                            PackedEntry("0002.PAS", text + "\x1A", "Single-line frame with box characters")},
                           "CRT ROUTINES", 2));
@@ -458,17 +454,17 @@ TEST_F(ViewE2E, SearchCountsAndMarksTheCurrentMatchAndKeepsThePattern) {
 // A cut archive and one with a damaged header say so beside the entries
 // that can be read, against the trailer's count where there is one.
 TEST_F(ViewE2E, TheTopicsTellADamagedOrCutArchiveFromAWholeOne) {
-  const std::vector<testing::bytes::EntrySpec> three = {PackedEntry("A.PAS", "a\r\n\x1A", "One"),
+  const std::vector<testing::SnippetSpec> three = {PackedEntry("A.PAS", "a\r\n\x1A", "One"),
                                                         PackedEntry("B.PAS", "bb\r\n\x1A", "Two"),
                                                         PackedEntry("C.PAS", "ccc\r\n\x1A", "Three")};
   const std::string whole = ArchiveBytes(three, "WHOLE ONE", 3);
-  const std::size_t first = testing::bytes::EntryBytes(three[0]).size();
-  const std::size_t two = first + testing::bytes::EntryBytes(three[1]).size();
+  const std::size_t first = testing::EntryBytes(three[0]).size();
+  const std::size_t two = first + testing::EntryBytes(three[1]).size();
   std::string bad = whole;
   bad[first + 1] = static_cast<char>(bad[first + 1] ^ 0x55);  // B.PAS's header sum
-  WriteBytes(dir_.File("damaged/BAD.VLM"), bad);
-  WriteBytes(dir_.File("damaged/CUT.VLM"), whole.substr(0, two + 20));  // as head -c leaves it
-  WriteBytes(dir_.File("damaged/WHOLE.VLM"), whole);
+  testing::WriteHostFile(dir_.File("damaged/BAD.VLM"), bad);
+  testing::WriteHostFile(dir_.File("damaged/CUT.VLM"), whole.substr(0, two + 20));  // as head -c leaves it
+  testing::WriteHostFile(dir_.File("damaged/WHOLE.VLM"), whole);
   Start(80, 25, "damaged");
   const std::vector<std::string> rows = session_->Screen();
   EXPECT_NE(rows.at(4).find("WHOLE ONE"), std::string::npos) << session_->ScreenText();
@@ -488,7 +484,7 @@ TEST_F(ViewE2E, TheTopicsTellADamagedOrCutArchiveFromAWholeOne) {
 // Cut texts end in the cut mark; the results show as much of the subject as
 // tells them apart.
 TEST_F(ViewE2E, CutColumnsEndInAnEllipsisAndResultsKeepSubjectsApart) {
-  WriteBytes(dir_.File("cut/FILES.VLM"),
+  testing::WriteHostFile(dir_.File("cut/FILES.VLM"),
              ArchiveBytes({PackedEntry("0001.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 8 KB", "Ann"),
                            PackedEntry("0002.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 16 KB", "Ann"),
                            PackedEntry("0003.PAS", "{ copy }\r\n\x1A", "Copy a file block by block: size 32 KB", "Ann"),
@@ -521,7 +517,7 @@ TEST_F(ViewE2E, CutColumnsEndInAnEllipsisAndResultsKeepSubjectsApart) {
 // The scheme and the list order of READER.INI; the window's size wins over
 // its 43/50-line mode. In the author order a letter finds an author.
 TEST_F(ViewE2E, TakesTheSchemeAndTheOrderFromTheSettings) {
-  WriteBytes(dir_.File("READER.INI"), "COLOR=BLUE\r\n43/50=YES\r\nSORT=FROM\r\n");
+  testing::WriteHostFile(dir_.File("READER.INI"), "COLOR=BLUE\r\n43/50=YES\r\nSORT=FROM\r\n");
   Start(80, 30);
   EXPECT_GT(session_->FindInRow(30, "Quit"), 0) << session_->ScreenText();
   EXPECT_EQ(session_->AttrAt(2, 2), 0x1F);  // the frame in the scheme's colours

@@ -15,26 +15,20 @@
 #include <vector>
 
 #include "tests/common/archive_bytes.h"
-#include "tests/update/archive_builder.h"
+#include "tests/common/archive_bytes.h"
 #include "tests/reliability/update_harness.h"
 
 namespace velm::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes::EntryBytes;
-using testing::bytes::EntrySpec;
+using testing::ArchiveBytes;
+using testing::EntryBytes;
 
 std::string Text(const std::string& body) { return body + "\r\n\x1a"; }
 
-EntrySpec Entry(const std::string& category, const std::string& body, const std::string& name = "0001.PAS") {
-  EntrySpec e;
-  e.name = name;
-  e.data = Text(body);
-  e.category = category;
-  e.subject = "Hostile " + category;
-  e.key = testing::KeyOf(e.data);
-  return e;
+SnippetSpec Entry(const std::string& category, const std::string& body, const std::string& name = "0001.PAS") {
+  return {name, Text(body), category, "Hostile " + category};
 }
 
 // Sets a header field of an entry's bytes and mends the header sum.
@@ -49,7 +43,7 @@ std::string Patched(std::string entry, std::size_t offset, const std::string& by
 
 std::string Le32(std::uint32_t v) {
   std::string s;
-  testing::bytes::Put32(s, v);
+  testing::Put32(s, v);
   return s;
 }
 
@@ -64,7 +58,7 @@ std::string Category(const std::string& raw, std::uint8_t length) {
 std::string Archive(const std::vector<std::string>& entries) {
   std::string out;
   for (const std::string& e : entries) out += e;
-  return out + '\0' + testing::bytes::TrailerBytes("UPDATE", static_cast<std::uint16_t>(entries.size()));
+  return out + '\0' + testing::TrailerBytes("UPDATE", static_cast<std::uint16_t>(entries.size()));
 }
 
 class HostilePayload : public ::testing::Test {
@@ -81,9 +75,9 @@ class HostilePayload : public ::testing::Test {
     fs::remove_all(spec_.cwd);
     fs::create_directories(spec_.tmpdir);
     WriteHostFile(spec_.library + "/FILES.VLM",
-                  ArchiveOf({{"FILES.VLM", "0001.PAS", "Exists", Text("exists")},
-                             {"FILES.VLM", "0002.PAS", "Size", Text("size")}},
-                            "FILE HANDLING ROUTINES"));
+                  ArchiveBytes({{"0001.PAS", Text("exists"), "FILES.VLM", "Exists"},
+                                {"0002.PAS", Text("size"), "FILES.VLM", "Size"}},
+                               "FILE HANDLING ROUTINES"));
     WriteHostFile(root_.File("outside/KEEP.TXT"), "the user's own file");
   }
 
@@ -207,7 +201,8 @@ TEST_F(HostilePayload, PathCutAtItsLimitLeadsNowhereElse) {
     fs::create_directories(spec_.tmpdir);
     RunSpec spec = spec_;
     spec.library = spec_.cwd + "/" + std::string(73, 'L');
-    WriteHostFile(spec.library + "/CRT.VLM", ArchiveOf({{"CRT.VLM", "0001.PAS", "Crt", Text("crt")}}, "CRT ROUTINES"));
+    WriteHostFile(spec.library + "/CRT.VLM",
+                  ArchiveBytes({{"0001.PAS", Text("crt"), "CRT.VLM", "Crt"}}, "CRT ROUTINES"));
     const auto before = FileTree(spec_.cwd);
     MakeUpdateProgram(Archive({EntryBytes(Entry(category, "cut"))}), spec.program);
     std::vector<std::string> outside;
@@ -235,15 +230,15 @@ TEST_F(HostilePayload, PathCutAtItsLimitLeadsNowhereElse) {
 }
 
 TEST_F(HostilePayload, DamagedEntriesAreReportedWithoutHarm) {
-  const EntrySpec base = Entry("CRT.VLM", "damaged");
+  const SnippetSpec base = Entry("CRT.VLM", "damaged");
   const std::string entry = EntryBytes(base);
-  EntrySpec longName = base;
-  longName.name = std::string(64, 'N') + ".PAS";  // 68 characters: the longest a header holds
+  SnippetSpec longName = base;
+  longName.member = std::string(64, 'N') + ".PAS";  // 68 characters: the longest a header holds
   const std::string text(200000, 'A');
-  EntrySpec packed = base;
-  packed.data = text;
+  SnippetSpec packed = base;
+  packed.text = text;
   packed.method = '1';
-  packed.raw = testing::bytes::Pack(text);
+  packed.packed = testing::Pack(text);
   struct Case {
     const char* what;
     std::string entry;
@@ -285,14 +280,13 @@ TEST_F(HostilePayload, LyingTrailerCountLosesNoSnippet) {
   // FILES.VLM holds 0001 to 0005; its trailer claims otherwise.
   std::vector<SnippetSpec> held;
   for (int i = 1; i <= 5; ++i) {
-    held.push_back({"FILES.VLM", "000" + std::to_string(i) + ".PAS", "Held", Text("held " + std::to_string(i))});
-    held.back().key = testing::KeyOf(held.back().text);
+    held.push_back({"000" + std::to_string(i) + ".PAS", Text("held " + std::to_string(i)), "FILES.VLM", "Held"});
   }
   for (const int count : {0, 1, 3, 65535}) {
     SCOPED_TRACE("count " + std::to_string(count));
     fs::remove_all(spec_.cwd);
     fs::create_directories(spec_.tmpdir);
-    std::string library = ArchiveOf(held, "FILE HANDLING ROUTINES");
+    std::string library = ArchiveBytes(held, "FILE HANDLING ROUTINES");
     library.replace(library.size() - 2, 2, std::string{static_cast<char>(count & 0xFF), static_cast<char>(count >> 8)});
     WriteHostFile(spec_.library + "/FILES.VLM", library);
     std::vector<std::string> outside;
@@ -302,7 +296,7 @@ TEST_F(HostilePayload, LyingTrailerCountLosesNoSnippet) {
     const ArchiveContents a = ReadArchive(spec_.cwd, "C:\\LIB\\FILES.VLM");
     EXPECT_EQ(a.members.size(), 7u);
     EXPECT_EQ(std::set<std::string>(a.members.begin(), a.members.end()).size(), 7u) << "a member name was reused";
-    for (const SnippetSpec& s : held) EXPECT_EQ(a.snippets.count({s.key, s.text}), 1u) << s.member;
+    for (const SnippetSpec& s : held) EXPECT_EQ(a.snippets.count({s.Key(), s.text}), 1u) << s.member;
   }
 }
 

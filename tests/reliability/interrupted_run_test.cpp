@@ -13,7 +13,7 @@ namespace {
 
 using InterruptedRunTest = MergeFixture;
 
-const Snippet kCrt{"0001.PAS", SnippetText("program Crt;"), "CRT.VLM", "Crt"};
+const SnippetSpec kCrt{"0001.PAS", SnippetText("program Crt;"), "CRT.VLM", "Crt"};
 
 TEST_F(InterruptedRunTest, ArchiveLeftWithoutEntriesIsMadeAgain) {
   // Created and stopped before its first insertion committed; or emptied by
@@ -43,7 +43,7 @@ TEST_F(InterruptedRunTest, OtherShortFilesAreNoRemnants) {
 TEST_F(InterruptedRunTest, OldCopyOfACommittedRewriteNeverComesBack) {
   // The withdrawal emptied MISC.VLM and was stopped after the commit,
   // before the old copy (still holding the withdrawn snippet) was removed.
-  const Snippet withdrawn{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320};
+  const SnippetSpec withdrawn{"0001.PAS", SnippetText("beep"), "MISC.VLM", "Beep", 0xEAC4C320};
   drive_.WriteFile("LIB/MISC.VLM", std::string(1, '\0'));
   drive_.WriteFile("LIB/MISC.)1(", ArchiveBytes({withdrawn}, "MISC"));
   EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
@@ -51,7 +51,7 @@ TEST_F(InterruptedRunTest, OldCopyOfACommittedRewriteNeverComesBack) {
 
   drive_.WriteFile("LIB/MISC.VLM", std::string(1, '\0'));
   drive_.WriteFile("LIB/MISC.)1(", ArchiveBytes({withdrawn}, "MISC"));
-  const Snippet fresh{"0001.PAS", SnippetText("tone"), "MISC.VLM", "Tone"};
+  const SnippetSpec fresh{"0001.PAS", SnippetText("tone"), "MISC.VLM", "Tone"};
   MergeAll({fresh});
   EXPECT_EQ(HostNames("LIB"), std::vector<std::string>{"MISC.VLM"});
   EXPECT_EQ(List("C:\\LIB\\MISC.VLM").texts, std::vector<std::string>{fresh.text});

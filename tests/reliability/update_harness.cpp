@@ -36,7 +36,8 @@
 #include "archive/extraction.h"
 #include "platform/dos.h"
 #include "tests/archive/lzhuf_sample_text.h"
-#include "tests/update/archive_builder.h"
+#include "tests/common/archive_bytes.h"
+#include "tests/common/archive_reading.h"
 
 extern char** environ;
 
@@ -58,15 +59,6 @@ ScratchRoot::ScratchRoot() {
 ScratchRoot::~ScratchRoot() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-}
-
-std::map<std::string, std::string> FileTree(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadHostFile(e.path().string());
-  }
-  return out;
 }
 
 std::vector<std::string> EntryNames(const std::string& dir) {
@@ -97,9 +89,6 @@ std::string MemberName(int n) {
   return buf;
 }
 
-testing::Snippet ToBuilder(const SnippetSpec& s) {
-  return {s.member, s.text, s.topic, s.subject, s.key};
-}
 
 }  // namespace
 
@@ -136,7 +125,7 @@ LibraryPlan MakeLibraryPlan() {
     TopicArchive a{l.topic, l.hostName, {}};
     for (int i = 1; i <= l.count; ++i) {
       SnippetSpec s;
-      s.topic = l.topic;
+      s.category = l.topic;
       s.member = MemberName(i);
       s.subject = std::string("Library snippet ") + std::to_string(seed);
       // Mostly short texts, some spanning several 4096-byte blocks.
@@ -159,7 +148,7 @@ LibraryPlan MakeLibraryPlan() {
   }
   for (const TopicArchive& a : plan.archives) {
     for (const SnippetSpec& s : a.snippets) {
-      if (withdrawnKeys.count(s.key) == 0) plan.expected[a.topic].insert({s.key, s.text});
+      if (withdrawnKeys.count(s.Key()) == 0) plan.expected[a.topic].insert({s.Key(), s.text});
     }
   }
   // The payload: new snippets for existing topics, for the emptied MISC and
@@ -170,13 +159,13 @@ LibraryPlan MakeLibraryPlan() {
   for (int round = 0; round < 3; ++round) {
     for (const char* topic : newTopics) {
       SnippetSpec s;
-      s.topic = topic;
+      s.category = topic;
       s.member = MemberName(member++);
       s.subject = "Update snippet " + std::to_string(seed);
       s.text = TextOf(seed % 7 == 0 ? 7000 + seed * 11 : 400 + (seed * 557) % 3000, seed);
       s.key = testing::KeyOf(s.text);
       plan.payload.push_back(s);
-      plan.expected[topic].insert({s.key, s.text});
+      plan.expected[topic].insert({s.Key(), s.text});
       ++seed;
     }
     // A snippet the library holds already, under another member name.
@@ -191,17 +180,11 @@ LibraryPlan MakeLibraryPlan() {
 
 void WriteLibrary(const LibraryPlan& plan, const std::string& libDir) {
   for (const TopicArchive& a : plan.archives) {
-    WriteHostFile(libDir + "/" + a.hostName, ArchiveOf(a.snippets, plan.titles.at(a.topic)));
+    WriteHostFile(libDir + "/" + a.hostName, testing::ArchiveBytes(a.snippets, plan.titles.at(a.topic)));
   }
 }
 
-std::string ArchiveOf(const std::vector<SnippetSpec>& snippets, const std::string& title) {
-  std::vector<testing::Snippet> entries;
-  for (const SnippetSpec& s : snippets) entries.push_back(ToBuilder(s));
-  return testing::ArchiveBytes(entries, title);
-}
-
-std::string PayloadBytes(const std::vector<SnippetSpec>& payload) { return ArchiveOf(payload, "UPDATE"); }
+std::string PayloadBytes(const std::vector<SnippetSpec>& payload) { return testing::ArchiveBytes(payload, "UPDATE"); }
 
 void MakeUpdateProgram(const std::string& payload, const std::string& path) {
   const char* bin = std::getenv("VELM_BIN_DIR");
@@ -724,52 +707,31 @@ RunResult RunWatched(const RunSpec& spec, const EventHook& hook, const ReturnWat
 // --- Checks --------------------------------------------------------------------
 
 ArchiveContents ReadArchive(const std::string& root, const std::string& dosPath) {
-  // A machine of its own: trials may check from several threads while
-  // another machine is the process-wide one.
-  platform::Dos dos(platform::DriveTable::Default(root), root);
-  archive::Archive archive(dos);
+  const testing::ArchiveReadBack read = testing::ReadBack(root, dosPath);
   ArchiveContents out;
   auto fail = [&out](const std::string& what) {
     if (out.problem.empty()) out.problem = what;
   };
-  archive::ArchiveDirectory dir;
-  if (const archive::ArchiveStatus s = archive::ReadDirectory(archive, dosPath, dir); !s.ok()) {
-    fail("directory read ends with status " + std::to_string(s.code()));
-  }
-  for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-    out.members.push_back(item->header.memberName.str());
-    std::string text;
-    const archive::ArchiveStatus s =
-        archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
-          text.append(reinterpret_cast<const char*>(d), n);
-        });
-    if (!s.ok()) {
-      fail("entry " + item->header.memberName.str() + " unpacks with status " + std::to_string(s.code()));
+  if (!read.directory.ok()) fail("directory read ends with status " + std::to_string(read.directory.code()));
+  for (const testing::ReadEntry& e : read.entries) {
+    out.members.push_back(e.header.memberName.str());
+    if (!e.status.ok()) {
+      fail("entry " + e.header.memberName.str() + " unpacks with status " + std::to_string(e.status.code()));
     }
-    out.snippets.insert({item->header.snippetKey, text});
+    out.snippets.insert({e.header.snippetKey, e.text});
   }
   std::set<std::string> names(out.members.begin(), out.members.end());
   if (names.size() != out.members.size()) fail("two entries share a member name");
   if (out.problem.empty()) {
-    archive::ArchiveTrailer trailer;
-    if (const archive::ArchiveStatus s = archive::ReadTrailer(archive, trailer); !s.ok()) {
-      fail("no valid trailer (status " + std::to_string(s.code()) + ")");
-    }
-    std::int32_t trailerAt = 0;
-    const archive::ArchiveStatus walked = archive::FindArchiveEnd(archive, trailerAt);
-    std::int64_t size = 0;
-    dos.FileSize(archive.file, size);
-    if (!walked.ok() || size != std::int64_t{trailerAt} + 129) {
-      fail("the trailer does not follow the end byte and end the file");
-    }
-    out.title = trailer.title.str();
-    out.count = trailer.entryCount;
+    if (!read.trailerStatus.ok()) fail("no valid trailer (status " + std::to_string(read.trailerStatus.code()) + ")");
+    if (!read.trailerEndsFile) fail("the trailer does not follow the end byte and end the file");
+    out.title = read.trailer.title.str();
+    out.count = read.trailer.entryCount;
     if (out.count != static_cast<int>(out.members.size())) {
       fail("trailer count " + std::to_string(out.count) + " for " + std::to_string(out.members.size()) +
            " entries");
     }
   }
-  archive::ClearDirectory(archive, dir);
   return out;
 }
 

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/archive_bytes.h"
 #include "tests/common/host_files.h"
 
 namespace velm::reliability {
 
+using testing::FileTree;
 using testing::ReadHostFile;
+using testing::SnippetSpec;  // category: the topic archive, upper case: "FILES.VLM"
 using testing::UpperAscii;
 using testing::WriteHostFile;
 
@@ -42,20 +45,10 @@ class ScratchRoot {
  private:
   std::string path_;
 };
-// Every regular file below dir (relative names) with its bytes.
-std::map<std::string, std::string> FileTree(const std::string& dir);
 // Every entry below dir (relative names, directories with a trailing '/').
 std::vector<std::string> EntryNames(const std::string& dir);
 
 // --- The library and its payload ----------------------------------------------
-
-struct SnippetSpec {
-  std::string topic;  // archive file name, upper case: "FILES.VLM"
-  std::string member;
-  std::string subject;
-  std::string text;   // the unpacked bytes, ending with 1Ah
-  std::uint32_t key = 0;
-};
 
 struct TopicArchive {
   std::string topic;     // "FILES.VLM"
@@ -80,8 +73,6 @@ LibraryPlan MakeLibraryPlan();
 void WriteLibrary(const LibraryPlan& plan, const std::string& libDir);
 // The payload archive as bytes: stored entries, end byte, trailer.
 std::string PayloadBytes(const std::vector<SnippetSpec>& payload);
-// An archive of stored entries with a trailer, as bytes.
-std::string ArchiveOf(const std::vector<SnippetSpec>& snippets, const std::string& title);
 // Writes velmupd with the payload appended to path, executable.
 void MakeUpdateProgram(const std::string& payload, const std::string& path);
 

@@ -20,7 +20,7 @@ TEST_F(VlmExitTest, EveryVerbGivesTheCodeAndWordsOfTheFault) {
   Write("cut.vlm", good.substr(0, good.size() / 2));
   // The entries whole, the file ending after the end byte.
   Write("notrailer.vlm", good.substr(0, good.size() - archive::kTrailerSize));
-  std::string bad = ArchiveBytes({{"0001.PAS", "one\r\n"}, {"0002.PAS", "two\r\n"}});
+  std::string bad = ArchiveBytes({{"0001.PAS", "one\r\n"}, {"0002.PAS", "two\r\n"}}, "HAND MADE");
   bad[bad.find("two")] = 'T';  // no longer the data its CRC was made of
   Write("badcrc.vlm", bad);
   Write("ls", ElfImage(false));

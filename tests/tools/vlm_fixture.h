@@ -1,7 +1,7 @@
 // Runs the built vlm program in a fresh temporary directory and builds the
-// files it works on: plain files, hand-made archives (whose member names
-// may be anything, as in a hostile archive), and a small JSON reader for
-// checking what `vlm l --json` prints.
+// files it works on: plain files and hand-made archives (archive_bytes.h
+// lays them out, member names of any bytes, as in a hostile archive), and a
+// small JSON reader for checking what `vlm l --json` prints.
 #pragma once
 
 #include <fcntl.h>
@@ -41,35 +41,6 @@ struct RunResult {
 
 inline std::string ReadBytes(const fs::path& p) { return ReadHostFile(p); }
 inline void WriteBytes(const fs::path& p, const std::string& bytes) { WriteHostFile(p, bytes); }
-
-// One entry of a hand-made archive, stored unpacked.
-struct RawEntry {
-  std::string member;
-  std::string data;
-  std::string subject = "Subject";
-  std::string category = "TEST.VLM";
-  std::uint32_t key = 0;  // 0: KeyOf(data)
-};
-
-inline std::string EntryBytes(const RawEntry& e) {
-  bytes::EntrySpec spec;
-  spec.name = e.member;
-  spec.data = e.data;
-  spec.time = (10 << 11) | (30 << 5) | 5;           // 10:30:10
-  spec.date = ((1996 - 1980) << 9) | (11 << 5) | 5;  // 1996-11-05
-  spec.key = e.key != 0 ? e.key : KeyOf(e.data);
-  spec.category = e.category;
-  spec.subject = e.subject;
-  spec.author = "Author";
-  spec.keywords = "WORD";
-  return bytes::EntryBytes(spec);
-}
-
-inline std::string ArchiveBytes(const std::vector<RawEntry>& entries, const std::string& title = "HAND MADE") {
-  std::string out;
-  for (const RawEntry& e : entries) out += EntryBytes(e);
-  return out + '\0' + bytes::TrailerBytes(title, static_cast<std::uint16_t>(entries.size()));
-}
 
 // A small JSON reader: enough to tell well-formed output from broken output
 // and to look values up.

@@ -131,9 +131,9 @@ TEST_F(VlmGrepTest, ExitCodesTellMatchNoMatchAndError) {
 }
 
 TEST_F(VlmGrepTest, SaysWhichEntryIsDamaged) {
-  RawEntry good{"GOOD.PAS", "WriteLn\r\n"};
-  RawEntry bad{"BAD.PAS", "WriteLn too\r\n"};
-  std::string bytes = ArchiveBytes({good, bad});
+  SnippetSpec good{"GOOD.PAS", "WriteLn\r\n"};
+  SnippetSpec bad{"BAD.PAS", "WriteLn too\r\n"};
+  std::string bytes = ArchiveBytes({good, bad}, "HAND MADE");
   bytes[bytes.rfind("WriteLn too")] = 'w';  // no longer the data the CRC was made of
   Write("hand.vlm", bytes);
   const RunResult r = Run({"grep", "WriteLn", "hand.vlm"});

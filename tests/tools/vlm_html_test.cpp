@@ -46,8 +46,8 @@ TEST_F(VlmHtmlTest, ExitCodesSayWhatWentWrong) {
   Write("damaged/GOOD.VLM", Read("lib/CRT.VLM"));
   // An entry and the end byte, but no trailer; an entry whose data no
   // longer match their CRC.
-  Write("worse/NOEND.VLM", EntryBytes(RawEntry{"A.PAS", "begin end.\r\n"}) + '\0');
-  std::string bad = ArchiveBytes({RawEntry{"HELLO.PAS", "WriteLn('Hello');\r\n"}});
+  Write("worse/NOEND.VLM", EntryBytes(SnippetSpec{"A.PAS", "begin end.\r\n"}) + '\0');
+  std::string bad = ArchiveBytes({SnippetSpec{"HELLO.PAS", "WriteLn('Hello');\r\n"}}, "HAND MADE");
   bad[bad.find("WriteLn")] = 'w';
   Write("worse/CRC.VLM", bad);
   struct Case {

@@ -9,6 +9,9 @@
 namespace velm::testing {
 namespace {
 
+// The time the listings show as 10:30:10.
+constexpr std::uint16_t kTenThirtyTen = (10 << 11) | (30 << 5) | 5;
+
 // Text that packs well and spans several 4096-byte blocks.
 std::string LongText() {
   std::string t;
@@ -28,8 +31,10 @@ class VlmReadTest : public VlmTest {
 };
 
 TEST_F(VlmReadTest, ListsShowTheirFieldsAndTheTrailer) {
-  Write("hand.vlm", ArchiveBytes({{"0095.PAS", "abc", "Centre a line", "CRT.VLM", 0xAFACF224u},
-                                  {"0096.PAS", "", "Empty", "CRT.VLM"}},
+  Write("hand.vlm", ArchiveBytes({{.member = "0095.PAS", .text = "abc", .category = "CRT.VLM",
+                                   .subject = "Centre a line", .key = 0xAFACF224u, .time = kTenThirtyTen,
+                                   .author = "Author", .keywords = "WORD"},
+                                  {"0096.PAS", "", "CRT.VLM", "Empty"}},
                                  "CRT ROUTINES"));
   const std::string common[] = {"0095.PAS", "0096.PAS", "1996-11-05", "Centre a line", "100.0%",
                                 "Title: CRT ROUTINES", "Count: 2"};
@@ -57,8 +62,9 @@ TEST_F(VlmReadTest, ShortListFitsEightyColumns) {
   const std::string subject40 = "A subject of forty characters, all used.";
   ASSERT_EQ(subject40.size(), 40u);
   const std::string longName(60, 'N');
-  Write("hand.vlm", ArchiveBytes({{"0001.PAS", std::string(123456, 'x'), subject40},
-                                  {longName, "y", "\xB0\xB1\xB2" + std::string(37, 'g')}}));
+  Write("hand.vlm", ArchiveBytes({{.member = "0001.PAS", .text = std::string(123456, 'x'), .subject = subject40},
+                                  {.member = longName, .text = "y", .subject = "\xB0\xB1\xB2" + std::string(37, 'g')}},
+                                 "HAND MADE"));
   const RunResult r = Run({"l", "hand.vlm"});
   ASSERT_EQ(r.exit, 0) << r.err;
   std::size_t start = 0;
@@ -77,7 +83,7 @@ TEST_F(VlmReadTest, ShortListFitsEightyColumns) {
 
 TEST_F(VlmReadTest, ListNeverSendsControlCharactersToTheTerminal) {
   // ESC [ 2 J would clear the screen of whoever lists a hostile archive.
-  Write("hand.vlm", ArchiveBytes({{"A.PAS", "x", "\x1b[2J\x07 bell"}}));
+  Write("hand.vlm", ArchiveBytes({{.member = "A.PAS", .text = "x", .subject = "\x1b[2J\x07 bell"}}, "HAND MADE"));
   const RunResult r = Run({"l", "hand.vlm"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -88,8 +94,9 @@ TEST_F(VlmReadTest, ListNeverSendsControlCharactersToTheTerminal) {
 TEST_F(VlmReadTest, JsonIsWellFormedAndConvertsCodePage437) {
   // 84h is a-umlaut and E1h is sharp s in code page 437; quotes, backslashes
   // and control characters must be escaped.
-  Write("hand.vlm", ArchiveBytes({{"0095.PAS", "abc", "\x84 \"q\" \\ \x01 \xE1", "CRT.VLM", 0x0000BEEFu},
-                                  {"0096.PAS", "defg", "two"}},
+  Write("hand.vlm", ArchiveBytes({{.member = "0095.PAS", .text = "abc", .category = "CRT.VLM",
+                                   .subject = "\x84 \"q\" \\ \x01 \xE1", .key = 0x0000BEEFu, .time = kTenThirtyTen},
+                                  {.member = "0096.PAS", .text = "defg", .subject = "two"}},
                                  "T\x84TLE"));
   const RunResult r = Run({"l", "--json", "hand.vlm"});
   ASSERT_EQ(r.exit, 0) << r.err;
@@ -200,7 +207,7 @@ TEST_F(VlmReadTest, TestReportsDamagedDataByMember) {
 }
 
 TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
-  std::string bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}, {"0003.PAS", "three"}});
+  std::string bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}, {"0003.PAS", "three"}}, "HAND MADE");
   bytes[archive::kHdrSubject + 3] ^= 1;  // in the first header: its sum no longer matches
   Write("sum.vlm", bytes);
   RunResult r = Run({"t", "sum.vlm"});
@@ -208,7 +215,7 @@ TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
   EXPECT_NE(r.out.find("sum.vlm: 0001.PAS: Bad archive file format"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 entries tested, 1 bad"), std::string::npos) << r.out;
 
-  bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
+  bytes = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}}, "HAND MADE");
   const std::size_t second = EntryBytes({"0001.PAS", "one"}).size();
   bytes[second + archive::kHdrMethod] = 'X';  // no header at all any more
   Write("broken.vlm", bytes);
@@ -226,7 +233,7 @@ TEST_F(VlmReadTest, TestGoesOnAfterABadHeaderSumAndStopsAtABrokenHeader) {
 TEST_F(VlmReadTest, TestReportsTheEndAndTheTrailerApartFromTheEntries) {
   const std::string one = EntryBytes({"0001.PAS", "one"});
   const std::string two = EntryBytes({"0002.PAS", "two"});
-  const std::string good = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
+  const std::string good = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}}, "HAND MADE");
   std::string noMarker = good;
   noMarker[noMarker.rfind("TAMBEX")] = 't';
   struct Case {
@@ -340,7 +347,7 @@ TEST_F(VlmReadTest, TextModesAreUtf8BothWays) {
   EXPECT_TRUE(Read("raw/BOX.PAS") == stored);
 
   // x --text stops at the 1Ah, whatever follows it in the entry.
-  Write("hand.vlm", ArchiveBytes({{"TAIL.PAS", "a\r\nb\x1a\x82 junk\r\n"}}));
+  Write("hand.vlm", ArchiveBytes({{"TAIL.PAS", "a\r\nb\x1a\x82 junk\r\n"}}, "HAND MADE"));
   ASSERT_EQ(Run({"x", "--text", "hand.vlm", "-C", "tail"}).exit, 0);
   EXPECT_EQ(Read("tail/TAIL.PAS"), "a\nb");
 
@@ -386,7 +393,7 @@ TEST_F(VlmReadTest, ExtractWritesFilesIntoTheDirectoryWithTheirDates) {
   EXPECT_TRUE(Read("out/BIG.TXT") == LongText());
   EXPECT_EQ(Read("out/SMALL.PAS"), "x");
 
-  Write("hand.vlm", ArchiveBytes({{"0095.PAS", "abc"}}));
+  Write("hand.vlm", ArchiveBytes({{"0095.PAS", "abc"}}, "HAND MADE"));
   fs::create_directories(Path("dated"));
   r = Run({"x", "hand.vlm", "-C", "dated", "0095.PAS"});
   ASSERT_EQ(r.exit, 0) << r.err;
@@ -407,7 +414,7 @@ TEST_F(VlmReadTest, ExtractKeepsEveryMemberNameInsideTheDirectory) {
                                   {"SUB/DIR.TXT", "4"},
                                   {"..", "5"},
                                   {"A\x01" "B", "6"},
-                                  {"C:", "7"}}));
+                                  {"C:", "7"}}, "HAND MADE"));
   fs::create_directories(Path("a/b/out"));
   const RunResult r = Run({"x", "evil.vlm", "-C", "a/b/out"});
   EXPECT_EQ(r.exit, 5) << "three members cannot be extracted safely";
@@ -477,7 +484,7 @@ TEST_F(VlmReadTest, ErrorsSayIsADirectoryAndNotADirectory) {
 }
 
 TEST_F(VlmReadTest, ExtractReplacesAFileOnlyWithForce) {
-  Write("hand.vlm", ArchiveBytes({{"0001.PAS", "new"}}));
+  Write("hand.vlm", ArchiveBytes({{"0001.PAS", "new"}}, "HAND MADE"));
   Write("out/0001.PAS", "old");
   RunResult r = Run({"x", "hand.vlm", "-C", "out"});
   EXPECT_EQ(r.exit, 5);
@@ -489,7 +496,7 @@ TEST_F(VlmReadTest, ExtractReplacesAFileOnlyWithForce) {
 }
 
 TEST_F(VlmReadTest, ExtractNeverWritesThroughALink) {
-  Write("hand.vlm", ArchiveBytes({{"0001.PAS", "new"}, {"0002.PAS", "two"}}));
+  Write("hand.vlm", ArchiveBytes({{"0001.PAS", "new"}, {"0002.PAS", "two"}}, "HAND MADE"));
   Write("precious.txt", "precious");
   fs::create_directories(Path("out"));
   fs::create_symlink(Path("precious.txt"), Path("out/0001.PAS"));
@@ -509,7 +516,7 @@ TEST_F(VlmReadTest, ExtractNeverWritesThroughALink) {
 }
 
 TEST_F(VlmReadTest, ExtractLeavesNoFileForADamagedEntry) {
-  std::string bytes = ArchiveBytes({{"0001.PAS", "some data"}});
+  std::string bytes = ArchiveBytes({{"0001.PAS", "some data"}}, "HAND MADE");
   bytes[archive::kHdrOverhead + 8 + 2] ^= 0x20;  // stored data no longer matches its CRC
   Write("bad.vlm", bytes);
   fs::create_directories(Path("out"));
@@ -526,9 +533,9 @@ TEST_F(VlmReadTest, PrintOfADamagedStreamStopsAtTheDeclaredSize) {
   const std::string pascal = ReadBytes(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.pas");
   const std::string packed = ReadBytes(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
   ASSERT_EQ(pascal.size(), 2202u);
-  bytes::EntrySpec shifted{.name = "SHIFTED.PAS", .data = pascal, .method = '1', .raw = packed.substr(2)};
-  Write("bad.vlm", bytes::EntryBytes(shifted) + EntryBytes({"NEXT.PAS", "next member"}) + '\0' +
-                       bytes::TrailerBytes("T", 2));
+  SnippetSpec shifted{.member = "SHIFTED.PAS", .text = pascal, .method = '1', .packed = packed.substr(2)};
+  Write("bad.vlm", EntryBytes(shifted) + EntryBytes({"NEXT.PAS", "next member"}) + '\0' +
+                       TrailerBytes("T", 2));
   const RunResult r = Run({"pq", "bad.vlm", "SHIFTED.PAS", "NEXT.PAS"});
   EXPECT_EQ(r.exit, 4);
   EXPECT_NE(r.err.find("SHIFTED.PAS: Bad CRC, file is probably corrupted"), std::string::npos) << r.err;

@@ -305,7 +305,7 @@ TEST_F(VlmWriteTest, BundleRefusals) {
   Add({"other.vlm", "src/0002.pas"});
   Write("elf", ElfImage());
   Write("notes.txt", "no archive here");
-  std::string damaged = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}});
+  std::string damaged = ArchiveBytes({{"0001.PAS", "one"}, {"0002.PAS", "two"}}, "HAND MADE");
   damaged[EntryBytes({"0001.PAS", "one"}).size() + archive::kHdrSubject] ^= 1;
   Write("damaged.vlm", damaged);
   ASSERT_EQ(Run({"bundle", "elf", "payload.vlm", "carrying"}).exit, 0);

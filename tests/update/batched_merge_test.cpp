@@ -43,33 +43,33 @@ class BatchedMergeTest : public MergeFixture {
   // and a file of a topic's name that is no archive.
   void WriteLibrary() {
     for (const std::string& name : HostNames("LIB")) std::filesystem::remove(drive_.Host("LIB/" + name));
-    std::vector<Snippet> files;
+    std::vector<SnippetSpec> files;
     for (int n : {3, 1, 10, 4, 2, 12}) {
       files.push_back({update::MemberNameFor(n), SnippetText("files " + std::to_string(n)), "FILES.VLM", "Old"});
     }
     drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(files, "MY FILES", 2));
-    std::vector<Snippet> misc;
+    std::vector<SnippetSpec> misc;
     for (int n = 1; n <= 4; ++n) {
       misc.push_back({update::MemberNameFor(n), SnippetText("misc " + std::to_string(n)), "MISC.VLM", "Old"});
     }
     drive_.WriteFile("LIB/MISC.VLM", ArchiveBytes(misc, "UNTITLED", 9));
     drive_.WriteFile("LIB/SORTING.VLM",
-                     ArchiveBytes({{"0007.PAS", SnippetText("sort"), "SORTING.VLM", "Old"}}, "", -1, false));
+                     ArchiveBytes({{"0007.PAS", SnippetText("sort"), "SORTING.VLM", "Old"}}));
     drive_.WriteFile("LIB/DOS.VLM", "not an archive at all");
   }
 
   // Work entries spread over the topics in a mixed order, with copies of
   // library snippets and snippets that come twice.
-  std::vector<Snippet> WorkEntries() {
+  std::vector<SnippetSpec> WorkEntries() {
     const char* const topics[] = {"FILES.VLM", "MISC.VLM", "SORTING.VLM", "CRT.VLM", "DOS.VLM"};
     std::mt19937 rng(1611);
-    std::vector<Snippet> work;
+    std::vector<SnippetSpec> work;
     for (int i = 1; i <= 40; ++i) {
       const std::string topic = topics[rng() % 5];
       std::string body = "work " + std::to_string(i);
       if (i % 9 == 0) body = "files 10";                       // already in FILES.VLM
       if (i % 7 == 0) body = "work " + std::to_string(i - 3);  // a second copy
-      Snippet s{update::MemberNameFor(static_cast<std::uint32_t>(i)), SnippetText(body), topic,
+      SnippetSpec s{update::MemberNameFor(static_cast<std::uint32_t>(i)), SnippetText(body), topic,
                 "Work " + std::to_string(i)};
       work.push_back(s);
     }
@@ -84,7 +84,7 @@ class BatchedMergeTest : public MergeFixture {
 
   // Merges the first `count` work entries with the batch limit, ending as
   // the run does after Esc, and gives the library.
-  Files MergeFirst(const std::vector<Snippet>& work, std::size_t count, std::size_t batchLimit) {
+  Files MergeFirst(const std::vector<SnippetSpec>& work, std::size_t count, std::size_t batchLimit) {
     WriteLibrary();
     ResetMerge(batchLimit);
     MergeAll(work, count);
@@ -93,7 +93,7 @@ class BatchedMergeTest : public MergeFixture {
 };
 
 TEST_F(BatchedMergeTest, LeavesTheLibraryWritingEverySnippetAtOnceLeaves) {
-  const std::vector<Snippet> work = WorkEntries();
+  const std::vector<SnippetSpec> work = WorkEntries();
   const Files one = MergeFirst(work, work.size(), 1);
   const int added = change_.tally.added;
   // The library changed in every way the cases allow.
@@ -107,7 +107,7 @@ TEST_F(BatchedMergeTest, LeavesTheLibraryWritingEverySnippetAtOnceLeaves) {
 }
 
 TEST_F(BatchedMergeTest, EscAtAnyItemLeavesWhatWritingAtOnceLeavesThere) {
-  const std::vector<Snippet> work = WorkEntries();
+  const std::vector<SnippetSpec> work = WorkEntries();
   for (std::size_t k : {1, 2, 7, 13, 21, 33, 39}) {
     const Files one = MergeFirst(work, k, 1);
     EXPECT_EQ(Differences(MergeFirst(work, k, update::kDefaultBatchLimit), one), "") << "Esc after item " << k;
@@ -121,11 +121,11 @@ TEST_F(BatchedMergeTest, EscAtAnyItemLeavesWhatWritingAtOnceLeavesThere) {
 TEST_F(BatchedMergeTest, TheSecondNewEntryOfAKeyIsPresentNotStoredAgain) {
   constexpr std::uint32_t kTwice = 0x5EC0DD;
   auto entry = [](const std::string& body, std::uint32_t key = 0) {
-    return Snippet{"", SnippetText(body), "CRT.VLM", body, key};
+    return SnippetSpec{"", SnippetText(body), "CRT.VLM", body, key};
   };
   struct Case {
     const char* what;
-    std::vector<Snippet> work;
+    std::vector<SnippetSpec> work;
   };
   const Case cases[] = {
       {"side by side", {entry("first", kTwice), entry("second", kTwice), entry("other")}},
@@ -136,12 +136,12 @@ TEST_F(BatchedMergeTest, TheSecondNewEntryOfAKeyIsPresentNotStoredAgain) {
       SCOPED_TRACE(std::string(c.what) + ", batch limit " + std::to_string(limit));
       WriteLibrary();
       ResetMerge(limit);
-      std::vector<Snippet> work = c.work;
+      std::vector<SnippetSpec> work = c.work;
       for (std::size_t i = 0; i < work.size(); ++i) work[i].member = update::MemberNameFor(static_cast<std::uint32_t>(i + 1));
       MergeAll(work);
       const Listing crt = List("C:\\LIB\\CRT.VLM");
       std::vector<std::string> stored;
-      for (const Snippet& w : work) {
+      for (const SnippetSpec& w : work) {
         if (w.subject != "second") stored.push_back(w.text);
       }
       EXPECT_EQ(crt.texts, stored);
@@ -165,7 +165,7 @@ BatchedMergeTest* gStopped = nullptr;
 void EndAfterFatalStop() { gStopped->EndAsTheRunDoes(update::MergeEnd::kWriteQuietly); }
 
 TEST_F(BatchedMergeTest, FatalStopAtAnItemLeavesWhatWritingAtOnceLeavesThere) {
-  std::vector<Snippet> work = WorkEntries();
+  std::vector<SnippetSpec> work = WorkEntries();
   // Entries that are added, not found present: their own text, in a topic
   // that is an archive.
   std::vector<std::size_t> added;
@@ -214,7 +214,7 @@ TEST_F(BatchedMergeTest, AFailedFlushIsReportedAndCostsOnlyItsArchive) {
   // strikes, and what the library holds after, must not depend on how fast
   // the workers pack: with none (all packing waits until the merge needs
   // it) and with the default the library is the same.
-  const std::vector<Snippet> work = WorkEntries();
+  const std::vector<SnippetSpec> work = WorkEntries();
   WriteLibrary();
   const Files before = Library();
   std::map<std::string, std::vector<std::string>> held;  // the snippets of each archive

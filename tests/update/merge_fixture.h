@@ -17,8 +17,9 @@
 #include "library/reader_settings.h"
 #include "platform/screen_kit.h"
 #include "platform/temp_directory.h"
+#include "tests/common/archive_bytes.h"
+#include "tests/common/archive_reading.h"
 #include "tests/common/temp_drive.h"
-#include "tests/update/archive_builder.h"
 #include "update/error_report.h"
 #include "update/library_change.h"
 #include "update/merge_run.h"
@@ -83,7 +84,7 @@ class MergeFixture : public ::testing::Test {
 
   // Writes the work archive and merges its entries into C:\LIB, the first
   // `count` of them (all by default), ending the merge as the run does.
-  void MergeAll(const std::vector<Snippet>& work, std::size_t count = SIZE_MAX) {
+  void MergeAll(const std::vector<SnippetSpec>& work, std::size_t count = SIZE_MAX) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
     MergeWorkArchive(count);
     update::ReportArcStatus(merge_->End(update::MergeEnd::kFinish));
@@ -112,24 +113,21 @@ class MergeFixture : public ::testing::Test {
     }
   }
 
-  // Everything an archive holds, read through the archive layer.
+  // Everything an archive holds, read through the archive layer, which
+  // must read every entry.
   Listing List(const std::string& dosPath) {
+    const ArchiveReadBack read = ReadBack(drive_.Dos(), dosPath);
+    EXPECT_EQ(read.directory, archive::kStatusOk) << dosPath;
     Listing out;
-    archive::ArchiveDirectory dir;
-    archive::Archive archive(drive_.Dos());
-    EXPECT_EQ(archive::ReadDirectory(archive, dosPath, dir), archive::kStatusOk) << dosPath;
-    for (const archive::DirectoryItem* item = dir.first; item != nullptr; item = item->next) {
-      out.members.push_back(item->header.memberName.str());
-      out.keys.push_back(item->header.snippetKey);
-      out.subjects.push_back(item->header.subject.str());
-      std::string text;
-      EXPECT_EQ(archive::ExtractEntry(archive, *item, "", [&text](const std::uint8_t* d, std::uint16_t n) {
-        text.append(reinterpret_cast<const char*>(d), n);
-      }), archive::kStatusOk);
-      out.texts.push_back(text);
+    for (const ReadEntry& e : read.entries) {
+      EXPECT_EQ(e.status, archive::kStatusOk) << e.header.memberName.str();
+      out.members.push_back(e.header.memberName.str());
+      out.keys.push_back(e.header.snippetKey);
+      out.subjects.push_back(e.header.subject.str());
+      out.texts.push_back(e.text);
     }
-    out.trailerStatus = archive::ReadTrailer(archive, out.trailer).code();
-    archive::ClearDirectory(archive, dir);
+    out.trailer = read.trailer;
+    out.trailerStatus = read.trailerStatus.code();
     return out;
   }
 

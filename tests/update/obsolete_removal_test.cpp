@@ -12,8 +12,8 @@ namespace {
 
 using ObsoleteRemovalTest = MergeFixture;
 
-std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
-  std::vector<Snippet> v;
+std::vector<SnippetSpec> Entries(int n, std::uint32_t keyOfSecond = 0) {
+  std::vector<SnippetSpec> v;
   for (int i = 1; i <= n; ++i) {
     v.push_back({update::MemberNameFor(i), SnippetText("entry " + std::to_string(i)), "SORTING.VLM", "S",
                  i == 2 ? keyOfSecond : 0});
@@ -22,7 +22,7 @@ std::vector<Snippet> Entries(int n, std::uint32_t keyOfSecond = 0) {
 }
 
 TEST_F(ObsoleteRemovalTest, WithdrawnSnippetsAreRemovedOnce) {
-  std::vector<Snippet> sorting = Entries(3, 0xEE2ECC1E);
+  std::vector<SnippetSpec> sorting = Entries(3, 0xEE2ECC1E);
   drive_.WriteFile("LIB/SORTING.VLM", ArchiveBytes(sorting, "SORTING ROUTINES"));
   EXPECT_TRUE(update::RemoveObsolete("C:\\LIB\\", change_).ok());
   Listing l = List("C:\\LIB\\SORTING.VLM");
@@ -41,7 +41,7 @@ TEST_F(ObsoleteRemovalTest, ArchiveWhoseOnlyEntryIsWithdrawnIsErased) {
 }
 
 TEST_F(ObsoleteRemovalTest, OnlyTheFirstOfTwoEqualKeysGoesPerSlot) {
-  std::vector<Snippet> v = Entries(3, 0x12345678);
+  std::vector<SnippetSpec> v = Entries(3, 0x12345678);
   v[2].key = 0x12345678;
   drive_.WriteFile("LIB/X.VLM", ArchiveBytes(v, "X"));
   EXPECT_TRUE(update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678, change_).ok());
@@ -54,7 +54,7 @@ TEST_F(ObsoleteRemovalTest, CountThatCannotBeLoweredIsRecounted) {
     bool trailer;
   } cases[] = {{1, true}, {0, true}, {0, false}};
   for (const Case& c : cases) {
-    drive_.WriteFile("LIB/X.VLM", ArchiveBytes(Entries(3, 0x12345678), "X", c.count, c.trailer));
+    drive_.WriteFile("LIB/X.VLM", ArchiveBytes(Entries(3, 0x12345678), c.trailer ? "X" : "", c.count));
     EXPECT_TRUE(update::RemoveByKey("C:\\LIB\\X.VLM", 0x12345678, change_).ok());
     const Listing l = List("C:\\LIB\\X.VLM");
     EXPECT_EQ(l.members.size(), 2u);
@@ -111,7 +111,7 @@ TEST_F(ObsoleteRemovalTest, TableHoldsTheFifteenWithdrawnSnippets) {
       {0xD5C67CD0, "HARDWARE.VLM"}, {0xF42A778A, "SORTING.VLM"},  {0xCB18005D, "MISC.VLM"},
   };
   // Every archive holds its withdrawn snippets and one to keep.
-  std::map<std::string, std::vector<Snippet>> library;
+  std::map<std::string, std::vector<SnippetSpec>> library;
   std::uint32_t member = 0;
   for (const Withdrawn& w : withdrawn) {
     library[w.archive].push_back(

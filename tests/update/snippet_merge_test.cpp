@@ -13,7 +13,7 @@
 namespace velm::testing {
 namespace {
 
-Snippet Work(const std::string& category, const std::string& body, const std::string& subject = "A snippet") {
+SnippetSpec Work(const std::string& category, const std::string& body, const std::string& subject = "A snippet") {
   return {"0001.PAS", SnippetText(body), category, subject};
 }
 
@@ -41,7 +41,7 @@ TEST(MemberNameTest, FourDigitsAtLeast) {
 using SnippetMergeTest = MergeFixture;
 
 TEST_F(SnippetMergeTest, MissingTopicArchiveIsCreatedAndTitled) {
-  const Snippet s = Work("FILES.VLM", "procedure A;\nbegin\nend;\n", "First");
+  const SnippetSpec s = Work("FILES.VLM", "procedure A;\nbegin\nend;\n", "First");
   MergeAll({s});
   const Listing l = List("C:\\LIB\\FILES.VLM");
   ASSERT_EQ(l.members, std::vector<std::string>{"0001.PAS"});
@@ -64,7 +64,7 @@ TEST_F(SnippetMergeTest, TrailerCountNumbersTheNewMember) {
 }
 
 TEST_F(SnippetMergeTest, UntitledArchiveIsRetitledAndRecounted) {
-  std::vector<Snippet> old;
+  std::vector<SnippetSpec> old;
   for (int i = 1; i <= 12; ++i) {
     old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
@@ -78,7 +78,7 @@ TEST_F(SnippetMergeTest, UntitledArchiveIsRetitledAndRecounted) {
 }
 
 TEST_F(SnippetMergeTest, KnownKeyIsNotAddedAgain) {
-  const Snippet s = Work("FILES.VLM", "same text");
+  const SnippetSpec s = Work("FILES.VLM", "same text");
   const std::string before =
       ArchiveBytes({{"0042.PAS", s.text, "FILES.VLM", "Another subject"}}, "MY FILES");
   drive_.WriteFile("LIB/FILES.VLM", before);
@@ -97,7 +97,7 @@ TEST_F(SnippetMergeTest, FileThatIsNoArchiveIsLeftAlone) {
 // stopping the run as a damaged archive; so is an archive after a prefix,
 // whose rewrite would drop the prefix.
 TEST_F(SnippetMergeTest, FileThatDoesNotStartWithAnEntryHeaderIsLeftAlone) {
-  const std::string entry = StoredEntry({"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"});
+  const std::string entry = EntryBytes({"0001.PAS", SnippetText("old"), "FILES.VLM", "Old"});
   const std::vector<std::string> foreign = {
       "xx-vl is how a method starts",
       "ab-vl",
@@ -119,8 +119,8 @@ TEST_F(SnippetMergeTest, TopicOutsideTheTableIsUnknown) {
 }
 
 TEST_F(SnippetMergeTest, EndOfTextByteIsAddedOnlyWhenMissing) {
-  Snippet bare{"0001.PAS", "no marker", "CRT.VLM", "Bare"};
-  Snippet marked{"0002.PAS", "marker\x1a", "CRT.VLM", "Marked"};
+  SnippetSpec bare{"0001.PAS", "no marker", "CRT.VLM", "Bare"};
+  SnippetSpec marked{"0002.PAS", "marker\x1a", "CRT.VLM", "Marked"};
   MergeAll({bare, marked});
   const Listing l = List("C:\\LIB\\CRT.VLM");
   ASSERT_EQ(l.texts.size(), 2u);
@@ -140,7 +140,7 @@ TEST_F(SnippetMergeTest, LongSnippetIsCutToTheBuffer) {
   // Entries are unpacked ahead of their items, but one too large for that
   // goes into the buffer at its item; the buffer takes the same from both,
   // also from the entry after the large one.
-  std::vector<Snippet> work;
+  std::vector<SnippetSpec> work;
   for (std::size_t size : {300, 150'000, 400}) {
     std::string text(size, 'x');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i + size) % 26);
@@ -157,7 +157,7 @@ TEST_F(SnippetMergeTest, LongSnippetIsCutToTheBuffer) {
 // An entry is unpacked, and its CRC checked, ahead of its item: a damaged
 // entry that the merge does not reach is never reported.
 TEST_F(SnippetMergeTest, DamagedEntryPastTheStopIsNeverReported) {
-  std::vector<Snippet> work;
+  std::vector<SnippetSpec> work;
   for (int i = 1; i <= 6; ++i) {
     work.push_back({update::MemberNameFor(static_cast<std::uint32_t>(i)), SnippetText("entry " + std::to_string(i)),
                     "CRT.VLM", "Entry"});
@@ -178,7 +178,7 @@ TEST_F(SnippetMergeTest, DamagedEntryPastTheStopIsNeverReported) {
 
 TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
   // The count lags behind the member numbers, as after withdrawals.
-  std::vector<Snippet> old;
+  std::vector<SnippetSpec> old;
   for (int i = 1; i <= 3; ++i) {
     old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
@@ -191,11 +191,11 @@ TEST_F(SnippetMergeTest, NewMemberNeverReplacesAnExistingOne) {
 }
 
 TEST_F(SnippetMergeTest, ArchiveWithoutTrailerKeepsItsEntriesAndIsCounted) {
-  std::vector<Snippet> old;
+  std::vector<SnippetSpec> old;
   for (int i = 1; i <= 3; ++i) {
     old.push_back({update::MemberNameFor(i), SnippetText("old " + std::to_string(i)), "FILES.VLM", "Old"});
   }
-  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old, "", -1, false));
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes(old));
   MergeAll({Work("FILES.VLM", "new")});
   const Listing l = List("C:\\LIB\\FILES.VLM");
   EXPECT_EQ(l.members.size(), 4u);
@@ -213,7 +213,7 @@ TEST_F(SnippetMergeTest, LowerCaseArchiveIsUpdatedInPlace) {
 }
 
 TEST_F(SnippetMergeTest, MergingTwiceChangesNothingAndLeavesNoFiles) {
-  const std::vector<Snippet> work = {Work("FILES.VLM", "a"), Work("CRT.VLM", "b"),
+  const std::vector<SnippetSpec> work = {Work("FILES.VLM", "a"), Work("CRT.VLM", "b"),
                                      Work("FILES.VLM", "c")};
   MergeAll(work);
   const std::string files = drive_.ReadFile("LIB/FILES.VLM");
@@ -228,7 +228,7 @@ TEST_F(SnippetMergeTest, MergingTwiceChangesNothingAndLeavesNoFiles) {
 }
 
 TEST_F(SnippetMergeTest, RewriteLeftUnderItsTemporaryNameIsRecoveredBeforeTheDuplicateTest) {
-  const Snippet s = Work("FILES.VLM", "already there");
+  const SnippetSpec s = Work("FILES.VLM", "already there");
   const std::string before = ArchiveBytes({{"0001.PAS", s.text, "FILES.VLM", "Old"}}, "MY FILES");
   drive_.WriteFile("LIB/FILES.)1(", before);
   MergeAll({s});
@@ -237,8 +237,8 @@ TEST_F(SnippetMergeTest, RewriteLeftUnderItsTemporaryNameIsRecoveredBeforeTheDup
 }
 
 TEST_F(SnippetMergeTest, TrailerMissingAfterAnInterruptedRewriteIsWrittenEvenWhenNothingIsAdded) {
-  const Snippet s = Work("FILES.VLM", "already there");
-  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes({{"0001.PAS", s.text, "FILES.VLM", "Old"}}, "", -1, false));
+  const SnippetSpec s = Work("FILES.VLM", "already there");
+  drive_.WriteFile("LIB/FILES.VLM", ArchiveBytes({{"0001.PAS", s.text, "FILES.VLM", "Old"}}));
   MergeAll({s});
   const Listing l = List("C:\\LIB\\FILES.VLM");
   EXPECT_EQ(l.trailerStatus, 0);

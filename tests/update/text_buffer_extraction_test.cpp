@@ -48,11 +48,11 @@ TEST_F(TextBufferExtractionTest, ShiftedStreamFillsNoMoreThanTheDeclaredSize) {
   const std::string packed = ReadHostFile(VELM_SOURCE_DIR "/tests/archive/golden/lzhuf_pascal.packed");
   ASSERT_EQ(pascal.size(), 2202u);
   const std::string shifted = packed.substr(2);
-  gExpected = bytes::Unpack(shifted, static_cast<std::int32_t>(pascal.size()));
+  gExpected = Unpack(shifted, static_cast<std::int32_t>(pascal.size()));
   ASSERT_EQ(gExpected.size(), pascal.size());
-  bytes::EntrySpec e{.name = "0001.PAS", .data = pascal, .method = '1', .raw = shifted};
+  SnippetSpec e{.member = "0001.PAS", .text = pascal, .method = '1', .packed = shifted};
   e.category = "FILES.VLM";
-  drive_.WriteFile("WORK.VLM", bytes::EntryBytes(e) + '\0' + bytes::TrailerBytes("WORK", 1));
+  drive_.WriteFile("WORK.VLM", EntryBytes(e) + '\0' + TrailerBytes("WORK", 1));
   EXPECT_EXIT(
       {
         archive::ArchiveDirectory dir;

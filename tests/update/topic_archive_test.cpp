@@ -17,7 +17,7 @@ using TopicArchiveTest = MergeFixture;
 // that merely has "-vl" there is none, and neither is an archive after a
 // prefix, which the update leaves alone.
 TEST_F(TopicArchiveTest, ASnippetArchiveIsAFileThatStartsWithAnEntryHeader) {
-  const std::string entry = StoredEntry({"0001.PAS", SnippetText("x"), "FILES.VLM", "X"});
+  const std::string entry = EntryBytes({"0001.PAS", SnippetText("x"), "FILES.VLM", "X"});
   struct Case {
     const char* what;
     std::string bytes;

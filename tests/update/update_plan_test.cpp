@@ -19,7 +19,7 @@ class UpdatePlanTest : public MergeFixture {
     }
     return out;
   }
-  update::UpdatePlan Plan(const std::vector<Snippet>& work) {
+  update::UpdatePlan Plan(const std::vector<SnippetSpec>& work) {
     drive_.WriteFile("WORK.VLM", ArchiveBytes(work, "WORK"));
     archive::ArchiveDirectory entries;
     EXPECT_TRUE(update::ReadWorkEntries("C:\\WORK.VLM", 0, entries).ok());
