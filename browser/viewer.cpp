@@ -70,9 +70,7 @@ std::string Fit(std::string_view text, int width) {
   return support::PadRight(shown, width);
 }
 
-std::string Right(const std::string& text, int width) {
-  return static_cast<int>(text.size()) >= width ? text : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
-}
+using support::RightAligned;
 
 struct Session {
   std::string dir;
@@ -699,17 +697,17 @@ void SnippetsLevel(Session& s, const Topic& topic) {
     const int subjectWidth = std::min(40, std::max(room - authorWidth, std::min(neededSubject, room - 10)));
     const int authorShown = std::min(35, room - subjectWidth);
     DrawDesktop(s, "~Enter~ Read  ~\x18\x19 PgUp PgDn~ Move  ~F~ Find in library  ~F1~ Help  ~Esc~ Back");
-    OpenMain(title, Right("No.", 4) + " " + Fit("Subject", subjectWidth) + " " + Fit("Author", authorShown) + " " +
-                        Fit("Date", 10) + " " + Right("Size", 7));
+    OpenMain(title, RightAligned("No.", 4) + " " + Fit("Subject", subjectWidth) + " " + Fit("Author", authorShown) + " " +
+                        Fit("Date", 10) + " " + RightAligned("Size", 7));
     if (!damage.empty()) screen::WriteAt(Rows() - 2, kLeft + 2, Slot(5), damage);
     auto header = [&](int i) -> const archive::EntryHeader& {
       return image.entries[order[static_cast<std::size_t>(i - 1)]].header;
     };
     auto text = [&](int i) {
       const archive::EntryHeader& h = header(i);
-      return Right(std::to_string(order[static_cast<std::size_t>(i - 1)] + 1), 4) + " " +
+      return RightAligned(std::to_string(order[static_cast<std::size_t>(i - 1)] + 1), 4) + " " +
              Fit(h.subject.str(), subjectWidth) + " " + Fit(h.author.str(), authorShown) + " " +
-             support::DosDateText(h.fileDate) + " " + Right(std::to_string(h.unpackedSize), 7);
+             support::DosDateText(h.fileDate) + " " + RightAligned(std::to_string(h.unpackedSize), 7);
     };
     // A letter finds the next subject, or the next author in the author order.
     const bool byAuthor = library::Settings().listOrder == 1;
@@ -877,7 +875,8 @@ void TopicsLevel(Session& s) {
     const int stateWidth = stateLength == 0 ? 0 : std::min(static_cast<int>(stateLength) + 1, titleRoom / 2);
     const int titleWidth = titleRoom - stateWidth;
     DrawDesktop(s, "~Enter~ Open  ~\x18\x19 PgUp PgDn~ Move  ~F~ Find in library  ~F1~ Help  ~q~ Quit");
-    OpenMain(" Topics ", Fit("File", fileWidth) + " " + Fit("Title", titleWidth) + " " + Right("Snippets", countWidth) +
+    OpenMain(" Topics ", Fit("File", fileWidth) + " " + Fit("Title", titleWidth) + " " +
+                             RightAligned("Snippets", countWidth) +
                              (stateWidth > 0 ? " " + Fit("State", stateWidth - 1) : std::string()));
     if (s.topics.empty()) {
       screen::WriteAt(5, kInnerLeft + 1, Slot(3), Fit("No archives (*.VLM) in " + s.dir, InnerWidth() - 2));
@@ -892,7 +891,7 @@ void TopicsLevel(Session& s) {
       const ArchiveSummary& a = t.summary;
       std::string line = Fit(t.file, fileWidth) + " ";
       if (!HasEntries(a.state)) return line + "(" + std::string(StateText(a.state)) + ")";
-      line += Fit(a.title, titleWidth) + " " + Right(CountText(a), countWidth);
+      line += Fit(a.title, titleWidth) + " " + RightAligned(CountText(a), countWidth);
       if (stateWidth > 0) line += " " + Fit(TopicState(a), stateWidth - 1);
       return line;
     };

@@ -103,6 +103,16 @@ std::string PadRight(std::string_view text, int width) {
   return std::string(text) + std::string(w - text.size(), ' ');
 }
 
+std::string RightAligned(std::string_view text, int width) {
+  if (width < 0 || text.size() >= static_cast<std::size_t>(width)) return std::string(text);
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + std::string(text);
+}
+
+std::string LeftAligned(std::string_view text, int width) {
+  if (width < 0 || text.size() >= static_cast<std::size_t>(width)) return std::string(text);
+  return std::string(text) + std::string(static_cast<std::size_t>(width) - text.size(), ' ');
+}
+
 std::string Center(std::string_view text, int width) {
   std::string t = Trim(text);
   std::size_t w = Width(width);

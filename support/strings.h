@@ -29,6 +29,11 @@ std::string TrimTrailing(std::string_view text);
 std::string Trim(std::string_view text);
 std::string PadLeft(std::string_view text, int width);
 std::string PadRight(std::string_view text, int width);
+// Text in a column of width characters, aligned to its right or its left
+// edge: unlike the padding above, a longer text is kept whole and nothing is
+// cut to 255 characters (listings, not Pascal strings).
+std::string RightAligned(std::string_view text, int width);
+std::string LeftAligned(std::string_view text, int width);
 std::string Center(std::string_view text, int width);
 std::string Truncate(std::string_view text, int count);
 std::string SplitHead(std::string& text, char delimiter);

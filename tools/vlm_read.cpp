@@ -14,6 +14,7 @@
 #include "archive/extraction.h"
 #include "platform/dos.h"
 #include "support/status_text.h"
+#include "support/strings.h"
 #include "tools/vlm_archive_io.h"
 #include "tools/vlm_text.h"
 #include "tools/vlm_verbs.h"
@@ -48,9 +49,7 @@ std::string MethodOf(const archive::EntryHeader& h) { return std::string(h.metho
 
 // Code page 437 text padded to a width by its characters, then shown.
 std::string Column(const std::string& text, std::size_t width) {
-  std::string t = text;
-  if (t.size() < width) t.append(width - t.size(), ' ');
-  return Cp437ForDisplay(t);
+  return Cp437ForDisplay(support::LeftAligned(text, static_cast<int>(width)));
 }
 
 // Code page 437 text cut to a width, the cut marked by its last character.
@@ -60,15 +59,9 @@ std::string Fitted(const std::string& text, std::size_t width) {
   return Cp437ForDisplay(text.substr(0, width - 1)) + "\u2026";
 }
 
-std::string Number(long long value, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%*lld", width, value);
-  return buf;
-}
+std::string Number(long long value, int width) { return support::RightAligned(std::to_string(value), width); }
 
-std::string RightAligned(const std::string& text, std::size_t width) {
-  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
+using support::RightAligned;
 
 std::string Hex(unsigned value, int digits) {
   char buf[16];

@@ -62,6 +62,30 @@ TEST(Padding, CutsOrFillsToTheWidth) {
   for (const Case& c : cases) EXPECT_EQ(c.fn(c.in, c.width), c.out) << '"' << c.in << "\" " << c.width;
 }
 
+TEST(Alignment, FillsToTheWidthAndNeverCuts) {
+  struct Case {
+    std::function<std::string(std::string_view, int)> fn;
+    std::string in;
+    int width;
+    std::string out;
+  };
+  const std::string wide(300, 'w');
+  const Case cases[] = {
+      {RightAligned, "42", 5, "   42"},
+      {RightAligned, "12345", 5, "12345"},
+      {RightAligned, "1234567", 5, "1234567"},  // a wider text pushes the column, whole
+      {RightAligned, "ab", 0, "ab"},
+      {RightAligned, "ab", -4, "ab"},
+      {RightAligned, "", 3, "   "},
+      {LeftAligned, "ab", 5, "ab   "},
+      {LeftAligned, "abcdefg", 5, "abcdefg"},
+      {LeftAligned, "ab", -1, "ab"},
+      {LeftAligned, wide, 301, wide + " "},  // no 255-character limit
+      {RightAligned, wide, 302, "  " + wide},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.in, c.width), c.out) << '"' << c.in.substr(0, 10) << "\" " << c.width;
+}
+
 TEST(Lengths, ResultsNeverExceed255) {
   std::string longText(300, 'x');
   EXPECT_EQ(PadRight("a", 300).size(), 255u);
