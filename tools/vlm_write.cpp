@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "archive/rewrite.h"
 #include "platform/dos.h"
 #include "platform/temp_directory.h"
+#include "platform/temp_names.h"
 #include "support/status_text.h"
 #include "support/strings.h"
 #include "tools/vlm_archive_io.h"
@@ -558,10 +558,9 @@ int ParseBundle(const ParsedArgs& args, HostMachine& machine, BundleRequest& req
   req.updaterArg = args.positional[0];
   req.payloadArg = args.positional[1];
   req.outArg = args.positional[2];
-  constexpr std::size_t kTempSuffix = 12;  // ".~" and ten characters
   req.updater = DosPathOfArgument(machine, req.updaterArg);
   req.payload = DosPathOfArgument(machine, req.payloadArg);
-  req.out = DosPathOfArgument(machine, req.outArg, kTempSuffix);
+  req.out = DosPathOfArgument(machine, req.outArg, platform::kTempSuffixLength);
   if (req.updater.empty() || req.payload.empty() || req.out.empty()) return kExitFailed;
   req.outHost = HostMachine::AbsolutePath(req.outArg);
   req.force = args.Has("-f");
@@ -647,22 +646,6 @@ int CheckPayload(Dos& dos, const BundleRequest& req) {
   return ExitForStatus(readable.code());
 }
 
-// Creates a file of a fresh name beside OUT, for OUT to be written under:
-// 0, or the I/O error.
-std::uint16_t CreateBeside(Dos& dos, const std::string& out, std::string& tmpDos, platform::Handle& tmp) {
-  std::uint16_t e = 0;
-  std::mt19937 gen{std::random_device{}()};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string suffix = ".~";
-    for (int i = 0; i < 10; ++i) suffix += kDigits[gen() % 16];
-    tmpDos = out + suffix;
-    e = dos.CreateNew(tmpDos, tmp);
-    if (e != platform::kFileExists) break;
-  }
-  return e;
-}
-
 // Copies the program image and then the whole payload to `tmp`: 0 with the
 // bytes written, or the I/O error and the argument of the file it struck.
 std::uint16_t CopyBundle(Dos& dos, const BundleRequest& req, const ProgramImage& image, platform::Handle tmp,
@@ -709,7 +692,7 @@ std::uint16_t CopyBundle(Dos& dos, const BundleRequest& req, const ProgramImage&
 int WriteBundle(Dos& dos, const BundleRequest& req, const ProgramImage& image, std::int64_t& total) {
   platform::Handle tmp = platform::kNoHandle;
   std::string tmpDos;
-  std::uint16_t e = CreateBeside(dos, req.out, tmpDos, tmp);
+  std::uint16_t e = platform::CreateTempBeside(dos, req.out, tmp, tmpDos);
   if (e != 0) {
     ReportStatus(req.outArg, e);
     return kExitFailed;
