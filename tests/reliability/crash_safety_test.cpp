@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long EnvNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
-}
-
 
 // Where the run stood when it was killed, judged from the files present.
 enum class Moment { kOutsideRewrite, kInsideRewrite, kAfterCommit };

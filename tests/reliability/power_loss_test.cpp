@@ -58,11 +58,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long EnvNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
-}
-
 // One state to run: a point and the choice made there.
 struct StateAt {
   long point = 0;

@@ -792,4 +792,9 @@ std::vector<std::string> Leftovers(const std::string& cwd, const std::string& li
   return out;
 }
 
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
 }  // namespace velm::reliability

@@ -128,6 +128,9 @@ bool TracingAvailable(std::string& reason);
 // that made it (with the first line of the report), in both ways to run.
 // Runs the update to its end without tracing.
 RunResult RunUpdate(const RunSpec& spec);
+// A number from the environment, for the sizes of the longer runs; the
+// fallback when the variable is unset or empty.
+long EnvNumber(const char* name, long fallback);
 // Runs it under the tracer, calling hook at every file-changing call.
 RunResult RunTraced(const RunSpec& spec, const EventHook& hook);
 
