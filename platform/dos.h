@@ -231,6 +231,8 @@ class Dos {
   struct OpenFile;
   DosError HostOfDrive(int drive, std::string& hostDir) const;
   DosError HostFileOf(Handle h, host::File& file) const;
+  // Create and CreateNew: exclusive never opens an existing name.
+  DosError OpenCreated(std::string_view dosPath, bool exclusive, Handle& h);
   Handle AddHandle(host::File file, bool writable, const std::string& hostPath);
   // The host's flush of a file, without recording a failure: it may run on
   // the flushing thread.

@@ -54,27 +54,21 @@ DosError Dos::OpenRead(std::string_view dosPath, Handle& h) {
   return kOk;
 }
 
-DosError Dos::Create(std::string_view dosPath, Handle& h) {
-  h = kNoHandle;
-  std::string host;
-  if (DosError e = ToHost(dosPath, host)) return e;
-  if (MarkedReadOnly(host)) return detail::Done(kAccessDenied);
-  File file;
-  if (Error err = File::Open(host, File::Mode::Create, file); err != Error::None) {
-    // The file itself is being made, so a missing name is a missing directory.
-    return detail::Done(err == Error::NotFound ? kPathNotFound : detail::ErrorForPath(err, host));
-  }
-  h = AddHandle(file, true, host);
-  return kOk;
-}
+DosError Dos::Create(std::string_view dosPath, Handle& h) { return OpenCreated(dosPath, false, h); }
 
-DosError Dos::CreateNew(std::string_view dosPath, Handle& h) {
+// Never through an existing file or link of that name.
+DosError Dos::CreateNew(std::string_view dosPath, Handle& h) { return OpenCreated(dosPath, true, h); }
+
+DosError Dos::OpenCreated(std::string_view dosPath, bool exclusive, Handle& h) {
   h = kNoHandle;
   std::string host;
   if (DosError e = ToHost(dosPath, host)) return e;
+  // A file marked read-only is not truncated; an exclusive create of it
+  // fails on the name anyway.
+  if (!exclusive && MarkedReadOnly(host)) return detail::Done(kAccessDenied);
   File file;
-  // Never through an existing file or link of that name.
-  if (Error err = File::Open(host, File::Mode::CreateNew, file); err != Error::None) {
+  if (Error err = File::Open(host, exclusive ? File::Mode::CreateNew : File::Mode::Create, file); err != Error::None) {
+    // The file itself is being made, so a missing name is a missing directory.
     return detail::Done(err == Error::NotFound ? kPathNotFound : detail::ErrorForPath(err, host));
   }
   h = AddHandle(file, true, host);

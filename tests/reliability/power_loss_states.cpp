@@ -157,6 +157,14 @@ void FileSystemLog::Add(int node, Operation op) {
   n.operations.push_back(std::move(op));
 }
 
+void FileSystemLog::AddLink(int dir, const std::string& name, int target) {
+  Operation op;
+  op.kind = Kind::kLink;
+  op.name = name;
+  op.target = target;
+  Add(dir, std::move(op));
+}
+
 void FileSystemLog::Record(const std::string& what) {
   ++calls_;
   described_.push_back(what);
@@ -233,11 +241,7 @@ void FileSystemLog::Follow(const ReturnedCall& c) {
       }
       const int node = NewNode(false, "/proc/" + std::to_string(c.process) + "/fd/" + std::to_string(c.result));
       Record(c.name + " " + rel(opened) + " creating");
-      Operation op;
-      op.kind = Kind::kLink;
-      op.name = name;
-      op.target = node;
-      Add(dir, std::move(op));
+      AddLink(dir, name, node);
       return;
     }
     case SYS_mkdir: case SYS_mkdirat: {
@@ -246,11 +250,7 @@ void FileSystemLog::Follow(const ReturnedCall& c) {
       if (!Split(first, dir, name)) return;
       const int node = NewNode(true, first);
       Record(c.name + " " + rel(first));
-      Operation op;
-      op.kind = Kind::kLink;
-      op.name = name;
-      op.target = node;
-      Add(dir, std::move(op));
+      AddLink(dir, name, node);
       return;
     }
     case SYS_unlink: case SYS_unlinkat: case SYS_rmdir: {
@@ -296,11 +296,7 @@ void FileSystemLog::Follow(const ReturnedCall& c) {
       Add(fromDir, std::move(op));
       if (to) {
         ++crossRenames_;
-        Operation link;
-        link.kind = Kind::kLink;
-        link.name = toName;
-        link.target = target;
-        Add(toDir, std::move(link));
+        AddLink(toDir, toName, target);
       }
       return;
     }

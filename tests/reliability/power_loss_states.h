@@ -108,6 +108,7 @@ class FileSystemLog {
   int NodeOfFile(const std::string& hostPath) const;
   int NewNode(bool directory, const std::string& hostPath);
   void Add(int node, Operation op);
+  void AddLink(int dir, const std::string& name, int target);  // a new entry naming target
   void Apply(Node& node, const Operation& op) const;
   void Record(const std::string& what);
   // For a node at a point: operations made, operations durable.
